@@ -1,0 +1,48 @@
+/* Resource and control identifiers, shared by the resource script and the code. */
+#pragma once
+
+#define IDD_MAIN 101
+#define IDI_APP 102
+#define IDD_CONFIRM 103
+#define IDD_SCAN_PROGRESS 104
+#define IDD_ABOUT 107
+
+/* main dialog */
+#define IDC_START_STOP 1000
+#define IDC_GRAPH 1001
+#define IDC_AVERAGE 1002
+#define IDC_DRIVE 1003
+#define IDC_POSITION 1004
+#define IDC_CURRENT 1007
+#define IDC_RESET 1008
+#define IDC_BURST 1009
+#define IDC_ERRORS 1010
+#define IDC_INFO 1011
+#define IDC_BLOCK_SIZE 1015
+#define IDC_LOG_TO_FILE 1017
+#define IDC_DURATION 1021
+#define IDC_SHIELD 1022
+#define IDC_UNIT 1023
+#define IDC_MODE 1024
+#define IDC_MODE_LABEL 1025
+#define IDC_WRITE_ZEROS 1028
+
+/* confirmation dialog */
+#define IDC_CONFIRM_PHRASE 1019
+#define IDC_CONFIRM_TEXT 1020
+
+/* scan progress dialog */
+#define IDC_SCAN_TEXT 1026
+
+/* about box */
+#define IDC_ABOUT_TEXT 1030
+#define IDC_ABOUT_LINK 1042
+
+#define QV_VERSION_MAJOR 1
+#define QV_VERSION_MINOR 0
+#define QV_VERSION_PATCH 0
+#define QV_VERSION_BUILD 0
+#define QV_VERSION_TEXT "1.0.0.0"
+
+/* The maker's web address: shown in the About box and opened by its link. */
+#define QV_WEB_ADDRESS "https://quorvane.example"

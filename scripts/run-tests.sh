@@ -1,0 +1,10 @@
+#!/bin/bash
+# Runs the whole test suite under Wine with one Xvfb and one persistent wine server.
+set -e
+source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
+qv_ensure_display
+qv_ensure_prefix
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+cd "$QV_BUILD"
+ctest --output-on-failure -j "${JOBS:-2}" "$@"

@@ -1,0 +1,41 @@
+# Sourced by the scripts that run Windows programs: a project-local Wine prefix and an X display.
+QV_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+QV_ROOT=$(dirname "$QV_SCRIPTS")
+QV_BUILD=${QV_BUILD:-$QV_ROOT/build}
+export WINEPREFIX=${QUORVANE_WINEPREFIX:-$QV_BUILD/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEARCH=win64
+
+# Start one Xvfb for this build tree when no display is set, and reuse it afterwards.
+qv_ensure_display() {
+    if [ -n "${DISPLAY:-}" ]; then return 0; fi
+    mkdir -p "$QV_BUILD"
+    local file="$QV_BUILD/.xvfb-display"
+    (
+        flock 9
+        if [ -f "$file" ] && xdpyinfo -display "$(cat "$file")" >/dev/null 2>&1; then exit 0; fi
+        local n=90
+        while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+        nohup Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        for _ in $(seq 1 50); do
+            xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        echo ":$n" >"$file"
+    ) 9>"$QV_BUILD/.xvfb-lock"
+    export DISPLAY=$(cat "$file")
+}
+
+# Create the prefix once: no crash dialog of Wine's own, no Mono/Gecko questions.
+qv_ensure_prefix() {
+    mkdir -p "$QV_BUILD"
+    (
+        flock 9
+        if [ -f "$WINEPREFIX/.quorvane-ready" ]; then exit 0; fi
+        wineboot -i >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        wineserver -w
+        touch "$WINEPREFIX/.quorvane-ready"
+    ) 9>"$QV_BUILD/.prefix-lock"
+}

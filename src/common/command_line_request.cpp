@@ -1,0 +1,3 @@
+#include "common/command_line_request.h"
+
+CommandLineRequestData CommandLineRequest;

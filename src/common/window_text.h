@@ -1,0 +1,19 @@
+// Text to and from controls, and dialog placement, shared by every window of the program.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+
+// Sends a text-carrying message (WM_SETTEXT, CB_ADDSTRING, CB_FINDSTRING): wide when the
+// system offers SendMessageW, else converted to ansiCodePage.
+LRESULT SendTextMessage(HWND window, UINT message, const wchar_t* text);
+// The 8-bit path converts short texts (up to 63 characters and the NUL) on the stack.
+constexpr size_t ANSI_STACK_TEXT_UNITS = 64;
+bool ansiTextNeedsHeap(size_t unitsWithNul);
+
+// The control's text, NUL-terminated within capacity units.
+void ReadControlText(HWND window, wchar_t* buffer, size_t capacity);
+
+// Centres the window's client area on its farthest visible ancestor (or the primary work
+// area), then keeps it inside its monitor's work area.
+void CenterWindow(HWND window);
+void FitToWorkArea(HWND window);

@@ -1,0 +1,28 @@
+// The switches: they preset a test and, if asked, start it and end the program afterwards.
+#pragma once
+#include <cstddef>
+
+#include "common/command_line_request.h"
+#include "engine/test_state.h"
+
+constexpr size_t LOG_PATH_UNITS = 260;
+
+// The exact text of the syntax box.
+extern const wchar_t* const SYNTAX_TEXT;
+
+struct CommandLineTargets {
+    TestSettingsData* settings;
+    CommandLineRequestData* request;
+    wchar_t* logPath; // LOG_PATH_UNITS units
+};
+
+// Walks argv[1..count-1]; returns false when help was asked for (the caller shows the box
+// and ends). Unknown switches, stray words and missing values are ignored.
+bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targets);
+
+// With a test and /x: attach to the parent's console (or create one) and rebind the standard
+// streams. Returns true when a console was created (shut-down frees it).
+bool connectConsole();
+
+// Writes a line to standard output exactly as given.
+void writeStandardOutput(const wchar_t* text);

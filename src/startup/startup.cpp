@@ -1,0 +1,105 @@
+#include "startup/startup.h"
+
+#include "common/system_functions.h"
+#include "crash/crash_reporter.h"
+#include "drives/drive_list.h"
+#include "engine/stream_buffers.h"
+#include "engine/test_state.h"
+#include "engine/worker.h"
+#include "resource.h"
+#include "startup/command_line.h"
+#include "ui/graph.h"
+#include "ui/main_dialog.h"
+#include "ui/results_log.h"
+
+#include <commctrl.h>
+#include <vector>
+
+HINSTANCE programInstance;
+
+namespace {
+
+bool consoleAllocated;
+
+void enableManageVolumePrivilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+        return;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueW(nullptr, L"SeManageVolumePrivilege",
+                              &privileges.Privileges[0].Luid))
+        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    CloseHandle(token);
+}
+
+bool startWorker() {
+    setEngineReporter(&windowReporter());
+    HANDLE thread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
+    if (!thread)
+        return false;
+    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    CloseHandle(thread); // never joined: the worker ends itself on CMD_QUIT
+    return true;
+}
+
+} // namespace
+
+bool StartUp(int argc, wchar_t** argv) {
+    programInstance = GetModuleHandleW(nullptr);
+    InitCommonControls();
+    InstallCrashReporter();
+    ResolveSystemFunctions();
+    CreateDriveList();
+
+    if (GetVersion() & 0x80000000u) {
+        MessageBoxW(nullptr, L"Quorvane non è compatibile con questa versione di Windows",
+                    L"Quorvane", MB_OK);
+        return false;
+    }
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+    if (!parseCommandLine(argc, argv, {&TestSettings, &CommandLineRequest, ResultsLog.path})) {
+        MessageBoxW(nullptr, SYNTAX_TEXT, L"Quorvane", MB_OK);
+        return false;
+    }
+    if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest)
+        consoleAllocated = connectConsole();
+
+    enableManageVolumePrivilege();
+
+    commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!commandEvent)
+        return false;
+    ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!ackEvent)
+        return false;
+    if (!startWorker())
+        return false;
+    return createStreamResources(TestSettings.streamCount, GetTickCount(),
+                                 TestSettings.writeZeros);
+}
+
+void ShutDown() {
+    if (commandEvent)
+        CloseHandle(commandEvent);
+    if (ackEvent)
+        CloseHandle(ackEvent);
+    commandEvent = ackEvent = nullptr;
+    FreeThroughputHistory();
+    releaseStreamResources(TestSettings.streamCount);
+    CloseResultsLog();
+    DestroyDriveList();
+    if (consoleAllocated)
+        FreeConsole();
+    consoleAllocated = false;
+    RemoveCrashReporter();
+}
+
+int RunProgram(int argc, wchar_t** argv) {
+    if (StartUp(argc, argv))
+        DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    ShutDown();
+    return 0;
+}

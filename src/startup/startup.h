@@ -1,0 +1,13 @@
+// Everything prepared before the main window opens and released after it closes.
+#pragma once
+#include <windows.h>
+
+extern HINSTANCE programInstance;
+
+// Returns true when the main dialog is to be shown.
+bool StartUp(int argc, wchar_t** argv);
+// Safe after a start-up that stopped part-way: releases only what exists.
+void ShutDown();
+// The whole program: start-up, the modal main dialog, shut-down. Always 0, unless a
+// command-line test with /x asks for a status of its own.
+int RunProgram(int argc, wchar_t** argv);
