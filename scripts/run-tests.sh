@@ -4,7 +4,6 @@ set -e
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 qv_ensure_display
 qv_ensure_prefix
-wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+qv_start_wine_services
 cd "$QV_BUILD"
 ctest --output-on-failure -j "${JOBS:-2}" "$@"

@@ -17,7 +17,7 @@ qv_ensure_display() {
         if [ -f "$file" ] && xdpyinfo -display "$(cat "$file")" >/dev/null 2>&1; then exit 0; fi
         local n=90
         while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-        nohup Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+        nohup Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 9>&- &
         for _ in $(seq 1 50); do
             xdpyinfo -display ":$n" >/dev/null 2>&1 && break
             sleep 0.1
@@ -33,9 +33,26 @@ qv_ensure_prefix() {
     (
         flock 9
         if [ -f "$WINEPREFIX/.quorvane-ready" ]; then exit 0; fi
-        wineboot -i >/dev/null 2>&1
-        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-        wineserver -w
+        wineboot -i >/dev/null 2>&1 9>&-
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 9>&-
+        wineserver -w 9>&-
         touch "$WINEPREFIX/.quorvane-ready"
     ) 9>"$QV_BUILD/.prefix-lock"
+}
+
+# A persistent wine server with its helper processes already running, started with no
+# inherited output, so that test runs neither pay for them nor hang on them.
+qv_start_wine_services() {
+    if [ -f "$WINEPREFIX/.services-pid" ] && kill -0 "$(cat "$WINEPREFIX/.services-pid")" 2>/dev/null; then
+        return 0
+    fi
+    (
+        flock 9
+        if [ -f "$WINEPREFIX/.services-pid" ] && kill -0 "$(cat "$WINEPREFIX/.services-pid")" 2>/dev/null; then
+            exit 0
+        fi
+        wineserver -p >/dev/null 2>&1 9>&- </dev/null || true
+        wine cmd /c exit >/dev/null 2>&1 9>&- </dev/null || true
+        pgrep -n -f wineserver >"$WINEPREFIX/.services-pid"
+    ) 9>"$QV_BUILD/.services-lock"
 }

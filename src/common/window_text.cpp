@@ -180,3 +180,12 @@ void FitToWorkArea(HWND w) {
         return;
     }
 }
+
+BOOL CALLBACK EnableChildProc(HWND window, LPARAM enable) {
+    EnableWindow(window, enable != 0);
+    return TRUE;
+}
+
+void EnableAllChildren(HWND parent, bool enable) {
+    EnumChildWindows(parent, EnableChildProc, enable ? 1 : 0);
+}

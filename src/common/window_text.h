@@ -17,3 +17,8 @@ void ReadControlText(HWND window, wchar_t* buffer, size_t capacity);
 // area), then keeps it inside its monitor's work area.
 void CenterWindow(HWND window);
 void FitToWorkArea(HWND window);
+
+// EnumChildWindows callback: enables (lParam != 0) or disables one child, then goes on.
+BOOL CALLBACK EnableChildProc(HWND window, LPARAM enable);
+// Every direct and indirect child of parent.
+void EnableAllChildren(HWND parent, bool enable);
