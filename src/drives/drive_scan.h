@@ -2,6 +2,7 @@
 // physical disk) and the command-line file, while the main window waits disabled.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 
 constexpr UINT WM_SCAN_DONE = WM_APP + 1;
 
