@@ -3,4 +3,6 @@
 
 #include "startup/startup.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunProgram(__argc, __wargv); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return RunProgram(__argc, __wargv);
+}

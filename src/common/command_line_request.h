@@ -3,12 +3,12 @@
 #include <cstdint>
 
 struct CommandLineRequestData {
-    uint32_t modeCode;   // 0: no test; else the test-mode code 1..4
-    wchar_t drive[64];   // /d, normalised
-    wchar_t file[256];   // /z
-    bool log;            // /l given
-    bool destroyData;    // /DESTROYDATA given
-    bool exitAfterTest;  // /x given together with a test
+    uint32_t modeCode;  // 0: no test; else the test-mode code 1..4
+    wchar_t drive[64];  // /d, normalised
+    wchar_t file[256];  // /z
+    bool log;           // /l given
+    bool destroyData;   // /DESTROYDATA given
+    bool exitAfterTest; // /x given together with a test
 };
 
 extern CommandLineRequestData CommandLineRequest;

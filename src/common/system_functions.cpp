@@ -80,8 +80,8 @@ void ResolveSystemFunctions() {
 void ConvertToAnsi(const wchar_t* text, char* out, size_t capacity) {
     if (capacity == 0)
         return;
-    int n = WideCharToMultiByte(ansiCodePage, 0, text, -1, out, static_cast<int>(capacity),
-                                nullptr, nullptr);
+    int n = WideCharToMultiByte(ansiCodePage, 0, text, -1, out, static_cast<int>(capacity), nullptr,
+                                nullptr);
     if (n <= 0)
         out[0] = '\0';
     out[capacity - 1] = '\0';

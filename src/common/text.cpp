@@ -87,7 +87,9 @@ void AppendBounded(wchar_t* dest, size_t capacity, const wchar_t* source) {
     CopyBounded(dest + used, capacity - used, source);
 }
 
-wchar_t FoldAZ(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+wchar_t FoldAZ(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+}
 
 bool EqualFoldAZ(const wchar_t* a, const wchar_t* b) {
     for (; *a && *b; ++a, ++b)

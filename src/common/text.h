@@ -5,7 +5,7 @@
 #include <cstdint>
 
 constexpr uint32_t FORMAT_OK = 0;
-constexpr uint32_t FORMAT_TRUNCATED = 0x8007007A;    // the text had to be cut
+constexpr uint32_t FORMAT_TRUNCATED = 0x8007007A;   // the text had to be cut
 constexpr uint32_t FORMAT_INVALID_ARG = 0x80070057; // capacity 0 or absurdly large
 
 // printf-style wide formatting with Microsoft conventions (%s wide, %S narrow) into n units.

@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <cwchar>
 
-bool ansiTextNeedsHeap(size_t unitsWithNul) { return unitsWithNul > ANSI_STACK_TEXT_UNITS; }
+bool ansiTextNeedsHeap(size_t unitsWithNul) {
+    return unitsWithNul > ANSI_STACK_TEXT_UNITS;
+}
 
 LRESULT SendTextMessage(HWND window, UINT message, const wchar_t* text) {
     if (SystemFunctionTable.SendMessageW)
-        return SystemFunctionTable.SendMessageW(window, message, 0,
-                                                reinterpret_cast<LPARAM>(text));
+        return SystemFunctionTable.SendMessageW(window, message, 0, reinterpret_cast<LPARAM>(text));
     size_t units = wcslen(text) + 1;
     char stackText[256];
     char* converted = stackText;

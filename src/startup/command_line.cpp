@@ -24,7 +24,9 @@ const wchar_t* const SYNTAX_TEXT = L"Syntax:\n"
 
 namespace {
 
-bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool isAsciiLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 void storeDrive(wchar_t* drive, const wchar_t* text) {
     CopyBounded(drive, 64, text);
@@ -188,8 +190,8 @@ void writeStandardOutput(const wchar_t* text) {
     }
     // Redirected to a file or pipe: the console's code page, byte for byte as given.
     char bytes[1024];
-    int n = WideCharToMultiByte(GetConsoleOutputCP() ? GetConsoleOutputCP() : CP_ACP, 0, text,
-                                -1, bytes, sizeof bytes, nullptr, nullptr);
+    int n = WideCharToMultiByte(GetConsoleOutputCP() ? GetConsoleOutputCP() : CP_ACP, 0, text, -1,
+                                bytes, sizeof bytes, nullptr, nullptr);
     if (n > 1)
         WriteFile(out, bytes, static_cast<DWORD>(n - 1), &written, nullptr);
 }

@@ -28,8 +28,7 @@ void enableManageVolumePrivilege() {
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (LookupPrivilegeValueW(nullptr, L"SeManageVolumePrivilege",
-                              &privileges.Privileges[0].Luid))
+    if (LookupPrivilegeValueW(nullptr, L"SeManageVolumePrivilege", &privileges.Privileges[0].Luid))
         AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
     CloseHandle(token);
 }
@@ -77,8 +76,7 @@ bool StartUp(int argc, wchar_t** argv) {
         return false;
     if (!startWorker())
         return false;
-    return createStreamResources(TestSettings.streamCount, GetTickCount(),
-                                 TestSettings.writeZeros);
+    return createStreamResources(TestSettings.streamCount, GetTickCount(), TestSettings.writeZeros);
 }
 
 void ShutDown() {

@@ -40,9 +40,17 @@ TEST(ParseDecimal, ReadsSpacesSignsAndDigits) {
         const wchar_t* text;
         int64_t value;
     } cases[] = {
-        {L"", 0},           {L"abc", 0},        {L"64", 64},         {L"  - -25", 25},
-        {L"-3", -3},        {L"+-+7x", -7},     {L"1:30", 1},        {L"007", 7},
-        {L" 12 34", 12},    {L"--", 0},         {L"4294967296", 4294967296LL},
+        {L"", 0},
+        {L"abc", 0},
+        {L"64", 64},
+        {L"  - -25", 25},
+        {L"-3", -3},
+        {L"+-+7x", -7},
+        {L"1:30", 1},
+        {L"007", 7},
+        {L" 12 34", 12},
+        {L"--", 0},
+        {L"4294967296", 4294967296LL},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.value, parseDecimal(c.text)) << std::wstring(c.text).size();

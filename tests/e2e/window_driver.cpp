@@ -67,7 +67,9 @@ void setChecked(HWND dialog, int id, bool checked) {
     SendDlgItemMessageW(dialog, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-bool isEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+bool isEnabled(HWND dialog, int id) {
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
 
 bool isVisible(HWND dialog, int id) {
     return (GetWindowLongW(GetDlgItem(dialog, id), GWL_STYLE) & WS_VISIBLE) != 0;
@@ -94,17 +96,19 @@ void selectComboItem(HWND dialog, int id, int index) {
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-std::wstring messageBoxText(HWND box) { return controlText(box, 0xFFFF); }
+std::wstring messageBoxText(HWND box) {
+    return controlText(box, 0xFFFF);
+}
 
 ProgramRun::ProgramRun(const std::wstring& exe, const std::wstring& args,
                        const std::wstring& outputFile) {
-    std::wstring command = L"cmd.exe /c \"" + quoted(exe) + L" " + args + L" > " +
-                           quoted(outputFile) + L"\"";
+    std::wstring command =
+        L"cmd.exe /c \"" + quoted(exe) + L" " + args + L" > " + quoted(outputFile) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
         process = info.hProcess;
         cmdPid = info.dwProcessId;
         CloseHandle(info.hThread);
@@ -154,4 +158,6 @@ std::wstring quorvaneExe() {
     return dir.substr(0, dir.find_last_of(L'\\')) + L"\\quorvane.exe";
 }
 
-std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+std::wstring quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}

@@ -31,13 +31,18 @@ TEST(CommandLine, ModeSwitches) {
         std::vector<std::wstring> args;
         uint32_t mode;
     } cases[] = {
-        {{L"/r"}, MODE_READ},          {{L"-R"}, MODE_READ},        {{L"/read"}, MODE_READ},
-        {{L"/w"}, MODE_WRITE},         {{L"/wv"}, MODE_WRITE},      {{L"/wR"}, MODE_WRITE_READ},
-        {{L"/write"}, MODE_WRITE_READ}, {{L"/wrv"}, MODE_WRITE_READ_VERIFY},
+        {{L"/r"}, MODE_READ},
+        {{L"-R"}, MODE_READ},
+        {{L"/read"}, MODE_READ},
+        {{L"/w"}, MODE_WRITE},
+        {{L"/wv"}, MODE_WRITE},
+        {{L"/wR"}, MODE_WRITE_READ},
+        {{L"/write"}, MODE_WRITE_READ},
+        {{L"/wrv"}, MODE_WRITE_READ_VERIFY},
         {{L"-WRVX"}, MODE_WRITE_READ_VERIFY},
         {{L"/r", L"/w"}, MODE_WRITE}, // the later one wins
-        {{L"r", L"w"}, 0},             // not switches
-        {{L"/", L"/9", L"/q"}, 0},     // empty letter, digit, unknown letter
+        {{L"r", L"w"}, 0},            // not switches
+        {{L"/", L"/9", L"/q"}, 0},    // empty letter, digit, unknown letter
         {{}, 0},
     };
     for (const Case& c : cases)
