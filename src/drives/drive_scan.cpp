@@ -21,9 +21,7 @@ void FinishDriveScan(HWND mainWindow) {
     SetFocus(GetDlgItem(mainWindow, IDC_RESET));
 }
 
-bool DriveScanRunning() {
-    return scanning;
-}
+bool DriveScanRunning() { return scanning; }
 
 void ClearDriveList(HWND mainWindow) {
     SendMessageW(GetDlgItem(mainWindow, IDC_DRIVE), CB_RESETCONTENT, 0, 0);
@@ -31,6 +29,4 @@ void ClearDriveList(HWND mainWindow) {
         DriveList->clear();
 }
 
-void FillDriveCombo(HWND combo, uint32_t) {
-    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-}
+void FillDriveCombo(HWND combo, uint32_t) { SendMessageW(combo, CB_RESETCONTENT, 0, 0); }

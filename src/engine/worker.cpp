@@ -5,9 +5,7 @@ EngineReporter* reporter;
 constexpr uint32_t ENGINE_IDLE = 0;
 } // namespace
 
-void setEngineReporter(EngineReporter* r) {
-    reporter = r;
-}
+void setEngineReporter(EngineReporter* r) { reporter = r; }
 
 DWORD WINAPI WorkerThreadProc(void*) {
     uint32_t state = ENGINE_IDLE;
