@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs an end-to-end test program under Wine with a fresh 64 MiB disk image of its own mapped
-# as drive X: (\\.\X: opens the image; X: is listed among the drives). The test finds the
-# image through QV_IMAGE (Windows path) and the letter through QV_IMAGE_DRIVE.
+# as drive X: (\\.\X: opens the image). Only the device link exists, so X: is not among the
+# listed drives and its size comes from the image itself; tests name it with /d X:. The test
+# finds the image through QV_IMAGE (Windows path).
 set -e
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/wine-env.sh"
@@ -9,17 +10,14 @@ qv_ensure_prefix
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
 image="$work/disk.img"
 truncate -s 64M "$image"
-mkdir -p "$work/root"
 dev="$WINEPREFIX/dosdevices"
 ln -sfn "$image" "$dev/x::"
-ln -sfn "$work/root" "$dev/x:"
 cleanup() {
-    rm -f "$dev/x::" "$dev/x:"
+    rm -f "$dev/x::"
     rm -rf "$work"
 }
 trap cleanup EXIT
 export QV_IMAGE="Z:${image//\//\\}"
-export QV_IMAGE_DRIVE="X:"
 export QV_WORK="Z:${work//\//\\}"
 status=0
 "$here/../../scripts/wine-run.sh" "$@" || status=$?

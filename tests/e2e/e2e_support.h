@@ -1,0 +1,55 @@
+// What the end-to-end tests share: the environment the wrapper script sets up, and waiting
+// for the main window to be ready.
+#pragma once
+#include "resource.h"
+#include "test_files.h"
+#include "window_driver.h"
+
+#include <cstdlib>
+#include <string>
+
+constexpr DWORD WINDOW_TIMEOUT = 30000;
+constexpr DWORD TEST_TIMEOUT = 90000;
+
+// The disk image mapped as X: for this test (tests/e2e/with-image.sh).
+inline std::wstring imagePath() {
+    return widen(getenv("QV_IMAGE") ? getenv("QV_IMAGE") : "");
+}
+
+inline bool imageIsAllZeros() {
+    for (uint8_t b : readFileBytes(imagePath()))
+        if (b)
+            return false;
+    return true;
+}
+
+// The main window of this run once its drive scan has finished (Reset is enabled again).
+inline HWND waitForReadyWindow(ProgramRun& run) {
+    HWND main = nullptr;
+    waitUntil(
+        [&] {
+            DWORD pid = run.programPid();
+            return pid && (main = waitForWindow(L"Quorvane", 100, pid)) != nullptr &&
+                   GetDlgItem(main, IDC_START_STOP) != nullptr;
+        },
+        WINDOW_TIMEOUT);
+    if (main && !waitUntil([&] { return isEnabled(main, IDC_RESET); }, WINDOW_TIMEOUT))
+        return nullptr;
+    return main;
+}
+
+inline bool waitForStartText(HWND main, const std::wstring& text, DWORD timeout = TEST_TIMEOUT) {
+    return waitUntil([&] { return controlText(main, IDC_START_STOP) == text; }, timeout);
+}
+
+inline std::wstring fileText(const std::wstring& path) {
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    return widen(std::string(bytes.begin(), bytes.end()));
+}
+
+inline size_t countOf(const std::wstring& text, const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
