@@ -53,7 +53,7 @@ TEST(MainWindow, ControlsAndTheirItems) {
 TEST(MainWindow, StartAndStopOnAFileFromTheWindow) {
     TempDir dir;
     std::wstring data = makeDataFile(dir, 8 << 20);
-    ProgramRun run(quorvaneExe(), L"/d X: /z " + quoted(data), dir.file(L"out.txt"));
+    ProgramRun run(quorvaneExe(), L"/d X: /z " + quotedArg(data), dir.file(L"out.txt"));
     HWND main = waitForReadyWindow(run);
     ASSERT_NE(nullptr, main);
     std::vector<std::wstring> drives = comboItems(main, IDC_DRIVE);
@@ -88,7 +88,7 @@ TEST(MainWindow, CommandLineReadTestPrintsOneAverageAndLogsTheTest) {
     std::wstring data = makeDataFile(dir, 16 << 20);
     std::wstring log = dir.file(L"results log.txt");
     std::wstring out = dir.file(L"out.txt");
-    ProgramRun run(quorvaneExe(), L"/r /z " + quoted(data) + L" /t 3 /l " + quoted(log) + L" /x",
+    ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(data) + L" /t 3 /l " + quotedArg(log) + L" /x",
                    out);
     ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
 
@@ -121,7 +121,7 @@ TEST(MainWindow, CommandLineReadTestPrintsOneAverageAndLogsTheTest) {
 
 TEST(MainWindow, MissingCommandLineTargetWithExitReportsAndEndsWithStatusTwo) {
     TempDir dir;
-    ProgramRun run(quorvaneExe(), L"/r /z " + quoted(dir.file(L"missing.bin")) + L" /x",
+    ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(dir.file(L"missing.bin")) + L" /x",
                    dir.file(L"out.txt"));
     HWND box = nullptr;
     ASSERT_TRUE(waitUntil(

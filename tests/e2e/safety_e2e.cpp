@@ -90,7 +90,7 @@ TEST(WriteSafety, FileWriteTestAsksOnceWithoutTypedPhrase) {
     TempDir dir;
     std::wstring data = dir.file(L"target.bin");
     writeFileBytes(data, std::vector<uint8_t>(1 << 20, 0));
-    ProgramRun run(quorvaneExe(), L"/w /z " + quoted(data) + L" /t 2", dir.file(L"out.txt"));
+    ProgramRun run(quorvaneExe(), L"/w /z " + quotedArg(data) + L" /t 2", dir.file(L"out.txt"));
     HWND main = waitForReadyWindow(run);
     ASSERT_NE(nullptr, main);
     HWND warning = waitForWindow(L"WARNING", WINDOW_TIMEOUT, run.programPid());

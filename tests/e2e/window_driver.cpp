@@ -103,7 +103,7 @@ std::wstring messageBoxText(HWND box) {
 ProgramRun::ProgramRun(const std::wstring& exe, const std::wstring& args,
                        const std::wstring& outputFile) {
     std::wstring command =
-        L"cmd.exe /c \"" + quoted(exe) + L" " + args + L" > " + quoted(outputFile) + L"\"";
+        L"cmd.exe /c \"" + quotedArg(exe) + L" " + args + L" > " + quotedArg(outputFile) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -158,6 +158,6 @@ std::wstring quorvaneExe() {
     return dir.substr(0, dir.find_last_of(L'\\')) + L"\\quorvane.exe";
 }
 
-std::wstring quoted(const std::wstring& text) {
+std::wstring quotedArg(const std::wstring& text) {
     return L"\"" + text + L"\"";
 }

@@ -53,4 +53,4 @@ class ProgramRun {
 };
 
 std::wstring quorvaneExe(); // beside the test executable
-std::wstring quoted(const std::wstring& text);
+std::wstring quotedArg(const std::wstring& text);
