@@ -183,24 +183,25 @@ void FlushLog(bool holdingMutex) {
         ReleaseMutex(ResultsLog.mutex);
 }
 
-static void SetDefaultLogPath() {
-    wchar_t exe[260];
-    DWORD length = GetModuleFileNameW(nullptr, exe, 260);
-    if (length >= 260)
-        length = 259;
-    exe[length] = L'\0';
-    wchar_t* lastSlash = wcsrchr(exe, L'\\');
+void DefaultLogPath(const wchar_t* exePath, wchar_t* path) {
+    wchar_t folder[260];
+    CopyBounded(folder, 260, exePath);
+    wchar_t* lastSlash = wcsrchr(folder, L'\\');
     if (lastSlash)
         *lastSlash = L'\0';
     else
-        exe[0] = L'\0';
-    CopyBounded(ResultsLog.path, 260, exe);
-    AppendBounded(ResultsLog.path, 260, DEFAULT_LOG_NAME);
+        folder[0] = L'\0';
+    CopyBounded(path, 260, folder);
+    AppendBounded(path, 260, DEFAULT_LOG_NAME);
 }
 
 void TurnLoggingOn() {
-    if (!ResultsLog.path[0])
-        SetDefaultLogPath();
+    if (!ResultsLog.path[0]) {
+        wchar_t exe[260];
+        DWORD length = GetModuleFileNameW(nullptr, exe, 260);
+        exe[length < 260 ? length : 259] = L'\0'; // older systems leave a full buffer open
+        DefaultLogPath(exe, ResultsLog.path);
+    }
     ResultsLog.pendingBytes = 0;
     if (!ResultsLog.mutex)
         ResultsLog.mutex = CreateMutexW(nullptr, FALSE, nullptr);

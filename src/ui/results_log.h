@@ -27,6 +27,9 @@ void LogLine(const wchar_t* format, ...);
 size_t EncodeLogLine(const wchar_t* text, bool textWasCut, bool keepLineEnd, uint8_t* out,
                      size_t capacity);
 void FlushLog(bool holdingMutex);
+// "Quorvane Log.txt" in the folder of exePath (the root of the current drive when the path
+// names no folder), cut to 259 units and the NUL.
+void DefaultLogPath(const wchar_t* exePath, wchar_t* path /* 260 units */);
 // Start with the box checked: default path beside the exe when none is set, mutex ready.
 void TurnLoggingOn();
 // Start with the box unchecked: flush, then forget the path and the mutex.

@@ -128,6 +128,24 @@ TEST_F(ResultsLogFile, OffThenOnWritesToTheDefaultFileBesideTheProgram) {
     DeleteFileW(defaultFile.c_str());
 }
 
+TEST(ResultsLogText, DefaultPathIsBesideTheProgramAndCutTo259Units) {
+    std::wstring longFolder = L"C:\\" + std::wstring(250, L'd');
+    struct Case {
+        std::wstring exe;
+        std::wstring path;
+    } cases[] = {
+        {L"C:\\tools\\quorvane.exe", L"C:\\tools\\Quorvane Log.txt"},
+        {L"quorvane.exe", L"\\Quorvane Log.txt"},
+        {L"C:\\q.exe", L"C:\\Quorvane Log.txt"},
+        {longFolder + L"\\q.exe", (longFolder + L"\\Quorvane Log.txt").substr(0, 259)},
+    };
+    for (const Case& c : cases) {
+        wchar_t path[260];
+        DefaultLogPath(c.exe.c_str(), path);
+        EXPECT_EQ(c.path, std::wstring(path));
+    }
+}
+
 TEST_F(ResultsLogFile, APathWithoutAMutexIsNotArmed) {
     std::wstring path = dir.file(L"unarmed.txt");
     CopyBounded(ResultsLog.path, 260, path.c_str()); // command line, no Start yet
