@@ -104,6 +104,31 @@ TEST_F(ResultsLogFile, PathsThatCanNeverOpenLoseTheTextAtOnce) {
     EXPECT_FALSE(fileExists(dir.file(L"missing")));
 }
 
+DWORD WINAPI CloseLater(void* handle) {
+    Sleep(400);
+    CloseHandle(handle);
+    return 0;
+}
+
+TEST_F(ResultsLogFile, AFileHeldByAnotherProgramIsWaitedFor) {
+    std::wstring path = dir.file(L"held.txt");
+    HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_EQ(INVALID_HANDLE_VALUE, probe);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    logTo(path);
+    LogLine(L"patient\r\n");
+    HANDLE closer = CreateThread(nullptr, 0, CloseLater, holder, 0, nullptr);
+    ASSERT_NE(nullptr, closer);
+    FlushLog(false); // sharing violations until the holder lets go
+    WaitForSingleObject(closer, INFINITE);
+    CloseHandle(closer);
+    EXPECT_EQ(BOM + "patient\r\n", fileText(path));
+}
+
 TEST_F(ResultsLogFile, OffThenOnWritesToTheDefaultFileBesideTheProgram) {
     std::wstring named = dir.file(L"named.txt");
     std::wstring defaultFile = exeDirectory() + L"\\Quorvane Log.txt";
