@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 #include "common/window_text.h"
+#include "resource.h"
+#include "ui/graph_layout.h"
 
 #include <cstdlib>
 
@@ -62,9 +64,77 @@ void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n) {
     FormatBounded(buffer, n, L"%02i:%02i", minutes, seconds - 60 * minutes);
 }
 
+namespace {
+
+constexpr COLORREF MINOR_GRID_COLOUR = RGB(0, 0, 128);
+constexpr COLORREF MAJOR_GRID_COLOUR = RGB(0, 0, 200);
+constexpr COLORREF AVERAGE_MARKER_COLOUR = RGB(200, 0, 200);
+constexpr COLORREF CURRENT_MARKER_COLOUR = RGB(200, 0, 0);
+constexpr COLORREF CURVE_COLOUR = RGB(0, 200, 0);
+
+// A solid one-pixel pen selected into dc for the lifetime of one graph element.
+class ElementPen {
+  public:
+    ElementPen(HDC dc, COLORREF colour)
+        : dc(dc), pen(CreatePen(PS_SOLID, 1, colour)),
+          previous(pen ? SelectObject(dc, pen) : nullptr) {}
+    ~ElementPen() {
+        if (previous)
+            SelectObject(dc, previous);
+        if (pen)
+            DeleteObject(pen);
+    }
+    ElementPen(const ElementPen&) = delete;
+    ElementPen& operator=(const ElementPen&) = delete;
+
+  private:
+    HDC dc;
+    HPEN pen;
+    HGDIOBJ previous;
+};
+
+void DrawLines(HDC dc, const GraphLine* lines, size_t count, COLORREF colour) {
+    if (count == 0)
+        return;
+    ElementPen pen(dc, colour);
+    for (size_t i = 0; i < count; ++i) {
+        MoveToEx(dc, lines[i].from.x, lines[i].from.y, nullptr);
+        LineTo(dc, lines[i].to.x, lines[i].to.y);
+    }
+}
+
+// The placeholder control's rectangle in the main window's client coordinates.
+RECT GraphArea(HWND mainWindow) {
+    RECT area{};
+    GetWindowRect(GetDlgItem(mainWindow, IDC_GRAPH), &area);
+    POINT origin{0, 0};
+    ClientToScreen(mainWindow, &origin);
+    OffsetRect(&area, -origin.x, -origin.y);
+    return area;
+}
+
+void DrawLayout(HDC dc, const GraphLayout& layout) {
+    FillRect(dc, &layout.fill, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    DrawLines(dc, layout.minorLines.data(), layout.minorLines.size(), MINOR_GRID_COLOUR);
+    DrawLines(dc, layout.majorLines.data(), layout.majorLines.size(), MAJOR_GRID_COLOUR);
+    DrawLines(dc, &layout.averageMarker, layout.hasAverageMarker ? 1 : 0, AVERAGE_MARKER_COLOUR);
+    DrawLines(dc, &layout.currentMarker, layout.hasCurrentMarker ? 1 : 0, CURRENT_MARKER_COLOUR);
+    if (!layout.curve.empty()) {
+        ElementPen pen(dc, CURVE_COLOUR);
+        Polyline(dc, layout.curve.data(), static_cast<int>(layout.curve.size()));
+    }
+}
+
+} // namespace
+
 void PaintGraph(HWND mainWindow) {
     PAINTSTRUCT ps;
-    BeginPaint(mainWindow, &ps);
+    HDC dc = BeginPaint(mainWindow, &ps);
+    GraphLayout layout = LayoutGraph(ThroughputHistory, GraphArea(mainWindow));
+    if (dc)
+        DrawLayout(dc, layout);
+    ShowRate(mainWindow, IDC_AVERAGE, layout.average);
+    ShowRate(mainWindow, IDC_CURRENT, layout.current);
     EndPaint(mainWindow, &ps);
 }
 
@@ -77,5 +147,5 @@ void ShowRate(HWND mainWindow, int controlId, int64_t rate) {
 void ShowDuration(HWND mainWindow, int32_t milliseconds) {
     wchar_t text[64];
     FormatDuration(milliseconds, text, 64);
-    SendTextMessage(GetDlgItem(mainWindow, 1021), WM_SETTEXT, text);
+    SendTextMessage(GetDlgItem(mainWindow, IDC_DURATION), WM_SETTEXT, text);
 }

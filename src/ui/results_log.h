@@ -20,7 +20,16 @@ extern ResultsLogData ResultsLog;
 
 // printf-style, wide; appends one line to the buffer while logging is on.
 void LogLine(const wchar_t* format, ...);
+// UTF-8 of one formatted line into capacity bytes (always NUL-terminated); returns the byte
+// count. A line that does not fit (or that textWasCut already shortened) loses whole
+// characters from its end, never part of one; when keepLineEnd is set it still ends with
+// CR LF, so that the next line starts on a line of its own.
+size_t EncodeLogLine(const wchar_t* text, bool textWasCut, bool keepLineEnd, uint8_t* out,
+                     size_t capacity);
 void FlushLog(bool holdingMutex);
+// "Quorvane Log.txt" in the folder of exePath (the root of the current drive when the path
+// names no folder), cut to 259 units and the NUL.
+void DefaultLogPath(const wchar_t* exePath, wchar_t* path /* 260 units */);
 // Start with the box checked: default path beside the exe when none is set, mutex ready.
 void TurnLoggingOn();
 // Start with the box unchecked: flush, then forget the path and the mutex.
