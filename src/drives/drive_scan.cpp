@@ -174,6 +174,8 @@ void StartDriveScan(HWND mainWindow) {
     scanWindow = mainWindow;
     SetFocus(nullptr);
     EnableAllChildren(mainWindow, false);
+    if (progressDialog) // a scan started again before its completion was handled
+        DestroyWindow(progressDialog);
     progressDialog = createProgressDialog(mainWindow);
     if (progressDialog) {
         SendTextMessage(progressDialog, WM_SETTEXT, L"Please wait");
