@@ -1,32 +1,226 @@
 #include "drives/drive_scan.h"
 
+#include "common/command_line_request.h"
+#include "common/system_functions.h"
+#include "common/text.h"
 #include "common/window_text.h"
 #include "drives/drive_list.h"
+#include "engine/open_retry.h"
+#include "engine/target.h"
 #include "resource.h"
 
-// Placeholder until the scan thread lands: an empty list, reported done at once.
+#include <cwchar>
+
+DriveScanSystemData DriveScanSystem = {&::GetLogicalDrives, &::GetDriveTypeW, &::CreateFileW,
+                                       &::CreateThread};
+
 namespace {
+
+const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
+constexpr size_t NAME_UNITS = 256;
+constexpr DWORD VOLUME_RETRY_MS = 1000;
+
+// Window-thread state of the running scan.
+HWND scanWindow;
+HANDLE scanThread;
+HWND progressDialog;
 bool scanning;
+bool closeDeferred;
+
+void dropTrailingBackslash(wchar_t* name) {
+    size_t length = wcslen(name);
+    if (length > 0 && name[length - 1] == L'\\')
+        name[length - 1] = L'\0';
+}
+
+// "\\.\X:" and nothing after it: a lettered volume whose drive type tells its retry budget.
+bool isLetteredVolume(const wchar_t* name) {
+    return wcslen(name) == 6 && wcsncmp(name, DEVICE_PREFIX, 4) == 0 && name[5] == L':';
+}
+
+DWORD retryTimeout(const wchar_t* name) {
+    if (!isLetteredVolume(name))
+        return VOLUME_RETRY_MS;
+    wchar_t root[4] = {name[4], L':', L'\\', L'\0'};
+    // A network drive that refuses once will not change its mind within a second.
+    return DriveScanSystem.getDriveType(root) == DRIVE_REMOTE ? 0 : VOLUME_RETRY_MS;
+}
+
+HANDLE openForProbe(const wchar_t* name, DWORD timeout) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HANDLE handle = DriveScanSystem.createFile(
+            name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return handle;
+        if (isMissingTargetError(GetLastError()))
+            return INVALID_HANDLE_VALUE;
+        Sleep(timeout / 100);
+        if (static_cast<int32_t>(start + timeout - GetTickCount()) <= 0)
+            return INVALID_HANDLE_VALUE;
+    }
+}
+
+void fillLabel(const wchar_t* name, wchar_t* label) {
+    label[0] = L'\0';
+    QueryVolumeLabel(name, label);
+    // "\\.\E:" may not answer where "E:" does.
+    if (label[0] == L'\0' && wcslen(name) > 4)
+        QueryVolumeLabel(name + 4, label);
+}
+
+HWND createProgressDialog(HWND owner) {
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    if (SystemFunctionTable.CreateDialogParamW)
+        return SystemFunctionTable.CreateDialogParamW(module, MAKEINTRESOURCEW(IDD_SCAN_PROGRESS),
+                                                      owner, ScanProgressDialog, 0);
+    return CreateDialogParamA(module, MAKEINTRESOURCEA(IDD_SCAN_PROGRESS), owner,
+                              ScanProgressDialog, 0);
+}
+
+void waitForScanThread() {
+    if (!scanThread)
+        return;
+    WaitForSingleObject(scanThread, INFINITE);
+    CloseHandle(scanThread);
+    scanThread = nullptr;
+}
+
+} // namespace
+
+bool QueryVolumeLabel(const wchar_t* name, wchar_t* label256) {
+    wchar_t root[NAME_UNITS];
+    CopyBounded(root, NAME_UNITS, name);
+    dropTrailingBackslash(root);
+    if (GetVolumeInformationW(root, label256, 256, nullptr, nullptr, nullptr, nullptr, 0))
+        return true;
+    AppendBounded(root, NAME_UNITS, L"\\");
+    return GetVolumeInformationW(root, label256, 256, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+}
+
+bool ProbeTarget(const wchar_t* candidate) {
+    if (DriveList->contains(candidate))
+        return false;
+    wchar_t name[NAME_UNITS];
+    CopyBounded(name, NAME_UNITS, candidate);
+    dropTrailingBackslash(name);
+    DWORD timeout = retryTimeout(name);
+    HANDLE handle = openForProbe(name, timeout);
+    if (handle == INVALID_HANDLE_VALUE) {
+        AppendBounded(name, NAME_UNITS, L"\\");
+        handle = openForProbe(name, timeout);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+    }
+    // The candidate may differ from an entry only by the backslash that the open dropped or
+    // added; the opened name decides.
+    if (DriveList->contains(name)) {
+        CloseHandle(handle);
+        return false;
+    }
+    DriveInfo info{};
+    info.size = queryTargetSize(handle, name);
+    CopyBounded(info.path, NAME_UNITS, name);
+    fillLabel(name, info.label);
+    DriveList->append(info);
+    CloseHandle(handle);
+    return true;
+}
+
+void ScanDrives(const wchar_t* drive, const wchar_t* file) {
+    if (drive[0] != L'\0') {
+        wchar_t candidate[260];
+        candidate[0] = L'\0';
+        if (!StartsWithFoldAZ(drive, DEVICE_PREFIX))
+            CopyBounded(candidate, 260, DEVICE_PREFIX);
+        AppendBounded(candidate, 260, drive);
+        ProbeTarget(candidate);
+    }
+    if (DriveList->count() == 0) {
+        DWORD letters = DriveScanSystem.getLogicalDrives();
+        for (int i = 0; i < 26; ++i) {
+            if (!(letters & (1u << i)))
+                continue;
+            wchar_t volume[8] = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(L'A' + i),
+                                 L':',  L'\0'};
+            ProbeTarget(volume);
+        }
+        for (int n = 0; n < 256; ++n) {
+            wchar_t disk[32];
+            FormatBounded(disk, 32, L"\\\\.\\PHYSICALDRIVE%d", n);
+            ProbeTarget(disk);
+        }
+    }
+    if (file[0] != L'\0')
+        ProbeTarget(file);
+}
+
+DWORD WINAPI DriveScanThread(LPVOID) {
+    ScanDrives(CommandLineRequest.drive, CommandLineRequest.file);
+    PostMessageW(scanWindow, WM_SCAN_DONE, 0, 0);
+    return 0;
+}
+
+INT_PTR CALLBACK ScanProgressDialog(HWND dialog, UINT message, WPARAM, LPARAM) {
+    if (message != WM_INITDIALOG)
+        return FALSE;
+    CenterWindow(dialog);
+    return TRUE;
 }
 
 void StartDriveScan(HWND mainWindow) {
     ClearDriveList(mainWindow);
+    scanWindow = mainWindow;
+    SetFocus(nullptr);
+    EnableAllChildren(mainWindow, false);
+    if (progressDialog) // a scan started again before its completion was handled
+        DestroyWindow(progressDialog);
+    progressDialog = createProgressDialog(mainWindow);
+    if (progressDialog) {
+        SendTextMessage(progressDialog, WM_SETTEXT, L"Please wait");
+        SendTextMessage(GetDlgItem(progressDialog, IDC_SCAN_TEXT), WM_SETTEXT,
+                        L"Scanning drives ...");
+    }
     scanning = true;
-    PostMessageW(mainWindow, WM_SCAN_DONE, 0, 0);
+    closeDeferred = false;
+    scanThread = DriveScanSystem.createThread(nullptr, 0, DriveScanThread, nullptr, 0, nullptr);
+    // Without a thread the window would stay disabled for good; a scan on this thread only
+    // keeps the window unpainted for a while.
+    if (!scanThread)
+        DriveScanThread(nullptr);
 }
 
-void FinishDriveScan(HWND mainWindow) {
-    scanning = false;
+void FinishDriveScan(HWND mainWindow, uint32_t unitBase) {
+    waitForScanThread();
+    FillDriveCombo(GetDlgItem(mainWindow, IDC_DRIVE), unitBase);
+    if (progressDialog)
+        DestroyWindow(progressDialog);
+    progressDialog = nullptr;
     EnableAllChildren(mainWindow, true);
     SetFocus(GetDlgItem(mainWindow, IDC_RESET));
+    scanning = false;
 }
 
-bool DriveScanRunning() { return scanning; }
+bool DriveScanRunning() {
+    return scanning;
+}
+
+bool DeferCloseWhileScanning() {
+    if (scanning)
+        closeDeferred = true;
+    return scanning;
+}
+
+bool TakeDeferredClose() {
+    bool owed = closeDeferred;
+    closeDeferred = false;
+    return owed;
+}
 
 void ClearDriveList(HWND mainWindow) {
+    waitForScanThread();
     SendMessageW(GetDlgItem(mainWindow, IDC_DRIVE), CB_RESETCONTENT, 0, 0);
     if (DriveList)
         DriveList->clear();
 }
-
-void FillDriveCombo(HWND combo, uint32_t) { SendMessageW(combo, CB_RESETCONTENT, 0, 0); }

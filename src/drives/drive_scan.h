@@ -2,19 +2,67 @@
 // physical disk) and the command-line file, while the main window waits disabled.
 #pragma once
 #include <windows.h>
+#include <cstddef>
 #include <cstdint>
+
+struct DriveInfo;
 
 constexpr UINT WM_SCAN_DONE = WM_APP + 1;
 
 // Window thread: empties the list and the drive combo, disables the window's children, shows
 // the progress dialog and starts the scan. (The caller resets the graph history first.)
+// Should the thread not start, the scan runs right here; WM_SCAN_DONE is queued either way.
 void StartDriveScan(HWND mainWindow);
-// Window thread, on WM_SCAN_DONE: waits for the thread, fills the drive combo, closes the
-// progress dialog, enables every child and gives the focus to Reset.
-void FinishDriveScan(HWND mainWindow);
+// Window thread, on WM_SCAN_DONE: waits for the thread, fills the drive combo with sizes in
+// unitBase (1024 or 1000), closes the progress dialog, enables every child and gives the focus
+// to Reset.
+void FinishDriveScan(HWND mainWindow, uint32_t unitBase);
 // True from StartDriveScan until FinishDriveScan.
 bool DriveScanRunning();
-// Empties the drive combo of the main window, then the list.
+
+// Closing the window while the scan thread may still append to the list must wait for the
+// scan. The Exit handling asks DeferCloseWhileScanning() first and returns at once when it is
+// true; after FinishDriveScan the WM_SCAN_DONE handling asks TakeDeferredClose() and, when it
+// is true, carries out the Exit instead of its remaining steps.
+bool DeferCloseWhileScanning();
+bool TakeDeferredClose();
+
+// Empties the drive combo of the main window, then the list. During a scan it first waits for
+// the scan thread, so the list is never cleared under the thread's feet.
 void ClearDriveList(HWND mainWindow);
 // Rebuilds the combo from the list: "name label(size)", item data = list index.
 void FillDriveCombo(HWND combo, uint32_t unitBase);
+
+// The name the combo shows for a path: without a leading "\\.\", else the whole path.
+const wchar_t* DriveShortName(const wchar_t* path);
+// The /d text as the combo shows it, for the search of the requested drive: "\\.\PHYSICALDRIVE1"
+// and "PHYSICALDRIVE1" both give "PHYSICALDRIVE1".
+inline const wchar_t* DriveSearchText(const wchar_t* drive) {
+    return DriveShortName(drive);
+}
+// Combo index of the item whose short name equals the request's (letters A to Z folded, one
+// trailing backslash on either side ignored), CB_ERR if none. Unlike a prefix search it never
+// takes PHYSICALDRIVE12 for a request of PHYSICALDRIVE1.
+int FindDriveItem(HWND combo, const wchar_t* requested);
+// One combo item's text: "%s %s(%s)" of short name, label and size scaled with suffix "B".
+void FormatDriveItem(const DriveInfo& info, uint32_t unitBase, wchar_t* text, size_t capacity);
+
+// The scan itself, synchronous: the command-line drive, the full scan if the list is still
+// empty, then the file. DriveScanThread runs it with CommandLineRequest's texts.
+void ScanDrives(const wchar_t* drive, const wchar_t* file);
+DWORD WINAPI DriveScanThread(LPVOID);
+// Opens the candidate (as is, then with a trailing backslash) and appends its entry.
+bool ProbeTarget(const wchar_t* candidate);
+// Label of the volume that name (a volume name or root, with or without the backslash) names.
+bool QueryVolumeLabel(const wchar_t* name, wchar_t* label256);
+INT_PTR CALLBACK ScanProgressDialog(HWND dialog, UINT message, WPARAM, LPARAM);
+
+// The system calls the scan makes, replaceable so that tests can offer drives of their own.
+struct DriveScanSystemData {
+    DWORD(WINAPI* getLogicalDrives)();
+    UINT(WINAPI* getDriveType)(LPCWSTR root);
+    HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    HANDLE(WINAPI* createThread)
+    (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+};
+extern DriveScanSystemData DriveScanSystem;

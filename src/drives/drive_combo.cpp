@@ -1,0 +1,65 @@
+#include "common/text.h"
+#include "common/window_text.h"
+#include "drives/drive_list.h"
+#include "drives/drive_scan.h"
+
+#include <cwchar>
+
+namespace {
+
+const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
+
+// Short names equal with letters A to Z folded and one trailing backslash ignored.
+bool sameShortName(const wchar_t* a, const wchar_t* b) {
+    size_t la = wcslen(a);
+    size_t lb = wcslen(b);
+    if (la > 0 && a[la - 1] == L'\\')
+        --la;
+    if (lb > 0 && b[lb - 1] == L'\\')
+        --lb;
+    if (la != lb)
+        return false;
+    for (size_t i = 0; i < la; ++i)
+        if (FoldAZ(a[i]) != FoldAZ(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const wchar_t* DriveShortName(const wchar_t* path) {
+    return StartsWithFoldAZ(path, DEVICE_PREFIX) ? path + 4 : path;
+}
+
+void FormatDriveItem(const DriveInfo& info, uint32_t unitBase, wchar_t* text, size_t capacity) {
+    wchar_t sizeText[256];
+    FormatScaled(info.size, sizeText, 256, L"B", unitBase);
+    FormatBounded(text, capacity, L"%s %s(%s)", DriveShortName(info.path), info.label, sizeText);
+}
+
+void FillDriveCombo(HWND combo, uint32_t unitBase) {
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    if (!DriveList)
+        return;
+    for (size_t i = 0; i < DriveList->count(); ++i) {
+        wchar_t text[256];
+        FormatDriveItem(DriveList->at(i), unitBase, text, 256);
+        LRESULT item = SendTextMessage(combo, CB_ADDSTRING, text);
+        if (item >= 0)
+            SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(item), static_cast<LPARAM>(i));
+    }
+}
+
+int FindDriveItem(HWND combo, const wchar_t* requested) {
+    if (!DriveList || requested[0] == L'\0')
+        return CB_ERR;
+    const wchar_t* wanted = DriveShortName(requested);
+    int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int item = 0; item < items; ++item) {
+        size_t index = static_cast<size_t>(SendMessageW(combo, CB_GETITEMDATA, item, 0));
+        if (index < DriveList->count() &&
+            sameShortName(DriveShortName(DriveList->at(index).path), wanted))
+            return item;
+    }
+    return CB_ERR;
+}

@@ -1,0 +1,199 @@
+#include "fake_drives.h"
+
+#include "common/command_line_request.h"
+#include "common/text.h"
+
+#include <algorithm>
+
+#include <vector>
+
+namespace {
+
+using Paths = std::vector<std::wstring>;
+
+// A machine with volumes C: and E: (F: exists but is not reported), disks 0 and 3, and a file.
+class DriveScanTest : public FakeDrives {
+  protected:
+    void SetUp() override {
+        FakeDrives::SetUp();
+        addLetter(L'E');
+        addLetter(L'C');
+        addDevice(L"\\\\.\\C:", 4096);
+        addDevice(L"\\\\.\\E:", 8192);
+        addDevice(L"\\\\.\\F:", 512);
+        addDevice(L"\\\\.\\PHYSICALDRIVE3", 1024);
+        addDevice(L"\\\\.\\PHYSICALDRIVE0", 2048);
+        file = dir.file(L"target.bin");
+        writeFileBytes(file, std::vector<uint8_t>(3000, 1));
+        devices[file].file = file;
+    }
+    std::wstring file;
+};
+
+TEST_F(DriveScanTest, FullScanListsVolumesThenDisksThenTheFile) {
+    ScanDrives(L"", file.c_str());
+    EXPECT_EQ(paths(), (Paths{L"\\\\.\\C:", L"\\\\.\\E:", L"\\\\.\\PHYSICALDRIVE0",
+                              L"\\\\.\\PHYSICALDRIVE3", file}));
+    EXPECT_EQ(DriveList->at(0).size, 4096);
+    EXPECT_EQ(DriveList->at(3).size, 1024);
+    EXPECT_EQ(DriveList->at(4).size, 3000);
+    EXPECT_EQ(attempts(L"\\\\.\\F:"), 0) << "a letter the system does not report is not probed";
+}
+
+TEST_F(DriveScanTest, CommandLineDriveDecidesWhatIsScanned) {
+    struct Case {
+        const wchar_t* drive;
+        Paths expected;
+    };
+    const std::wstring full[] = {L"\\\\.\\C:", L"\\\\.\\E:", L"\\\\.\\PHYSICALDRIVE0",
+                                 L"\\\\.\\PHYSICALDRIVE3"};
+    const Case cases[] = {
+        {L"e:", {L"\\\\.\\e:", file}},
+        {L"PHYSICALDRIVE3", {L"\\\\.\\PHYSICALDRIVE3", file}},
+        {L"\\\\.\\physicaldrive3", {L"\\\\.\\physicaldrive3", file}},
+        {L"F:", {L"\\\\.\\F:", file}}, // opens even though not a listed letter
+        {L"K:", {full[0], full[1], full[2], full[3], file}},
+        {L"PHYSICALDRIVE7", {full[0], full[1], full[2], full[3], file}},
+    };
+    for (const Case& c : cases) {
+        DriveList->clear();
+        ScanDrives(c.drive, file.c_str());
+        EXPECT_EQ(paths(), c.expected) << narrow(c.drive);
+    }
+}
+
+TEST_F(DriveScanTest, NameEqualButForCaseOrBackslashIsListedOnce) {
+    const Paths full = {L"\\\\.\\C:", L"\\\\.\\E:", L"\\\\.\\PHYSICALDRIVE0",
+                        L"\\\\.\\PHYSICALDRIVE3"};
+    const wchar_t* repeats[] = {L"\\\\.\\c:", L"\\\\.\\C:\\", L"\\\\.\\physicalDrive3"};
+    for (const wchar_t* repeat : repeats) {
+        DriveList->clear();
+        ScanDrives(L"", repeat);
+        EXPECT_EQ(paths(), full) << narrow(repeat);
+    }
+    DriveList->clear();
+    ScanDrives(L"\\\\.\\E:", L"\\\\.\\e:");
+    EXPECT_EQ(paths(), (Paths{L"\\\\.\\E:"})) << "the first spelling stays";
+}
+
+TEST_F(DriveScanTest, MissingFileAndNothingOpenableGiveAnEmptyList) {
+    letters = 0;
+    devices.clear();
+    ScanDrives(L"", dir.file(L"absent.bin").c_str());
+    EXPECT_EQ(DriveList->count(), 0u);
+}
+
+TEST_F(DriveScanTest, VolumeOpeningOnlyWithBackslashKeepsIt) {
+    addLetter(L'G');
+    addDevice(L"\\\\.\\G:\\", 700);
+    refuse(L"\\\\.\\G:", ERROR_ACCESS_DENIED); // retried for about a second
+    ScanDrives(L"G:", L"");
+    EXPECT_EQ(paths(), (Paths{L"\\\\.\\G:\\"}));
+    EXPECT_GT(attempts(L"\\\\.\\G:"), 1);
+    EXPECT_EQ(attempts(L"\\\\.\\G:\\"), 1);
+}
+
+TEST_F(DriveScanTest, RefusingNetworkDriveGetsOneAttemptPerForm) {
+    driveTypes[L"N:\\"] = DRIVE_REMOTE;
+    refuse(L"\\\\.\\N:", ERROR_ACCESS_DENIED);
+    refuse(L"\\\\.\\N:\\", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(ProbeTarget(L"\\\\.\\N:"));
+    EXPECT_EQ(attempts(L"\\\\.\\N:"), 1);
+    EXPECT_EQ(attempts(L"\\\\.\\N:\\"), 1);
+    EXPECT_EQ(DriveList->count(), 0u);
+}
+
+TEST_F(DriveScanTest, MissingTargetIsNotRetried) {
+    refuse(L"\\\\.\\PHYSICALDRIVE9", ERROR_PATH_NOT_FOUND);
+    refuse(L"\\\\.\\PHYSICALDRIVE9\\", ERROR_INVALID_NAME);
+    EXPECT_FALSE(ProbeTarget(L"\\\\.\\PHYSICALDRIVE9"));
+    EXPECT_EQ(attempts(L"\\\\.\\PHYSICALDRIVE9"), 1);
+    EXPECT_EQ(attempts(L"\\\\.\\PHYSICALDRIVE9\\"), 1);
+}
+
+TEST_F(DriveScanTest, ThreadReadsTheCommandLine) {
+    CommandLineRequestData saved = CommandLineRequest;
+    CopyBounded(CommandLineRequest.drive, 64, L"PHYSICALDRIVE0");
+    CopyBounded(CommandLineRequest.file, 256, file.c_str());
+    EXPECT_EQ(DriveScanThread(nullptr), 0u);
+    CommandLineRequest = saved;
+    EXPECT_EQ(paths(), (Paths{L"\\\\.\\PHYSICALDRIVE0", file}));
+    MSG stray;
+    while (PeekMessageW(&stray, nullptr, WM_SCAN_DONE, WM_SCAN_DONE, PM_REMOVE)) {
+    }
+}
+
+// The real system, read-only: the test set-up maps W to an image of its own ("w::" in the
+// prefix's dosdevices); the running wine server learns of the letter through DefineDosDevice.
+class RealDriveScanTest : public ::testing::Test {
+  protected:
+    static constexpr DWORD W_BIT = 1u << (L'W' - L'A');
+
+    void SetUp() override {
+        CreateDriveList();
+        DriveList->clear();
+        wchar_t bytes[32] = {};
+        GetEnvironmentVariableW(L"QV_W_IMAGE_BYTES", bytes, 32);
+        imageBytes = _wtoi64(bytes);
+        if (imageBytes == 0 || openedSize(L"\\\\.\\W:") != imageBytes)
+            GTEST_SKIP() << "W: is not mapped to the test image";
+        if (!(GetLogicalDrives() & W_BIT)) {
+            ASSERT_TRUE(DefineDosDeviceW(0, L"W:", dir.path().c_str()));
+            defined = true;
+        }
+        ASSERT_TRUE(GetLogicalDrives() & W_BIT);
+        writeFileBytes(file, std::vector<uint8_t>(1234, 7));
+    }
+    void TearDown() override {
+        if (defined)
+            DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"W:", nullptr);
+        DriveList->clear();
+    }
+    static int64_t openedSize(const wchar_t* name) {
+        HANDLE handle = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER size{};
+        if (handle == INVALID_HANDLE_VALUE)
+            return -1;
+        GetFileSizeEx(handle, &size);
+        CloseHandle(handle);
+        return size.QuadPart;
+    }
+    int64_t imageBytes = 0;
+    bool defined = false;
+    TempDir dir;
+    std::wstring file = dir.file(L"Real File.bin");
+};
+
+TEST_F(RealDriveScanTest, CommandLineDriveAloneWithTheFile) {
+    ScanDrives(L"w:", file.c_str());
+    ASSERT_EQ(DriveList->count(), 2u);
+    EXPECT_STREQ(DriveList->at(0).path, L"\\\\.\\w:");
+    EXPECT_EQ(DriveList->at(0).size, imageBytes);
+    EXPECT_EQ(DriveList->at(1).path, file);
+    EXPECT_EQ(DriveList->at(1).size, 1234);
+}
+
+TEST_F(RealDriveScanTest, FullScanFindsTheMappedVolumeInOrder) {
+    ScanDrives(L"Q:", file.c_str()); // Q is not mapped: the full scan runs
+    Paths found;
+    for (size_t i = 0; i < DriveList->count(); ++i)
+        found.push_back(DriveList->at(i).path);
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found.back(), file);
+    auto w = std::find(found.begin(), found.end(), L"\\\\.\\W:");
+    ASSERT_NE(w, found.end());
+    EXPECT_EQ(DriveList->at(w - found.begin()).size, imageBytes);
+    // Lettered volumes, then disks, then the file.
+    size_t firstDisk = found.size() - 1;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (found[i].rfind(L"\\\\.\\PHYSICALDRIVE", 0) == 0 && firstDisk == found.size() - 1)
+            firstDisk = i;
+    EXPECT_LT(static_cast<size_t>(w - found.begin()), firstDisk);
+    for (size_t i = 1; i < firstDisk; ++i)
+        EXPECT_LT(found[i - 1][4], found[i][4]) << "letters in order";
+    for (size_t i = firstDisk; i + 1 < found.size(); ++i)
+        EXPECT_EQ(found[i].rfind(L"\\\\.\\PHYSICALDRIVE", 0), 0u);
+}
+
+} // namespace
