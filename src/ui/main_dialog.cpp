@@ -1,13 +1,26 @@
 #include "ui/main_dialog.h"
 
+#include "common/command_line_request.h"
+#include "common/text.h"
 #include "common/window_text.h"
 #include "drives/drive_list.h"
+#include "drives/drive_scan.h"
 #include "engine/test_state.h"
 #include "resource.h"
+#include "safety/about_box.h"
+#include "safety/write_guard.h"
+#include "ui/graph.h"
+#include "ui/results_log.h"
+#include "ui/test_control.h"
+
+#include <commctrl.h>
 
 HWND mainWindow;
 
 namespace {
+
+constexpr uint32_t HIGH_MANDATORY_LEVEL = 0x3000;
+const wchar_t* const unitNames[] = {L"KBytes", L"kBytes", L"Kbits", L"kbits"};
 
 class WindowReporter : public EngineReporter {
   public:
@@ -20,11 +33,312 @@ class WindowReporter : public EngineReporter {
     }
 };
 
-void exitDialog(HWND dialog) {
+class DialogWindowOps : public WindowOps {
+  public:
+    HWND dialog = nullptr;
+
+    bool isChecked(int id) override { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
+    int comboSelection(int id) override {
+        LRESULT index = SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
+        return index == CB_ERR ? -1 : static_cast<int>(index);
+    }
+    bool comboItemData(int id, int index, uint32_t* data) override {
+        LRESULT value = SendDlgItemMessageW(dialog, id, CB_GETITEMDATA, index, 0);
+        if (value == CB_ERR)
+            return false;
+        *data = static_cast<uint32_t>(value);
+        return true;
+    }
+    void selectComboItem(int id, int index) override {
+        HWND combo = GetDlgItem(dialog, id);
+        SendMessageW(combo, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(combo, CB_SETCURSEL, index, 0);
+        SendMessageW(combo, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(combo, nullptr, TRUE);
+    }
+    uint32_t readUnsigned(int id) override {
+        BOOL ok = FALSE;
+        UINT value = GetDlgItemInt(dialog, id, &ok, FALSE);
+        return ok ? value : 0;
+    }
+    void writeUnsigned(int id, uint32_t value) override { SetDlgItemInt(dialog, id, value, FALSE); }
+    void readText(int id, wchar_t* buffer, size_t capacity) override {
+        ReadControlText(GetDlgItem(dialog, id), buffer, capacity);
+    }
+    void setText(int id, const wchar_t* text) override {
+        SendTextMessage(GetDlgItem(dialog, id), WM_SETTEXT, text);
+    }
+    void enable(int id, bool enabled) override { EnableWindow(GetDlgItem(dialog, id), enabled); }
+    void startTimer(UINT_PTR timerId, UINT milliseconds) override {
+        SetTimer(dialog, timerId, milliseconds, nullptr);
+    }
+    void stopTimer(UINT_PTR timerId) override { KillTimer(dialog, timerId); }
+    void invalidate() override { InvalidateRect(dialog, nullptr, FALSE); }
+    void updateNow() override { UpdateWindow(dialog); }
+    void drainWorkerMessages() override {
+        MSG message;
+        while (PeekMessageW(&message, dialog, WM_TEST_SAMPLE, WM_BLOCK_SIZE_CHANGED, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    bool confirmWriteTest() override { return ConfirmWriteTest(dialog); }
+    void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
+    void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
+    void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
+};
+
+DialogWindowOps windowOps;
+bool exitPending; // Exit asked for while a scan ran; carried out when it ends
+bool exiting;     // the worker has been told to quit: never again
+bool commandLineStartPosted;
+
+void warn(HWND dialog, const wchar_t* text) {
+    MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
+}
+
+void setIcons(HWND dialog) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HANDLE small =
+        LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_SHARED);
+    HANDLE big = LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON, 0, 0,
+                            LR_SHARED | LR_DEFAULTSIZE);
+    SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+}
+
+// Adds an item and gives it its data at the index the add returned.
+void addComboItem(HWND combo, const wchar_t* text, uint32_t data) {
+    LRESULT index = SendTextMessage(combo, CB_ADDSTRING, text);
+    if (index >= 0)
+        SendMessageW(combo, CB_SETITEMDATA, index, data);
+}
+
+void fillCombos(HWND dialog) {
+    HWND unit = GetDlgItem(dialog, IDC_UNIT);
+    for (const wchar_t* name : unitNames)
+        SendTextMessage(unit, CB_ADDSTRING, name);
+    SendMessageW(unit, CB_SETCURSEL, (showBits ? 2 : 0) + (unitBase != 1024 ? 1 : 0), 0);
+
+    HWND blockSize = GetDlgItem(dialog, IDC_BLOCK_SIZE);
+    for (const BlockSizeEntry& row : blockSizeTable)
+        addComboItem(blockSize, row.label, row.bytes);
+
+    HWND mode = GetDlgItem(dialog, IDC_MODE);
+    for (uint32_t row = 0; row < TEST_MODE_COUNT; ++row)
+        addComboItem(mode, testModeTable[row].name, row);
+}
+
+bool readIntegrityLevel(uint32_t* level) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    alignas(8) BYTE buffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    bool known = false;
+    if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &size)) {
+        PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+        if (sid && IsValidSid(sid) && *GetSidSubAuthorityCount(sid) > 0) {
+            *level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+            known = true;
+        }
+    }
+    CloseHandle(token);
+    return known;
+}
+
+void setUpShieldButton(HWND dialog) {
+    uint32_t level = 0;
+    bool known = readIntegrityLevel(&level);
+    HWND button = GetDlgItem(dialog, IDC_SHIELD);
+    ShieldChoice choice = ChooseShield(known, level, CommandLineRequest.modeCode);
+    if (choice == ShieldChoice::Hide) {
+        ShowWindow(button, SW_HIDE);
+        return;
+    }
+    SendTextMessage(button, WM_SETTEXT, L" ");
+    SendMessageW(button, BCM_SETSHIELD, 0, 1);
+    if (choice == ShieldChoice::ShowWithHint)
+        PostMessageW(dialog, WM_SHIELD_HINT, 0, 0);
+}
+
+void startScan(HWND dialog) {
+    ResetThroughputHistory();
+    StartDriveScan(dialog);
+}
+
+void initialise(HWND dialog) {
+    mainWindow = dialog;
+    windowOps.dialog = dialog;
+    AttachTestControl(&windowOps);
+    exitPending = exiting = commandLineStartPosted = false;
+
+    CenterWindow(dialog);
+    setIcons(dialog);
+    RECT graph{};
+    GetWindowRect(GetDlgItem(dialog, IDC_GRAPH), &graph);
+    SetStartStopText();
+    CreateThroughputHistory(static_cast<uint32_t>(graph.right - graph.left));
+    CheckDlgButton(dialog, IDC_WRITE_ZEROS, TestSettings.writeZeros ? BST_CHECKED : BST_UNCHECKED);
+    fillCombos(dialog);
+    setUpShieldButton(dialog);
+    SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL,
+                        BlockSizeRowFor(TestSettings.blockSize), 0);
+    startScan(dialog);
+}
+
+void exitCommand(HWND dialog) {
+    if (exiting)
+        return;
+    // The scan thread is still filling the drive list: leave once it has finished.
+    if (DriveScanRunning()) {
+        exitPending = true;
+        return;
+    }
+    exiting = true;
+    StopTest();
     SendEngineCommand(CMD_QUIT);
-    if (DriveList)
-        DriveList->clear();
+    ClearDriveList(dialog);
     EndDialog(dialog, 0);
+}
+
+int findDrive(HWND combo, const wchar_t* text) {
+    if (!text[0])
+        return CB_ERR;
+    return static_cast<int>(SendTextMessage(combo, CB_FINDSTRING, text));
+}
+
+void selectInitialDrive(HWND dialog) {
+    HWND combo = GetDlgItem(dialog, IDC_DRIVE);
+    const wchar_t* requested = CommandLineRequest.drive[0]  ? CommandLineRequest.drive
+                               : CommandLineRequest.file[0] ? CommandLineRequest.file
+                                                            : nullptr;
+    int item = CB_ERR;
+    if (requested) {
+        item = findDrive(combo, DriveSearchText(requested));
+        if (item == CB_ERR) {
+            CommandLineRequest.destroyData = false;
+            CommandLineRequest.log = false;
+            CommandLineRequest.modeCode = 0;
+            if (CommandLineRequest.exitAfterTest)
+                PostMessageW(dialog, WM_CMDLINE_PATH_ERROR, 0, 0);
+        }
+    }
+    if (item == CB_ERR)
+        item = findDrive(combo, L"PHYSICALDRIVE0");
+    if (item == CB_ERR)
+        item = findDrive(combo, L"C:");
+    if (item == CB_ERR)
+        item = 0;
+    SendMessageW(combo, CB_SETCURSEL, item, 0);
+}
+
+void selectInitialMode(HWND dialog) {
+    uint32_t wanted = CommandLineRequest.modeCode ? CommandLineRequest.modeCode : MODE_READ;
+    HWND combo = GetDlgItem(dialog, IDC_MODE);
+    for (int item = 0; item < static_cast<int>(TEST_MODE_COUNT); ++item) {
+        LRESULT row = SendMessageW(combo, CB_GETITEMDATA, item, 0);
+        if (row != CB_ERR && modeCodeOfRow(static_cast<uint32_t>(row)) == wanted &&
+            static_cast<uint32_t>(row) < TEST_MODE_COUNT) {
+            SendMessageW(combo, CB_SETCURSEL, item, 0);
+            break;
+        }
+    }
+    UpdateWriteZerosEnable();
+}
+
+void showConfiguredDuration(HWND dialog) {
+    // A command-line duration below zero means no limit, like an empty box.
+    uint32_t seconds = ClampDuration(static_cast<int32_t>(TestSettings.duration));
+    wchar_t text[64];
+    FormatBounded(text, 64, L"%i:%i", static_cast<int>(seconds / 60),
+                  static_cast<int>(seconds % 60));
+    SendTextMessage(GetDlgItem(dialog, IDC_DURATION), WM_SETTEXT, text);
+}
+
+void completeScan(HWND dialog) {
+    FinishDriveScan(dialog);
+    if (exitPending) {
+        exitPending = false;
+        exitCommand(dialog);
+        return;
+    }
+    SetDlgItemInt(dialog, IDC_POSITION, TestSettings.startPercent, FALSE);
+    showConfiguredDuration(dialog);
+    InvalidateRect(dialog, nullptr, FALSE);
+    selectInitialDrive(dialog);
+    selectInitialMode(dialog);
+    if (CommandLineRequest.log) {
+        CheckDlgButton(dialog, IDC_LOG_TO_FILE, BST_CHECKED);
+        CommandLineRequest.log = false;
+    }
+    if (CommandLineRequest.modeCode != 0) {
+        commandLineStartPosted = true;
+        PostMessageW(dialog, WM_COMMAND, IDC_START_STOP, 0);
+        CommandLineRequest.modeCode = 0;
+    }
+}
+
+void relaunchElevated(HWND dialog) {
+    ShowWindow(dialog, SW_HIDE);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    path[MAX_PATH - 1] = L'\0';
+    if (ShellOpen(L"runas", path, SW_SHOWNORMAL) > 32)
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    else
+        ShowWindow(dialog, SW_SHOW);
+}
+
+void changeUnit(HWND dialog) {
+    LRESULT unit = SendDlgItemMessageW(dialog, IDC_UNIT, CB_GETCURSEL, 0, 0);
+    if (unit == CB_ERR)
+        return;
+    showBits = unit != 0 && unit != 1;
+    unitBase = (unit & 1) ? 1000 : 1024;
+    InvalidateRect(dialog, nullptr, FALSE);
+    HWND drives = GetDlgItem(dialog, IDC_DRIVE);
+    LRESULT selected = SendMessageW(drives, CB_GETCURSEL, 0, 0);
+    FillDriveCombo(drives, unitBase);
+    SendMessageW(drives, CB_SETCURSEL, selected, 0);
+}
+
+void command(HWND dialog, int id, int notification) {
+    switch (id) {
+    case IDC_START_STOP: {
+        bool fromCommandLine = commandLineStartPosted;
+        commandLineStartPosted = false;
+        if (testRunning == 1)
+            StopTest();
+        else
+            RequestStart(fromCommandLine);
+        break;
+    }
+    case IDCANCEL:
+        exitCommand(dialog);
+        break;
+    case IDC_DRIVE:
+        TestSettings.autoBlockSize = 0;
+        break;
+    case IDC_RESET:
+        TestSettings.autoBlockSize = 0;
+        SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL, 0, 0);
+        startScan(dialog);
+        break;
+    case IDC_INFO:
+        RunAboutBox(dialog);
+        break;
+    case IDC_SHIELD:
+        relaunchElevated(dialog);
+        break;
+    case IDC_UNIT:
+        if (notification == CBN_SELCHANGE)
+            changeUnit(dialog);
+        break;
+    case IDC_MODE:
+        if (notification == CBN_SELCHANGE)
+            UpdateWriteZerosEnable();
+        break;
+    }
 }
 
 } // namespace
@@ -34,23 +348,52 @@ EngineReporter& windowReporter() {
     return reporter;
 }
 
+ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t commandLineMode) {
+    if (!levelKnown || integrityLevel >= HIGH_MANDATORY_LEVEL)
+        return ShieldChoice::Hide;
+    // A scripted run gets no box that would wait for a click.
+    return commandLineMode == 0 ? ShieldChoice::ShowWithHint : ShieldChoice::Show;
+}
+
+const wchar_t* DriveSearchText(const wchar_t* requested) {
+    return StartsWithFoldAZ(requested, L"\\\\.\\") ? requested + 4 : requested;
+}
+
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        mainWindow = dialog;
-        CenterWindow(dialog);
-        SendTextMessage(GetDlgItem(dialog, IDC_START_STOP), WM_SETTEXT, L"Avvia");
+        initialise(dialog);
         return TRUE;
+    case WM_PAINT:
+        PaintGraph(dialog);
+        break;
     case WM_CLOSE:
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        return FALSE;
+        break;
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDCANCEL)
-            exitDialog(dialog);
-        return FALSE;
+        command(dialog, LOWORD(wParam), HIWORD(wParam));
+        break;
+    case WM_TIMER:
+        OnTestTimer(wParam);
+        break;
     case WM_TEST_SAMPLE:
-        freeTestSample(reinterpret_cast<TestSample*>(lParam));
-        return FALSE;
+        HandleTestSample(reinterpret_cast<TestSample*>(lParam));
+        break;
+    case WM_SCAN_DONE:
+        completeScan(dialog);
+        break;
+    case WM_BLOCK_SIZE_CHANGED:
+        HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
+        break;
+    case WM_SHIELD_HINT:
+        warn(dialog, L"Alcuni drives potrebbero non essere disponibili a meno di usare l'icona "
+                     L"Shield");
+        break;
+    case WM_CMDLINE_PATH_ERROR:
+        warn(dialog, L"Error opening Path specified on command line");
+        if (CommandLineRequest.exitAfterTest)
+            SendMessageW(dialog, WM_CLOSE, 0, 0);
+        break;
     }
     return FALSE;
 }

@@ -1,8 +1,13 @@
 // The program's only top-level window.
 #pragma once
 #include <windows.h>
+#include <cstdint>
 
 #include "engine/worker.h"
+
+// Posted by the window to itself.
+constexpr UINT WM_SHIELD_HINT = WM_APP + 3;
+constexpr UINT WM_CMDLINE_PATH_ERROR = WM_APP + 4;
 
 extern HWND mainWindow;
 
@@ -10,3 +15,10 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 
 // Posts the worker's samples and block-size changes to the main window.
 EngineReporter& windowReporter();
+
+// What the shield button does for a token's integrity level.
+enum class ShieldChoice { Hide, Show, ShowWithHint };
+ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t commandLineMode);
+
+// The text to look for in the drive combo: the items show device names without "\\.\".
+const wchar_t* DriveSearchText(const wchar_t* requested);

@@ -1,0 +1,294 @@
+#include "ui/test_control.h"
+
+#include "common/command_line_request.h"
+#include "common/text.h"
+#include "drives/drive_list.h"
+#include "resource.h"
+#include "ui/graph.h"
+#include "ui/results_log.h"
+
+uint32_t testRunning;
+int32_t remainingMs;
+int32_t commandLineTestStatus = -1;
+
+namespace {
+
+WindowOps* ops;
+ConsoleWriter consoleWriter;
+
+// Controls that hold a test's settings: fixed while the test runs.
+const int settingControls[] = {IDC_POSITION, IDC_RESET,      IDC_BURST,    IDC_DRIVE,
+                               IDC_MODE,     IDC_BLOCK_SIZE, IDC_DURATION, IDC_LOG_TO_FILE};
+
+// Far beyond any duration a window timer can count, yet small enough that minutes * 60 +
+// seconds cannot overflow.
+constexpr int64_t PART_LIMIT = 1000000000000LL;
+
+// Spaces and signs (each '-' flips), then digits up to the first other character.
+int64_t readDurationPart(const wchar_t* text) {
+    bool negative = false;
+    for (;; ++text) {
+        if (*text == L'-')
+            negative = !negative;
+        else if (*text != L' ' && *text != L'+')
+            break;
+    }
+    int64_t value = 0;
+    for (; *text >= L'0' && *text <= L'9'; ++text)
+        if (value < PART_LIMIT)
+            value = value * 10 + (*text - L'0');
+    if (value > PART_LIMIT)
+        value = PART_LIMIT;
+    return negative ? -value : value;
+}
+
+bool selectedItemData(int id, uint32_t* data) {
+    int index = ops->comboSelection(id);
+    return index >= 0 && ops->comboItemData(id, index, data);
+}
+
+void showDuration(int32_t milliseconds) {
+    wchar_t text[64];
+    FormatDuration(milliseconds, text, 64);
+    ops->setText(IDC_DURATION, text);
+}
+
+void copySelectedTargetPath() {
+    TestSettings.targetPath[0] = L'\0';
+    uint32_t index = 0;
+    if (!selectedItemData(IDC_DRIVE, &index) || !DriveList || index >= DriveList->count())
+        return;
+    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, DriveList->at(index).path);
+}
+
+void readBlockSize() {
+    int row = ops->comboSelection(IDC_BLOCK_SIZE);
+    uint32_t bytes = 0;
+    // Without a usable row the test runs in Auto, which the engine always accepts.
+    if (row < 0 || !ops->comboItemData(IDC_BLOCK_SIZE, row, &bytes) ||
+        (bytes != 0 && (bytes < MIN_BLOCK_SIZE || bytes > MAX_BLOCK_SIZE))) {
+        row = 0;
+        bytes = 0;
+    }
+    TestSettings.blockSizeIndex = row;
+    TestSettings.blockSize = bytes;
+}
+
+uint32_t readModeIndex() {
+    uint32_t row = 0;
+    if (!selectedItemData(IDC_MODE, &row) || row >= TEST_MODE_COUNT)
+        return 0;
+    return row;
+}
+
+void logStopLine(const wchar_t* media, uint32_t errors) {
+    wchar_t stamp[64];
+    ops->timeStamp(stamp);
+    wchar_t line[LOG_LINE_UNITS];
+    FormatStopLine(line, LOG_LINE_UNITS, stamp, errors, media);
+    ops->logLine(LogKind::Stop, line);
+}
+
+void reportToConsole(const wchar_t* media) {
+    wchar_t line[128];
+    FormatBounded(line, 128, L"average: %s\r\n", media);
+    if (consoleWriter)
+        consoleWriter(line);
+}
+
+} // namespace
+
+void AttachTestControl(WindowOps* windowOps) {
+    ops = windowOps;
+}
+
+void SetConsoleWriter(ConsoleWriter writer) {
+    consoleWriter = writer;
+}
+
+int64_t parseDuration(const wchar_t* text) {
+    const wchar_t* colon = text;
+    while (*colon && *colon != L':')
+        ++colon;
+    if (!*colon)
+        return readDurationPart(text);
+    return readDurationPart(text) * 60 + readDurationPart(colon + 1);
+}
+
+uint32_t ClampDuration(int64_t seconds) {
+    if (seconds <= 0)
+        return 0;
+    return seconds > MAX_TIMED_SECONDS ? MAX_TIMED_SECONDS : static_cast<uint32_t>(seconds);
+}
+
+UINT DurationTimerPeriod(uint32_t seconds) {
+    uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000;
+    return milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : static_cast<UINT>(milliseconds);
+}
+
+int BlockSizeRowFor(uint32_t bytes) {
+    int exact = blockSizeRowOf(bytes);
+    if (exact >= 0)
+        return exact;
+    int row = 1;
+    for (size_t r = 1; r < BLOCK_SIZE_ROWS; ++r)
+        if (blockSizeTable[r].bytes <= bytes)
+            row = static_cast<int>(r);
+    return row;
+}
+
+bool RequestStart(bool fromCommandLine) {
+    if (!ops || testRunning != 0)
+        return false;
+    if (ops->isChecked(IDC_LOG_TO_FILE))
+        TurnLoggingOn();
+    else
+        TurnLoggingOff();
+
+    copySelectedTargetPath();
+    uint32_t percent = ops->readUnsigned(IDC_POSITION);
+    TestSettings.startPercent = percent < 99 ? percent : 99;
+    readBlockSize();
+    TestSettings.writeZeros = ops->isChecked(IDC_WRITE_ZEROS);
+    ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
+    ThroughputHistory.sinceStart = 0;
+    TestSettings.burst = ops->isChecked(IDC_BURST);
+    TestSettings.modeIndex = readModeIndex();
+
+    wchar_t durationText[32];
+    ops->readText(IDC_DURATION, durationText, 32);
+    TestSettings.duration = ClampDuration(parseDuration(durationText));
+    remainingMs = static_cast<int32_t>(TestSettings.duration * 1000);
+    showDuration(remainingMs);
+
+    if (modeCodeOfRow(TestSettings.modeIndex) == MODE_READ || CommandLineRequest.destroyData ||
+        ops->confirmWriteTest())
+        StartTest();
+
+    bool started = testRunning == 1;
+    // A scripted run that cannot start must not wait for a user who is not there.
+    if (!started && fromCommandLine && CommandLineRequest.exitAfterTest)
+        ops->postClose();
+    return started;
+}
+
+void StartTest() {
+    if (!ops || testRunning != 0)
+        return;
+    EnableSettingControls(false);
+    wchar_t stamp[64];
+    ops->timeStamp(stamp);
+    wchar_t line[LOG_LINE_UNITS];
+    FormatStartLine(line, LOG_LINE_UNITS, stamp, TestSettings);
+    ops->logLine(LogKind::Start, line);
+    if (TestSettings.duration != 0) {
+        ops->startTimer(TIMER_DURATION, DurationTimerPeriod(TestSettings.duration));
+        ops->startTimer(TIMER_CLOCK, 1000);
+    }
+    SendEngineCommand(CMD_START);
+    testRunning = 1;
+    ops->setText(IDC_START_STOP, L"Interrompi");
+}
+
+void StopTest() {
+    if (!ops || testRunning != 1)
+        return;
+    SendEngineCommand(CMD_STOP);
+    // Still running: what the worker sent before the stop is logged and shown in full, so
+    // the stop line follows the last result line.
+    ops->drainWorkerMessages();
+
+    wchar_t media[64];
+    ops->readText(IDC_AVERAGE, media, 64);
+    uint32_t errors = errorCount;
+    logStopLine(media, errors);
+    if (ResultsLog.path[0])
+        FlushLog(false);
+
+    ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
+    uint32_t seconds = ClampDuration(TestSettings.duration);
+    showDuration(static_cast<int32_t>(seconds * 1000));
+    testRunning = 0;
+    ops->selectComboItem(IDC_BLOCK_SIZE, TestSettings.blockSizeIndex);
+    SetStartStopText();
+    if (TestSettings.duration != 0) {
+        ops->stopTimer(TIMER_DURATION);
+        ops->stopTimer(TIMER_CLOCK);
+    }
+    EnableSettingControls(true);
+
+    if (CommandLineRequest.exitAfterTest) {
+        commandLineTestStatus = errors == 0 ? 0 : 1;
+        ops->updateNow();
+        reportToConsole(media);
+        ops->postClose();
+    }
+}
+
+void OnTestTimer(UINT_PTR timerId) {
+    if (timerId == TIMER_DURATION) {
+        StopTest();
+    } else if (timerId == TIMER_CLOCK && ops) {
+        remainingMs = remainingMs > 1000 ? remainingMs - 1000 : 0;
+        showDuration(remainingMs);
+    }
+}
+
+void HandleTestSample(TestSample* sample) {
+    if (!sample)
+        return;
+    if (!ops) {
+        freeTestSample(sample);
+        return;
+    }
+    wchar_t line[LOG_LINE_UNITS];
+    FormatResultLine(line, LOG_LINE_UNITS, *sample);
+    ops->logLine(LogKind::Result, line);
+    AppendThroughputSample(sample->kilobytes);
+    if (testRunning == 1)
+        ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));
+    ops->writeUnsigned(IDC_ERRORS, sample->errors);
+    freeTestSample(sample);
+    ops->invalidate();
+}
+
+void HandleBlockSizeChanged(uint32_t bytes) {
+    if (!ops || testRunning != 1)
+        return;
+    wchar_t line[LOG_LINE_UNITS];
+    FormatBlockSizeLine(line, LOG_LINE_UNITS, bytes);
+    ops->logLine(LogKind::BlockSize, line);
+    int row = blockSizeRowOf(bytes);
+    if (row >= 0)
+        ops->selectComboItem(IDC_BLOCK_SIZE, row);
+}
+
+void EnableSettingControls(bool enable) {
+    if (!ops)
+        return;
+    for (int id : settingControls)
+        ops->enable(id, enable);
+    if (enable)
+        UpdateWriteZerosEnable();
+    else
+        ops->enable(IDC_WRITE_ZEROS, false);
+}
+
+void UpdateWriteZerosEnable() {
+    if (!ops)
+        return;
+    uint32_t row = 0;
+    uint32_t code = selectedItemData(IDC_MODE, &row) ? modeCodeOfRow(row) : MODE_READ;
+    ops->enable(IDC_WRITE_ZEROS, code != MODE_READ);
+}
+
+void SetStartStopText() {
+    if (ops)
+        ops->setText(IDC_START_STOP, testRunning == 1 ? L"Interrompi" : L"Avvia");
+}
+
+int ProgramExitStatus() {
+    if (!CommandLineRequest.exitAfterTest)
+        return 0;
+    return commandLineTestStatus < 0 ? 2 : commandLineTestStatus;
+}

@@ -1,0 +1,60 @@
+// The window side of running a test: settings from the controls, the write-safety gate, the
+// start and stop handshakes with the worker, the two timers and the worker's messages.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/test_state.h"
+#include "ui/window_ops.h"
+
+constexpr UINT_PTR TIMER_DURATION = 1;
+constexpr UINT_PTR TIMER_CLOCK = 2;
+
+// The longest duration a window timer can carry, in whole seconds.
+constexpr uint32_t MAX_TIMED_SECONDS = USER_TIMER_MAXIMUM / 1000;
+
+// 0 while idle, 1 from the worker's acknowledgement of CMD_START until StopTest.
+extern uint32_t testRunning;
+// Milliseconds left, shown in the duration box while a timed test runs.
+extern int32_t remainingMs;
+// -1 until a command-line test with /x has stopped; then 0 (no errors) or 1 (errors).
+extern int32_t commandLineTestStatus;
+
+// The window every operation below works on; set by the main dialog when it is created.
+void AttachTestControl(WindowOps* ops);
+
+// Where the one console line of a /x run goes. Start-up connects the console and sets this;
+// without a writer the line is dropped.
+using ConsoleWriter = void (*)(const wchar_t* text);
+void SetConsoleWriter(ConsoleWriter writer);
+
+// Click on Start while idle. fromCommandLine: the click that the first scan posts for a
+// command-line test; with /x a test that cannot start then closes the window. True when the
+// test started.
+bool RequestStart(bool fromCommandLine = false);
+void StartTest();
+void StopTest();
+void OnTestTimer(UINT_PTR timerId);
+// Takes ownership of sample (may be null).
+void HandleTestSample(TestSample* sample);
+void HandleBlockSizeChanged(uint32_t bytes);
+void EnableSettingControls(bool enable);
+void UpdateWriteZerosEnable();
+void SetStartStopText();
+
+// Process exit status: without /x always 0; with /x 0 when the test ran without errors, 1
+// when it counted errors, 2 when it never ran (target missing, refused, window closed first).
+int ProgramExitStatus();
+
+// "M:S" or plain seconds; a part is spaces and signs, then digits (none: 0). Computed wide
+// enough that no text of the box can wrap around.
+int64_t parseDuration(const wchar_t* text);
+// Seconds for TestSettings.duration: negative means no limit (0), and no more than a window
+// timer can count.
+uint32_t ClampDuration(int64_t seconds);
+// Period of TIMER_DURATION for a duration in seconds, never above USER_TIMER_MAXIMUM.
+UINT DurationTimerPeriod(uint32_t seconds);
+// Block-size row to show for a size from the command line: the row of that size, else the
+// largest row below it, at least the 1 KB row.
+int BlockSizeRowFor(uint32_t bytes);

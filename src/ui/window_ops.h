@@ -1,0 +1,46 @@
+// What test control needs from the main window, kept behind one small interface so that the
+// start/sample/stop logic runs against a fake window in the unit tests.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+
+// The four lines of the results log.
+enum class LogKind { Start, Result, BlockSize, Stop };
+
+class WindowOps {
+  public:
+    virtual ~WindowOps() = default;
+
+    virtual bool isChecked(int id) = 0;
+    // -1 when the combo has no selection.
+    virtual int comboSelection(int id) = 0;
+    // False when the item does not exist.
+    virtual bool comboItemData(int id, int index, uint32_t* data) = 0;
+    // Selects with the combo's redrawing suspended, so the change shows in one step.
+    virtual void selectComboItem(int id, int index) = 0;
+    // 0 when the box holds no unsigned number.
+    virtual uint32_t readUnsigned(int id) = 0;
+    virtual void writeUnsigned(int id, uint32_t value) = 0;
+    // NUL-terminated within capacity units.
+    virtual void readText(int id, wchar_t* buffer, size_t capacity) = 0;
+    virtual void setText(int id, const wchar_t* text) = 0;
+    virtual void enable(int id, bool enabled) = 0;
+    virtual void startTimer(UINT_PTR timerId, UINT milliseconds) = 0;
+    virtual void stopTimer(UINT_PTR timerId) = 0;
+    // Whole window, without erasing.
+    virtual void invalidate() = 0;
+    // Paints what is pending now instead of waiting for the message loop.
+    virtual void updateNow() = 0;
+    // Takes every queued worker message (0x8000 to 0x8002) off the queue and handles it now.
+    virtual void drainWorkerMessages() = 0;
+    // The write-safety gate with its message boxes; true when the write test may start.
+    virtual bool confirmWriteTest() = 0;
+    // Leads to the Exit command.
+    virtual void postClose() = 0;
+
+    // Not window operations, but the other two things a test touches outside itself: the
+    // results log (one finished line) and the wall clock (the log's time stamp).
+    virtual void logLine(LogKind kind, const wchar_t* line) = 0;
+    virtual void timeStamp(wchar_t* buffer /* 64 units */) = 0;
+};

@@ -1,0 +1,289 @@
+// The real main dialog, created in the test process from its template, with a stub worker
+// that answers the handshake and posts what a worker would.
+#include "ui/main_dialog.h"
+
+#include "common/command_line_request.h"
+#include "drives/drive_list.h"
+#include "drives/drive_scan.h"
+#include "resource.h"
+#include "ui/graph.h"
+#include "ui/test_control.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ChooseShield, OnlyBelowHighIntegrityAndHintOnlyWithoutCommandLineTest) {
+    struct Case {
+        bool known;
+        uint32_t level;
+        uint32_t mode;
+        ShieldChoice choice;
+    } cases[] = {
+        {true, 0x3000, 0, ShieldChoice::Hide},
+        {true, 0x4000, 0, ShieldChoice::Hide},
+        {false, 0x2000, 0, ShieldChoice::Hide},
+        {true, 0x2000, 0, ShieldChoice::ShowWithHint},
+        {true, 0x1000, 0, ShieldChoice::ShowWithHint},
+        {true, 0x2000, 1, ShieldChoice::Show},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseShield(c.known, c.level, c.mode), c.choice) << c.known << c.level << c.mode;
+}
+
+TEST(DriveSearchText, DropsTheDevicePrefixOnly) {
+    struct Case {
+        const wchar_t* requested;
+        const wchar_t* search;
+    } cases[] = {
+        {L"\\\\.\\PHYSICALDRIVE1", L"PHYSICALDRIVE1"},
+        {L"\\\\.\\e:", L"e:"},
+        {L"PHYSICALDRIVE1", L"PHYSICALDRIVE1"},
+        {L"C:", L"C:"},
+        {L"C:\\data\\file.bin", L"C:\\data\\file.bin"},
+        {L"\\\\server\\share", L"\\\\server\\share"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::wstring(DriveSearchText(c.requested)), c.search);
+}
+
+constexpr int POSTED_SAMPLES = 3;
+
+struct StubWorker {
+    std::vector<uint32_t> commands;
+    HANDLE thread = nullptr;
+};
+
+// Acknowledges every command; on Start it first posts a few samples, as a worker that has
+// already measured would have by the time the window acts on them.
+DWORD WINAPI StubWorkerProc(void* param) {
+    auto* stub = static_cast<StubWorker*>(param);
+    for (;;) {
+        WaitForSingleObject(commandEvent, INFINITE);
+        uint32_t command = pendingCommand;
+        stub->commands.push_back(command);
+        if (command == CMD_START) {
+            errorCount = 0;
+            for (int i = 1; i <= POSTED_SAMPLES; ++i) {
+                TestSample* sample = allocTestSample();
+                *sample = {static_cast<uint32_t>(100 * i), 40 + i, 4096LL * i,
+                           static_cast<uint32_t>(i)};
+                windowReporter().postSample(sample);
+            }
+        }
+        SetEvent(ackEvent);
+        if (command == CMD_QUIT)
+            return 0;
+    }
+}
+
+class MainDialog : public ::testing::Test {
+  protected:
+    StubWorker worker;
+    HWND dialog = nullptr;
+
+    void SetUp() override {
+        commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        worker.thread = CreateThread(nullptr, 0, StubWorkerProc, &worker, 0, nullptr);
+        ASSERT_NE(worker.thread, nullptr);
+        TestSettings = TestSettingsData{};
+        TestSettings.streamCount = 1;
+        CommandLineRequest = CommandLineRequestData{};
+        testRunning = 0;
+        unitBase = 1024;
+        showBits = false;
+        CreateDriveList();
+    }
+
+    void TearDown() override {
+        if (dialog && IsWindow(dialog)) {
+            if (!quitSent())
+                SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            pumpUntil([&] { return quitSent(); });
+            DestroyWindow(dialog);
+        }
+        if (!quitSent())
+            SendEngineCommand(CMD_QUIT);
+        WaitForSingleObject(worker.thread, INFINITE);
+        CloseHandle(worker.thread);
+        CloseHandle(commandEvent);
+        CloseHandle(ackEvent);
+        commandEvent = ackEvent = nullptr;
+        DestroyDriveList();
+        FreeThroughputHistory();
+        CommandLineRequest = CommandLineRequestData{};
+    }
+
+    bool quitSent() const { return !worker.commands.empty() && worker.commands.back() == CMD_QUIT; }
+
+    void open() {
+        dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                    MainDialogProc, 0);
+        ASSERT_NE(dialog, nullptr);
+    }
+
+    void openAndScan() {
+        open();
+        ASSERT_TRUE(pumpUntil([] { return !DriveScanRunning(); }));
+        pumpPending();
+    }
+
+    static bool pumpUntil(const std::function<bool()>& done) {
+        DWORD start = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - start > 60000)
+                return false;
+            pumpPending();
+            Sleep(1);
+        }
+        return true;
+    }
+
+    static void pumpPending() {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    HWND item(int id) const { return GetDlgItem(dialog, id); }
+    LRESULT send(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
+        return SendDlgItemMessageW(dialog, id, message, wParam, lParam);
+    }
+    std::wstring text(int id) const {
+        wchar_t buffer[256] = {};
+        GetDlgItemTextW(dialog, id, buffer, 256);
+        return buffer;
+    }
+    void click(int id) const { SendMessageW(dialog, WM_COMMAND, id, 0); }
+};
+
+TEST_F(MainDialog, InitialisationAndScanCompletionSetEveryControl) {
+    TestSettings.blockSize = 100 * 1024; // /b 100: no such row
+    TestSettings.duration = 90;
+    TestSettings.startPercent = 12;
+    TestSettings.writeZeros = true;
+    openAndScan();
+
+    EXPECT_EQ(mainWindow, dialog);
+    EXPECT_FALSE(IsWindowVisible(item(IDC_GRAPH)));
+    EXPECT_GT(ThroughputHistory.capacity, 0u);
+    EXPECT_EQ(text(IDC_START_STOP), L"Avvia");
+
+    ASSERT_EQ(send(IDC_UNIT, CB_GETCOUNT), 4);
+    EXPECT_EQ(send(IDC_UNIT, CB_GETCURSEL), 0);
+    ASSERT_EQ(send(IDC_BLOCK_SIZE, CB_GETCOUNT), static_cast<LRESULT>(BLOCK_SIZE_ROWS));
+    for (size_t row = 0; row < BLOCK_SIZE_ROWS; ++row)
+        EXPECT_EQ(send(IDC_BLOCK_SIZE, CB_GETITEMDATA, row), blockSizeTable[row].bytes);
+    EXPECT_EQ(send(IDC_BLOCK_SIZE, CB_GETCURSEL), 7); // 64 KB, the largest row below 100 KB
+    ASSERT_EQ(send(IDC_MODE, CB_GETCOUNT), static_cast<LRESULT>(TEST_MODE_COUNT));
+    for (size_t row = 0; row < TEST_MODE_COUNT; ++row)
+        EXPECT_EQ(send(IDC_MODE, CB_GETITEMDATA, row), static_cast<LRESULT>(row));
+    EXPECT_EQ(send(IDC_MODE, CB_GETCURSEL), 0);
+
+    EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_WRITE_ZEROS), BST_CHECKED);
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_WRITE_ZEROS))); // read mode
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_ERRORS)));
+    EXPECT_EQ(text(IDC_POSITION), L"12");
+    EXPECT_EQ(text(IDC_DURATION), L"1:30");
+    // Wine's token reports the high integrity level: no shield.
+    EXPECT_FALSE(IsWindowVisible(item(IDC_SHIELD)));
+}
+
+TEST_F(MainDialog, NegativeCommandLineDurationShowsNoLimit) {
+    TestSettings.duration = static_cast<uint32_t>(-5);
+    openAndScan();
+    EXPECT_EQ(text(IDC_DURATION), L"0:0");
+}
+
+TEST_F(MainDialog, ModeChangeDecidesWriteZeros) {
+    openAndScan();
+    send(IDC_MODE, CB_SETCURSEL, 3);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_MODE, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(item(IDC_MODE)));
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_WRITE_ZEROS)));
+}
+
+TEST_F(MainDialog, UnitChoiceSetsBaseAndBits) {
+    openAndScan();
+    const struct {
+        int item;
+        uint32_t base;
+        bool bits;
+    } cases[] = {{1, 1000, false}, {2, 1024, true}, {3, 1000, true}, {0, 1024, false}};
+    for (const auto& c : cases) {
+        send(IDC_UNIT, CB_SETCURSEL, c.item);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_UNIT, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(item(IDC_UNIT)));
+        EXPECT_EQ(unitBase, c.base) << c.item;
+        EXPECT_EQ(showBits, c.bits) << c.item;
+    }
+}
+
+TEST_F(MainDialog, ExitDuringScanWaitsForTheScanToEnd) {
+    open();
+    ASSERT_TRUE(DriveScanRunning());
+    click(IDCANCEL);
+    EXPECT_TRUE(worker.commands.empty()); // the worker is not told to quit yet
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    ASSERT_TRUE(pumpUntil([&] { return quitSent(); }));
+    EXPECT_EQ(worker.commands, std::vector<uint32_t>{CMD_QUIT});
+}
+
+TEST_F(MainDialog, StopHandlesEverySampleStillQueued) {
+    TestSettings.startPercent = 5;
+    openAndScan();
+    click(IDC_START_STOP);
+    ASSERT_EQ(testRunning, 1u);
+    EXPECT_EQ(text(IDC_START_STOP), L"Interrompi");
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_RESET)));
+    click(IDC_START_STOP); // no message loop in between: the samples are still queued
+
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
+    EXPECT_EQ(ThroughputHistory.sinceStart, static_cast<uint32_t>(POSTED_SAMPLES));
+    EXPECT_EQ(text(IDC_ERRORS), std::to_wstring(POSTED_SAMPLES));
+    EXPECT_EQ(text(IDC_POSITION), L"5");
+    EXPECT_EQ(text(IDC_START_STOP), L"Avvia");
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_RESET)));
+    MSG left;
+    EXPECT_FALSE(PeekMessageW(&left, dialog, WM_TEST_SAMPLE, WM_BLOCK_SIZE_CHANGED, PM_NOREMOVE));
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+}
+
+TEST_F(MainDialog, ExitStopsARunningTestBeforeTheWorkerQuits) {
+    openAndScan();
+    click(IDC_START_STOP);
+    ASSERT_EQ(testRunning, 1u);
+    click(IDCANCEL);
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP, CMD_QUIT}));
+    click(IDCANCEL); // a second close never waits for a worker that has gone
+    EXPECT_EQ(worker.commands.size(), 3u);
+}
+
+TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
+    for (const wchar_t* drive : {L"Q:", L"\\\\.\\Q:"}) {
+        wcscpy(CommandLineRequest.drive, drive);
+        CommandLineRequest.modeCode = MODE_WRITE;
+        CommandLineRequest.log = true;
+        CommandLineRequest.destroyData = true;
+        openAndScan();
+        EXPECT_EQ(CommandLineRequest.modeCode, 0u);
+        EXPECT_FALSE(CommandLineRequest.log);
+        EXPECT_FALSE(CommandLineRequest.destroyData);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LOG_TO_FILE), BST_UNCHECKED);
+        EXPECT_EQ(testRunning, 0u);
+        EXPECT_TRUE(worker.commands.empty());
+        DestroyWindow(dialog);
+        dialog = nullptr;
+    }
+}
+
+} // namespace

@@ -1,0 +1,498 @@
+// Start, samples and stop against a fake window, with the real command handshake answered by
+// a stub worker thread.
+#include "ui/test_control.h"
+
+#include "common/command_line_request.h"
+#include "drives/drive_list.h"
+#include "resource.h"
+#include "ui/graph.h"
+#include "ui/results_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct FakeCombo {
+    std::vector<uint32_t> data;
+    int selection = -1;
+};
+
+class FakeWindow : public WindowOps {
+  public:
+    std::map<int, std::wstring> text;
+    std::map<int, bool> checked;
+    std::map<int, bool> enabled;
+    std::map<int, FakeCombo> combos;
+    std::map<UINT_PTR, UINT> timers;
+    std::vector<std::pair<LogKind, std::wstring>> log;
+    std::deque<std::pair<UINT, LPARAM>> queue; // what the worker has posted
+    bool gateAnswer = false;
+    int gateCalls = 0;
+    int closes = 0;
+    int invalidations = 0;
+
+    bool isChecked(int id) override { return checked[id]; }
+    int comboSelection(int id) override { return combos[id].selection; }
+    bool comboItemData(int id, int index, uint32_t* data) override {
+        FakeCombo& combo = combos[id];
+        if (index < 0 || index >= static_cast<int>(combo.data.size()))
+            return false;
+        *data = combo.data[index];
+        return true;
+    }
+    void selectComboItem(int id, int index) override { combos[id].selection = index; }
+    uint32_t readUnsigned(int id) override {
+        const std::wstring& value = text[id];
+        if (value.empty() || value.find_first_not_of(L"0123456789") != std::wstring::npos)
+            return 0;
+        return static_cast<uint32_t>(std::wcstoul(value.c_str(), nullptr, 10));
+    }
+    void writeUnsigned(int id, uint32_t value) override { text[id] = std::to_wstring(value); }
+    void readText(int id, wchar_t* buffer, size_t capacity) override {
+        size_t n = std::min(text[id].size(), capacity - 1);
+        text[id].copy(buffer, n);
+        buffer[n] = L'\0';
+    }
+    void setText(int id, const wchar_t* value) override { text[id] = value; }
+    void enable(int id, bool on) override { enabled[id] = on; }
+    void startTimer(UINT_PTR id, UINT milliseconds) override { timers[id] = milliseconds; }
+    void stopTimer(UINT_PTR id) override { timers.erase(id); }
+    void invalidate() override { ++invalidations; }
+    void updateNow() override {}
+    void drainWorkerMessages() override {
+        while (!queue.empty()) {
+            auto [message, lParam] = queue.front();
+            queue.pop_front();
+            if (message == WM_TEST_SAMPLE)
+                HandleTestSample(reinterpret_cast<TestSample*>(lParam));
+            else if (message == WM_BLOCK_SIZE_CHANGED)
+                HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
+        }
+    }
+    bool confirmWriteTest() override {
+        ++gateCalls;
+        return gateAnswer;
+    }
+    void postClose() override { ++closes; }
+    void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
+    void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
+
+    std::vector<LogKind> kinds() const {
+        std::vector<LogKind> result;
+        for (const auto& entry : log)
+            result.push_back(entry.first);
+        return result;
+    }
+};
+
+std::vector<std::wstring> consoleLines;
+void captureConsole(const wchar_t* text) {
+    consoleLines.emplace_back(text);
+}
+
+// Takes commands as the real worker does: acknowledge first, then act.
+DWORD WINAPI StubWorker(void* param) {
+    auto* commands = static_cast<std::vector<uint32_t>*>(param);
+    for (;;) {
+        WaitForSingleObject(commandEvent, INFINITE);
+        uint32_t command = pendingCommand;
+        commands->push_back(command);
+        if (command == CMD_START)
+            errorCount = 0;
+        SetEvent(ackEvent);
+        if (command == CMD_QUIT)
+            return 0;
+    }
+}
+
+constexpr int ROW_READ = 0;
+constexpr int ROW_WRITE = 1;
+
+class TestControl : public ::testing::Test {
+  protected:
+    FakeWindow window;
+    std::vector<uint32_t> commands;
+    HANDLE worker = nullptr;
+
+    void SetUp() override {
+        commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        worker = CreateThread(nullptr, 0, StubWorker, &commands, 0, nullptr);
+        ASSERT_NE(worker, nullptr);
+
+        TestSettings = TestSettingsData{};
+        TestSettings.streamCount = 1;
+        CommandLineRequest = CommandLineRequestData{};
+        testRunning = 0;
+        commandLineTestStatus = -1;
+        errorCount = 0;
+        CreateThroughputHistory(100);
+        CreateDriveList();
+        DriveInfo drive{};
+        wcscpy(drive.path, L"\\\\.\\PHYSICALDRIVE0");
+        DriveList->append(drive);
+
+        window.combos[IDC_DRIVE] = {{0}, 0};
+        for (const BlockSizeEntry& row : blockSizeTable)
+            window.combos[IDC_BLOCK_SIZE].data.push_back(row.bytes);
+        window.combos[IDC_BLOCK_SIZE].selection = 0;
+        window.combos[IDC_MODE] = {{0, 1, 2, 3}, ROW_READ};
+        window.text[IDC_POSITION] = L"0";
+        window.text[IDC_AVERAGE] = L"117.7 MB";
+        AttachTestControl(&window);
+        consoleLines.clear();
+        SetConsoleWriter(captureConsole);
+    }
+
+    void TearDown() override {
+        StopTest();
+        SendEngineCommand(CMD_QUIT);
+        WaitForSingleObject(worker, INFINITE);
+        CloseHandle(worker);
+        CloseHandle(commandEvent);
+        CloseHandle(ackEvent);
+        commandEvent = ackEvent = nullptr;
+        AttachTestControl(nullptr);
+        SetConsoleWriter(nullptr);
+        DestroyDriveList();
+        FreeThroughputHistory();
+        CommandLineRequest = CommandLineRequestData{};
+    }
+
+    void post(uint32_t kilobytes, int32_t percent, int64_t position, uint32_t errors) {
+        TestSample* sample = allocTestSample();
+        *sample = {kilobytes, percent, position, errors};
+        window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(sample));
+    }
+
+    static std::wstring resultLine(uint32_t kilobytes, int32_t percent, int64_t position,
+                                   uint32_t errors) {
+        TestSample sample{kilobytes, percent, position, errors};
+        wchar_t line[LOG_LINE_UNITS];
+        FormatResultLine(line, LOG_LINE_UNITS, sample);
+        return line;
+    }
+};
+
+TEST(ParseDuration, MinutesSecondsOrPlainSeconds) {
+    struct Case {
+        const wchar_t* text;
+        int64_t seconds;
+    } cases[] = {
+        {L"1:30", 90},
+        {L"90", 90},
+        {L":45", 45},
+        {L"2:", 120},
+        {L"", 0},
+        {L"-5", -5},
+        {L"abc", 0},
+        {L" - -1:+30", 90},
+        {L"1:-30", 30},
+        {L"0:0", 0},
+        {L"35791:23", 2147483},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseDuration(c.text), c.seconds) << std::wstring(c.text).c_str();
+}
+
+TEST(ParseDuration, LongDigitRunsDoNotWrap) {
+    EXPECT_GT(parseDuration(L"9999999999999999999999999:99"), 0);
+    EXPECT_GT(parseDuration(L"99999999999999999999999999999"), 0);
+}
+
+TEST(DurationLimits, NegativeMeansNoLimitAndTimerNeverWraps) {
+    EXPECT_EQ(ClampDuration(-5), 0u);
+    EXPECT_EQ(ClampDuration(90), 90u);
+    EXPECT_EQ(ClampDuration(30LL * 24 * 3600), MAX_TIMED_SECONDS);
+    EXPECT_EQ(DurationTimerPeriod(90), 90000u);
+    // 50 days in milliseconds does not fit 32 bits; the period must not become a short one.
+    EXPECT_EQ(DurationTimerPeriod(50u * 24 * 3600), static_cast<UINT>(USER_TIMER_MAXIMUM));
+    EXPECT_EQ(DurationTimerPeriod(4294967u), static_cast<UINT>(USER_TIMER_MAXIMUM));
+    EXPECT_LE(DurationTimerPeriod(MAX_TIMED_SECONDS), static_cast<UINT>(USER_TIMER_MAXIMUM));
+}
+
+TEST(BlockSizeRow, ExactRowElseLargestRowBelowAtLeastOneKilobyte) {
+    struct Case {
+        uint32_t bytes;
+        int row;
+    } cases[] = {
+        {0, 0},    {65536, 7}, {102400, 7},    {262144, 9},     {100, 1},
+        {1024, 1}, {1536, 1},  {3u << 20, 12}, {16u << 20, 15}, {0xFFFFFC00u, 15},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BlockSizeRowFor(c.bytes), c.row) << c.bytes;
+}
+
+TEST_F(TestControl, DurationBoxSetsTimersAndShowsMinutesSeconds) {
+    struct Case {
+        const wchar_t* box;
+        uint32_t seconds;
+        const wchar_t* shown;
+    } cases[] = {
+        {L"1:30", 90, L"01:30"}, {L"90", 90, L"01:30"}, {L":45", 45, L"00:45"},
+        {L"2:", 120, L"02:00"},  {L"", 0, L"00:00"},    {L"-5", 0, L"00:00"},
+    };
+    for (const Case& c : cases) {
+        window.text[IDC_DURATION] = c.box;
+        ASSERT_TRUE(RequestStart());
+        EXPECT_EQ(TestSettings.duration, c.seconds) << c.box;
+        EXPECT_EQ(window.text[IDC_DURATION], c.shown) << c.box;
+        if (c.seconds) {
+            EXPECT_EQ(window.timers[TIMER_DURATION], c.seconds * 1000) << c.box;
+            EXPECT_EQ(window.timers[TIMER_CLOCK], 1000u) << c.box;
+        } else {
+            EXPECT_TRUE(window.timers.empty()) << c.box;
+        }
+        StopTest();
+        EXPECT_TRUE(window.timers.empty()) << c.box;
+        EXPECT_EQ(window.text[IDC_DURATION], c.shown) << c.box;
+    }
+}
+
+TEST_F(TestControl, ClockCountsDownAndDurationTimerStops) {
+    window.text[IDC_DURATION] = L"1:30";
+    ASSERT_TRUE(RequestStart());
+    OnTestTimer(TIMER_CLOCK);
+    EXPECT_EQ(window.text[IDC_DURATION], L"01:29");
+    OnTestTimer(99);
+    EXPECT_EQ(testRunning, 1u);
+    OnTestTimer(TIMER_DURATION);
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(window.text[IDC_DURATION], L"01:30");
+    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+}
+
+TEST_F(TestControl, DurationBeyondTimerRangeIsClamped) {
+    window.text[IDC_DURATION] = L"50000:00"; // about 35 days
+    ASSERT_TRUE(RequestStart());
+    EXPECT_EQ(TestSettings.duration, MAX_TIMED_SECONDS);
+    EXPECT_LE(window.timers[TIMER_DURATION], static_cast<UINT>(USER_TIMER_MAXIMUM));
+    EXPECT_GT(window.timers[TIMER_DURATION], 24u * 24 * 3600 * 1000);
+    EXPECT_EQ(remainingMs, static_cast<int32_t>(MAX_TIMED_SECONDS * 1000));
+}
+
+TEST_F(TestControl, StartPositionIsClampedAndNonNumbersReadZero) {
+    struct Case {
+        const wchar_t* box;
+        uint32_t stored;
+    } cases[] = {{L"150", 99}, {L"99", 99}, {L"42", 42}, {L"text", 0}, {L"", 0}};
+    for (const Case& c : cases) {
+        window.text[IDC_POSITION] = c.box;
+        ASSERT_TRUE(RequestStart());
+        EXPECT_EQ(TestSettings.startPercent, c.stored) << c.box;
+        EXPECT_EQ(window.text[IDC_POSITION], std::to_wstring(c.stored)) << c.box;
+        StopTest();
+    }
+}
+
+TEST_F(TestControl, StartCollectsSettingsAndWholeTargetPath) {
+    DriveInfo file{};
+    std::wstring longPath = L"C:\\" + std::wstring(200, L'd') + L"\\target.bin";
+    wcscpy(file.path, longPath.c_str());
+    DriveList->append(file);
+    window.combos[IDC_DRIVE] = {{0, 1}, 1};
+    window.combos[IDC_BLOCK_SIZE].selection = 9;
+    window.checked[IDC_BURST] = true;
+    window.checked[IDC_WRITE_ZEROS] = true;
+    ThroughputHistory.sinceStart = 7;
+
+    ASSERT_TRUE(RequestStart());
+    EXPECT_EQ(std::wstring(TestSettings.targetPath), longPath);
+    EXPECT_EQ(TestSettings.blockSizeIndex, 9);
+    EXPECT_EQ(TestSettings.blockSize, 262144u);
+    EXPECT_TRUE(TestSettings.burst);
+    EXPECT_TRUE(TestSettings.writeZeros);
+    EXPECT_EQ(TestSettings.modeIndex, 0u);
+    EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
+    EXPECT_EQ(window.text[IDC_START_STOP], L"Interrompi");
+    ASSERT_EQ(window.log.size(), 1u);
+    wchar_t start[LOG_LINE_UNITS];
+    FormatStartLine(start, LOG_LINE_UNITS, L"STAMP", TestSettings);
+    EXPECT_EQ(window.log[0], std::make_pair(LogKind::Start, std::wstring(start)));
+}
+
+TEST_F(TestControl, NoDriveSelectedLeavesTargetEmptyAndNoBlockRowMeansAuto) {
+    window.combos[IDC_DRIVE].selection = -1;
+    window.combos[IDC_BLOCK_SIZE].selection = -1;
+    wcscpy(TestSettings.targetPath, L"stale");
+    ASSERT_TRUE(RequestStart());
+    EXPECT_EQ(TestSettings.targetPath[0], L'\0');
+    EXPECT_EQ(TestSettings.blockSizeIndex, 0);
+    EXPECT_EQ(TestSettings.blockSize, 0u);
+}
+
+TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
+    window.text[IDC_POSITION] = L"10";
+    ASSERT_TRUE(RequestStart());
+    post(100, 11, 11 * 1024, 0);
+    window.drainWorkerMessages(); // one delivered by the message loop while running
+    EXPECT_EQ(window.text[IDC_POSITION], L"11");
+    post(200, 12, 12 * 1024 + 5, 0);
+    window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 131072);
+    post(300, 13, 13 * 1024, 2);
+    errorCount = 2;
+    StopTest();
+
+    EXPECT_TRUE(window.queue.empty());
+    EXPECT_EQ(window.kinds(),
+              (std::vector<LogKind>{LogKind::Start, LogKind::Result, LogKind::Result,
+                                    LogKind::BlockSize, LogKind::Result, LogKind::Stop}));
+    EXPECT_EQ(window.log[2].second, resultLine(200, 12, 12 * 1024 + 5, 0));
+    wchar_t blockLine[LOG_LINE_UNITS];
+    FormatBlockSizeLine(blockLine, LOG_LINE_UNITS, 131072);
+    EXPECT_EQ(window.log[3].second, blockLine);
+    EXPECT_EQ(window.log[4].second, resultLine(300, 13, 13 * 1024, 2));
+    wchar_t stopLine[LOG_LINE_UNITS];
+    FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 2, L"117.7 MB");
+    EXPECT_EQ(window.log[5].second, stopLine);
+
+    EXPECT_EQ(ThroughputHistory.validCount, 3u);
+    EXPECT_EQ(ThroughputHistory.samples[2], 300u);
+    EXPECT_EQ(window.text[IDC_ERRORS], L"2");
+    EXPECT_EQ(window.text[IDC_POSITION], L"10"); // the start position again, not the live one
+    EXPECT_EQ(window.text[IDC_START_STOP], L"Avvia");
+    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+}
+
+TEST_F(TestControl, BlockSizeRowFollowsAutoAndIsRestoredAtStop) {
+    ASSERT_TRUE(RequestStart());
+    HandleBlockSizeChanged(65536);
+    EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 7);
+    HandleBlockSizeChanged(12345); // no such row: the selection stays
+    EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 7);
+    StopTest();
+    EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 0);
+
+    size_t lines = window.log.size();
+    HandleBlockSizeChanged(131072); // idle: ignored
+    EXPECT_EQ(window.log.size(), lines);
+    EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 0);
+}
+
+TEST_F(TestControl, SampleWhileIdleIsLoggedButLeavesThePosition) {
+    window.text[IDC_POSITION] = L"5";
+    post(50, 77, 1 << 20, 4);
+    window.drainWorkerMessages();
+    ASSERT_EQ(window.log.size(), 1u);
+    EXPECT_EQ(window.log[0], std::make_pair(LogKind::Result, resultLine(50, 77, 1 << 20, 4)));
+    EXPECT_EQ(window.text[IDC_POSITION], L"5");
+    EXPECT_EQ(window.text[IDC_ERRORS], L"4");
+    EXPECT_EQ(ThroughputHistory.validCount, 1u);
+    EXPECT_EQ(window.invalidations, 1);
+}
+
+TEST_F(TestControl, RefusedWriteTestLogsNothingAndKeepsControlsEnabled) {
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    window.gateAnswer = false;
+    EXPECT_FALSE(RequestStart());
+    EXPECT_EQ(window.gateCalls, 1);
+    EXPECT_TRUE(window.log.empty());
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_TRUE(commands.empty());
+    for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
+                   IDC_DURATION, IDC_LOG_TO_FILE})
+        EXPECT_EQ(window.enabled.count(id), 0u) << id; // never disabled
+    EXPECT_EQ(window.closes, 0);
+}
+
+TEST_F(TestControl, WriteTestRunsAfterGateOrWithDestroyData) {
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    window.gateAnswer = true;
+    EXPECT_TRUE(RequestStart());
+    EXPECT_EQ(window.gateCalls, 1);
+    StopTest();
+
+    window.gateAnswer = false;
+    CommandLineRequest.destroyData = true;
+    EXPECT_TRUE(RequestStart());
+    EXPECT_EQ(window.gateCalls, 1); // not asked again
+    EXPECT_EQ(TestSettings.modeIndex, 1u);
+}
+
+TEST_F(TestControl, SettingControlsAreFixedWhileRunning) {
+    window.combos[IDC_MODE].selection = 2;
+    window.gateAnswer = true;
+    ASSERT_TRUE(RequestStart());
+    for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
+                   IDC_DURATION, IDC_LOG_TO_FILE, IDC_WRITE_ZEROS})
+        EXPECT_FALSE(window.enabled[id]) << id;
+    for (int id : {IDC_UNIT, IDC_INFO, IDC_SHIELD, IDC_START_STOP, IDCANCEL})
+        EXPECT_EQ(window.enabled.count(id), 0u) << id;
+    StopTest();
+    for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
+                   IDC_DURATION, IDC_LOG_TO_FILE, IDC_WRITE_ZEROS})
+        EXPECT_TRUE(window.enabled[id]) << id;
+}
+
+TEST_F(TestControl, WriteZerosOnlyForModesThatWrite) {
+    for (int row = 0; row < 4; ++row) {
+        window.combos[IDC_MODE].selection = row;
+        UpdateWriteZerosEnable();
+        EXPECT_EQ(window.enabled[IDC_WRITE_ZEROS], row != ROW_READ) << row;
+    }
+    window.combos[IDC_MODE].selection = -1;
+    UpdateWriteZerosEnable();
+    EXPECT_FALSE(window.enabled[IDC_WRITE_ZEROS]);
+}
+
+TEST_F(TestControl, StartAndStopDoNothingInTheWrongState) {
+    StopTest();
+    EXPECT_TRUE(commands.empty());
+    ASSERT_TRUE(RequestStart());
+    EXPECT_FALSE(RequestStart());
+    StartTest();
+    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START}));
+    EXPECT_EQ(window.log.size(), 1u);
+}
+
+TEST_F(TestControl, ExitStatusAndConsoleLineOfCommandLineRuns) {
+    struct Case {
+        bool exitAfterTest;
+        bool run;
+        uint32_t errors;
+        int status;
+    } cases[] = {
+        {false, true, 3, 0}, {false, false, 0, 0}, {true, true, 0, 0},
+        {true, true, 3, 1},  {true, false, 0, 2},
+    };
+    for (const Case& c : cases) {
+        CommandLineRequest.exitAfterTest = c.exitAfterTest;
+        commandLineTestStatus = -1;
+        consoleLines.clear();
+        window.closes = 0;
+        if (c.run) {
+            ASSERT_TRUE(RequestStart(true));
+            errorCount = c.errors;
+            StopTest();
+        }
+        EXPECT_EQ(ProgramExitStatus(), c.status) << c.exitAfterTest << c.run << c.errors;
+        if (c.exitAfterTest && c.run) {
+            EXPECT_EQ(consoleLines, std::vector<std::wstring>{L"average: 117.7 MB\r\n"});
+            EXPECT_EQ(window.closes, 1);
+        } else {
+            EXPECT_TRUE(consoleLines.empty());
+            EXPECT_EQ(window.closes, 0);
+        }
+    }
+}
+
+TEST_F(TestControl, CommandLineWriteTestThatIsRefusedClosesWithStatus2) {
+    CommandLineRequest.exitAfterTest = true;
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_EQ(ProgramExitStatus(), 2);
+
+    window.closes = 0;
+    EXPECT_FALSE(RequestStart(false)); // a click of the user's own keeps the window
+    EXPECT_EQ(window.closes, 0);
+}
+
+} // namespace
