@@ -25,7 +25,6 @@ HWND scanWindow;
 HANDLE scanThread;
 HWND progressDialog;
 bool scanning;
-bool closeDeferred;
 
 void dropTrailingBackslash(wchar_t* name) {
     size_t length = wcslen(name);
@@ -183,7 +182,6 @@ void StartDriveScan(HWND mainWindow) {
                         L"Scanning drives ...");
     }
     scanning = true;
-    closeDeferred = false;
     scanThread = DriveScanSystem.createThread(nullptr, 0, DriveScanThread, nullptr, 0, nullptr);
     // Without a thread the window would stay disabled for good; a scan on this thread only
     // keeps the window unpainted for a while.
@@ -204,18 +202,6 @@ void FinishDriveScan(HWND mainWindow, uint32_t unitBase) {
 
 bool DriveScanRunning() {
     return scanning;
-}
-
-bool DeferCloseWhileScanning() {
-    if (scanning)
-        closeDeferred = true;
-    return scanning;
-}
-
-bool TakeDeferredClose() {
-    bool owed = closeDeferred;
-    closeDeferred = false;
-    return owed;
 }
 
 void ClearDriveList(HWND mainWindow) {

@@ -20,13 +20,6 @@ void FinishDriveScan(HWND mainWindow, uint32_t unitBase);
 // True from StartDriveScan until FinishDriveScan.
 bool DriveScanRunning();
 
-// Closing the window while the scan thread may still append to the list must wait for the
-// scan. The Exit handling asks DeferCloseWhileScanning() first and returns at once when it is
-// true; after FinishDriveScan the WM_SCAN_DONE handling asks TakeDeferredClose() and, when it
-// is true, carries out the Exit instead of its remaining steps.
-bool DeferCloseWhileScanning();
-bool TakeDeferredClose();
-
 // Empties the drive combo of the main window, then the list. During a scan it first waits for
 // the scan thread, so the list is never cleared under the thread's feet.
 void ClearDriveList(HWND mainWindow);

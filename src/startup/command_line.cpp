@@ -73,6 +73,7 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
         case L'?':
         case L'H':
         case L'h':
+            request.exitAfterTest = false; // no test runs after the help box
             return false;
         case L'B':
         case L'b':

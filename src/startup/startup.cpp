@@ -11,6 +11,7 @@
 #include "ui/graph.h"
 #include "ui/main_dialog.h"
 #include "ui/results_log.h"
+#include "ui/test_control.h"
 
 #include <commctrl.h>
 #include <vector>
@@ -63,8 +64,10 @@ bool StartUp(int argc, wchar_t** argv) {
         MessageBoxW(nullptr, SYNTAX_TEXT, L"Quorvane", MB_OK);
         return false;
     }
-    if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest)
+    if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest) {
         consoleAllocated = connectConsole();
+        SetConsoleWriter(writeStandardOutput);
+    }
 
     enableManageVolumePrivilege();
 
@@ -99,5 +102,6 @@ int RunProgram(int argc, wchar_t** argv) {
     if (StartUp(argc, argv))
         DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
     ShutDown();
-    return 0;
+    // 0 unless a command-line test with /x failed or could not run.
+    return ProgramExitStatus();
 }

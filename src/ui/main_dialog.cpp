@@ -214,7 +214,8 @@ void selectInitialDrive(HWND dialog) {
                                                             : nullptr;
     int item = CB_ERR;
     if (requested) {
-        item = findDrive(combo, DriveSearchText(requested));
+        // An exact name, never a prefix: /d PHYSICALDRIVE1 must not pick PHYSICALDRIVE12.
+        item = FindDriveItem(combo, requested);
         if (item == CB_ERR) {
             CommandLineRequest.destroyData = false;
             CommandLineRequest.log = false;
@@ -256,7 +257,7 @@ void showConfiguredDuration(HWND dialog) {
 }
 
 void completeScan(HWND dialog) {
-    FinishDriveScan(dialog);
+    FinishDriveScan(dialog, unitBase);
     if (exitPending) {
         exitPending = false;
         exitCommand(dialog);
@@ -353,10 +354,6 @@ ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t com
         return ShieldChoice::Hide;
     // A scripted run gets no box that would wait for a click.
     return commandLineMode == 0 ? ShieldChoice::ShowWithHint : ShieldChoice::Show;
-}
-
-const wchar_t* DriveSearchText(const wchar_t* requested) {
-    return StartsWithFoldAZ(requested, L"\\\\.\\") ? requested + 4 : requested;
 }
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -20,5 +20,3 @@ EngineReporter& windowReporter();
 enum class ShieldChoice { Hide, Show, ShowWithHint };
 ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t commandLineMode);
 
-// The text to look for in the drive combo: the items show device names without "\\.\".
-const wchar_t* DriveSearchText(const wchar_t* requested);

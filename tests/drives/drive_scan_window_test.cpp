@@ -116,15 +116,13 @@ TEST_F(DriveScanWindowTest, WithoutAThreadTheScanRunsOnTheWindowThread) {
     EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 1);
 }
 
-TEST_F(DriveScanWindowTest, CloseDuringScanWaitsForItsEnd) {
-    EXPECT_FALSE(DeferCloseWhileScanning()) << "idle: close at once";
-    EXPECT_FALSE(TakeDeferredClose());
+TEST_F(DriveScanWindowTest, RunningFromStartToFinish) {
+    EXPECT_FALSE(DriveScanRunning());
     StartDriveScan(window);
-    EXPECT_TRUE(DeferCloseWhileScanning());
+    EXPECT_TRUE(DriveScanRunning());
     ASSERT_TRUE(awaitScanDone());
     FinishDriveScan(window, 1024);
-    EXPECT_TRUE(TakeDeferredClose());
-    EXPECT_FALSE(TakeDeferredClose()) << "owed once";
+    EXPECT_FALSE(DriveScanRunning());
 }
 
 TEST_F(DriveScanWindowTest, ClearingDuringScanWaitsForTheThread) {

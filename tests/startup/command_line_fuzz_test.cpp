@@ -89,8 +89,8 @@ TEST(CommandLineFuzz, TenThousandVectorsStayWithinBounds) {
         ASSERT_GE(settings.streamCount, 1u) << round;
         ASSERT_LE(settings.streamCount, 16u) << round;
         ASSERT_LE(request.modeCode, 4u) << round;
-        // After the help box nothing else runs, so only a completed walk must tidy /x.
-        ASSERT_TRUE(!goOn || request.modeCode != 0 || !request.exitAfterTest) << round;
+        ASSERT_TRUE(request.modeCode != 0 || !request.exitAfterTest) << round;
+        ASSERT_TRUE(goOn || !request.exitAfterTest) << round;
         ASSERT_EQ(0u, settings.blockSize % 1024) << round;
         for (const std::wstring& a : args)
             parseDecimal(a.c_str()); // any text, any length
