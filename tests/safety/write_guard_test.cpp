@@ -423,3 +423,26 @@ TEST_F(VolumeCheck, AnUnterminatedTargetIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// The real directory queries, with only the user faked: no device is opened for a volume
+// target, so this runs safely anywhere.
+TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
+    world = FakeWorld();
+    WriteGuardUi = {fakeMessageBox, fakeConfirmDialog};
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 2u);
+    ASSERT_EQ(L':', windows[1]);
+    wchar_t target[] = L"\\\\.\\?:";
+    target[4] = windows[0];
+    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
+    EXPECT_FALSE(ConfirmWriteTest(nullptr));
+    target[4] = FoldAZ(windows[0]) == L'q' ? L'R' : L'Q';
+    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
+    EXPECT_TRUE(ConfirmWriteTest(nullptr));
+    EXPECT_EQ((std::vector<std::wstring>{REFUSAL_CAPTION, WARNING_CAPTION}), world.captions);
+    WriteGuardUi = realWriteGuardUi;
+}
+
+} // namespace
