@@ -19,6 +19,7 @@ struct FakeVolume {
     int failedOpens = 0;       // opens that fail before one succeeds; -1: never opens
     DWORD firstQueryError = 0; // the one-extent request fails with this
     bool secondQueryFails = false;
+    bool emptyFullAnswer = false; // Wine: success, 32 bytes, no extent named
 };
 
 struct FakeWorld {
@@ -97,6 +98,11 @@ BOOL fakeQueryDiskExtents(HANDLE handle, void* out, DWORD size, DWORD* returned)
     if (world.queries == 2 && volume.secondQueryFails) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
+    }
+    if (volume.emptyFullAnswer && size >= sizeof(VOLUME_DISK_EXTENTS)) {
+        memset(out, 0, size);
+        *returned = sizeof(VOLUME_DISK_EXTENTS);
+        return TRUE;
     }
     DWORD header = offsetof(VOLUME_DISK_EXTENTS, Extents);
     DWORD needed = header + static_cast<DWORD>(volume.disks.size() * sizeof(DISK_EXTENT));
@@ -184,6 +190,8 @@ std::vector<GuardCase> guardCases() {
     FakeVolume cOnDisk0 = onDisks(L'C', {0});
     FakeVolume extentQueryFails = cOnDisk0;
     extentQueryFails.firstQueryError = ERROR_INVALID_FUNCTION;
+    FakeVolume likeWine = cOnDisk0;
+    likeWine.emptyFullAnswer = true;
     FakeVolume secondQueryFails = cOnDisk0;
     secondQueryFails.secondQueryFails = true;
     const auto R = Shown::REFUSAL;
@@ -218,6 +226,7 @@ std::vector<GuardCase> guardCases() {
          {onDisks(L'C', {})},
          R,
          false},
+        {"WindowsVolumeNamingNoExtent", L"\\\\.\\PHYSICALDRIVE1", WIN, SYS, {likeWine}, R, false},
         {"WindowsVolumeNeverOpens",
          L"\\\\.\\PHYSICALDRIVE1",
          WIN,
