@@ -2,7 +2,59 @@
 // without the user's agreement.
 #pragma once
 #include <windows.h>
+#include <cstddef>
 
 // For a write test without /DESTROYDATA: the system-drive refusal, the warning box and, for
 // devices, the typed confirmation. True when the test may start.
 bool ConfirmWriteTest(HWND owner);
+
+// True when the volume holding directory lies on TestSettings.targetPath, and whenever that
+// cannot be established; false only when the volume was positively found elsewhere.
+bool VolumeOnTargetDisk(const wchar_t* directory);
+
+// How the gate sees a target path. Anything in the device namespace that is not one of the two
+// known device forms is OTHER_DEVICE, and the gate refuses it: it could name any disk.
+enum class TargetKind { VOLUME, PHYSICAL_DISK, FILE, OTHER_DEVICE };
+TargetKind ClassifyTarget(const wchar_t* path);
+
+// Replaces the first occurrence of placeholder in the NUL-terminated text; a replacement that
+// does not fit is cut, and the last unit of the buffer is always NUL. replacement may be null.
+bool ReplacePlaceholder(wchar_t* buffer, size_t capacity, const wchar_t* placeholder,
+                        const wchar_t* replacement);
+
+// The typed confirmation: the whole text equals "DESTROY DATA", only A to Z folded.
+bool IsDestroyPhrase(const wchar_t* typed);
+
+// Dialog IDD_CONFIRM; lParam of WM_INITDIALOG points to the target path. Ends with 1 when the
+// phrase was typed right, 0 otherwise.
+INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Runs that dialog modally from the program's own resources.
+INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath);
+
+// What the check asks of the system, so that every branch can be driven without a real disk.
+// Each failing call leaves its reason in GetLastError, as the system calls do.
+struct WriteGuardSystemData {
+    UINT(WINAPI* windowsDirectory)(LPWSTR buffer, UINT size);
+    UINT(WINAPI* systemDirectory)(LPWSTR buffer, UINT size);
+    HANDLE (*openVolume)(const wchar_t* name); // INVALID_HANDLE_VALUE on failure
+    BOOL (*queryDiskExtents)(HANDLE volume, void* out, DWORD size, DWORD* returned);
+    void (*closeVolume)(HANDLE volume);
+    DWORD(WINAPI* tickCount)();
+    void(WINAPI* sleep)(DWORD milliseconds);
+};
+extern WriteGuardSystemData WriteGuardSystem;
+extern const WriteGuardSystemData realWriteGuardSystem;
+
+// The gate's conversation with the user.
+struct WriteGuardUiData {
+    int (*messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+    INT_PTR (*confirmDialog)(HWND owner, const wchar_t* targetPath);
+};
+extern WriteGuardUiData WriteGuardUi;
+extern const WriteGuardUiData realWriteGuardUi;
+
+// Texts of the gate, shared with its tests.
+extern const wchar_t REFUSAL_TEXT[];
+extern const wchar_t REFUSAL_CAPTION[];
+extern const wchar_t WARNING_CAPTION[];
+extern const wchar_t DESTROY_PHRASE[];
