@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t PATH_UNITS = 260;
 
-bool isTrimmed(unsigned c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+bool isTrimmed(unsigned c) {
+    return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
+}
 
 template <typename Char> void trimInPlace(Char* text) {
     size_t length = 0;
@@ -48,8 +50,8 @@ DWORD versionBlockSize(const wchar_t* path) {
 
 // One string of the version block's first translation, converted within capacity; a value
 // that does not fit leaves the text empty.
-void queryVersionString(const void* block, unsigned language, unsigned codePage,
-                        const char* name, wchar_t* out, size_t capacity) {
+void queryVersionString(const void* block, unsigned language, unsigned codePage, const char* name,
+                        wchar_t* out, size_t capacity) {
     char key[64];
     FormatBoundedNarrow(key, sizeof key, "\\StringFileInfo\\%04x%04x\\%s", language, codePage,
                         name);
@@ -134,8 +136,8 @@ void browserVersionText(char* buffer, size_t capacity) {
     wchar_t value[32] = {};
     DWORD bytes = sizeof value;
     DWORD type = 0;
-    if (RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(value),
-                         &bytes) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
+        ERROR_SUCCESS) {
         value[31] = 0;
         TrimWhitespace(value);
         ConvertToAnsi(value, buffer, capacity);
@@ -183,8 +185,7 @@ void callWriteDump(void* argument) {
 
 void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
     HANDLE heap = GetProcessHeap();
-    auto* scratch =
-        static_cast<wchar_t*>(HeapAlloc(heap, 0, CRASH_TEXT_UNITS * sizeof(wchar_t)));
+    auto* scratch = static_cast<wchar_t*>(HeapAlloc(heap, 0, CRASH_TEXT_UNITS * sizeof(wchar_t)));
     if (!scratch)
         return;
     va_list args;
@@ -221,8 +222,12 @@ void FreeCrashText(CrashRecord& record) {
     record.capacity = record.length = 0;
 }
 
-void TrimWhitespace(wchar_t* text) { trimInPlace(text); }
-void TrimWhitespaceNarrow(char* text) { trimInPlace(text); }
+void TrimWhitespace(wchar_t* text) {
+    trimInPlace(text);
+}
+void TrimWhitespaceNarrow(char* text) {
+    trimInPlace(text);
+}
 
 void FormatLogTime(const SYSTEMTIME& time, wchar_t* buffer) {
     constexpr size_t UNITS = 64;
@@ -314,8 +319,8 @@ uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t desc
                 queryVersionString(block, translation[0], translation[1], "FileDescription",
                                    description, descriptionUnits);
             if (wantProduct)
-                queryVersionString(block, translation[0], translation[1], "ProductName",
-                                   product, productUnits);
+                queryVersionString(block, translation[0], translation[1], "ProductName", product,
+                                   productUnits);
         }
     }
     HeapFree(heap, 0, block);
@@ -326,9 +331,9 @@ void AppendVersionLine(CrashRecord& record, uint64_t version, const tm& linkTime
     int parts[4];
     fileVersionParts(version, parts);
     AppendCrashText(record, L"%sVer: %i.%i.%i.%i,  %sDateTime: %04i-%02i-%02i %02i:%02i:%02i\r\n",
-                    L"Mod", parts[0], parts[1], parts[2], parts[3], L"Mod",
-                    linkTime.tm_year + 1900, linkTime.tm_mon + 1, linkTime.tm_mday,
-                    linkTime.tm_hour, linkTime.tm_min, linkTime.tm_sec);
+                    L"Mod", parts[0], parts[1], parts[2], parts[3], L"Mod", linkTime.tm_year + 1900,
+                    linkTime.tm_mon + 1, linkTime.tm_mday, linkTime.tm_hour, linkTime.tm_min,
+                    linkTime.tm_sec);
 }
 
 void AppendProcessLine(CrashRecord& record, DWORD processId, DWORD threadId) {
@@ -344,12 +349,11 @@ void AppendModuleLine(CrashRecord& record, const char* name, uintptr_t base, uin
                       const wchar_t* description) {
     int parts[4];
     fileVersionParts(version, parts);
-    AppendCrashText(record,
-                    L"\t%S: 0x%08x-0x%08x %i.%i.%i.%i %04i-%02i-%02i %02i:%02i:%02i %s %s\r\n",
-                    name, static_cast<unsigned>(base), static_cast<unsigned>(base + size),
-                    parts[0], parts[1], parts[2], parts[3], linkTime.tm_year + 1900,
-                    linkTime.tm_mon + 1, linkTime.tm_mday, linkTime.tm_hour, linkTime.tm_min,
-                    linkTime.tm_sec, product, description);
+    AppendCrashText(
+        record, L"\t%S: 0x%08x-0x%08x %i.%i.%i.%i %04i-%02i-%02i %02i:%02i:%02i %s %s\r\n", name,
+        static_cast<unsigned>(base), static_cast<unsigned>(base + size), parts[0], parts[1],
+        parts[2], parts[3], linkTime.tm_year + 1900, linkTime.tm_mon + 1, linkTime.tm_mday,
+        linkTime.tm_hour, linkTime.tm_min, linkTime.tm_sec, product, description);
 }
 
 void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer) {
@@ -366,8 +370,8 @@ void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer) {
     servicePack[sizeof info.szCSDVersion] = 0;
     TrimWhitespaceNarrow(servicePack);
     FormatBoundedNarrow(buffer, 128, "%i.%i (b%i)%s%s", static_cast<int>(major),
-                        static_cast<int>(minor), static_cast<int>(build),
-                        servicePack[0] ? " " : "", servicePack);
+                        static_cast<int>(minor), static_cast<int>(build), servicePack[0] ? " " : "",
+                        servicePack);
 }
 
 void AppendProgramLines(CrashRecord& record, const wchar_t* programPath) {
@@ -386,8 +390,8 @@ void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
     wchar_t path[PATH_UNITS];
     if (GetTempFileNameW(folder, L"dmp", 0, path) == 0)
         return;
-    HANDLE file = openWithRetry(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                10000);
+    HANDLE file =
+        openWithRetry(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 10000);
     bool written = false;
     if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION exception{};

@@ -63,7 +63,9 @@ void restoreFilterEntry() {
     VirtualProtect(entry, ENTRY_PATCH_SIZE, oldProtection, &oldProtection);
 }
 
-void GuardFilter(EXCEPTION_POINTERS* pointers) { ReportCrash(pointers); }
+void GuardFilter(EXCEPTION_POINTERS* pointers) {
+    ReportCrash(pointers);
+}
 
 } // namespace
 

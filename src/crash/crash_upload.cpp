@@ -20,14 +20,20 @@ const char* uploadHost = CRASH_STATS_HOST;
 uint16_t uploadPort = CRASH_STATS_PORT;
 uint8_t emptyFile[1];
 
-void* heapAlloc(size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
+void* heapAlloc(size_t bytes) {
+    return HeapAlloc(GetProcessHeap(), 0, bytes);
+}
 void heapFree(void* block) {
     if (block)
         HeapFree(GetProcessHeap(), 0, block);
 }
 
-bool isLeading(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isTrailing(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isLeading(unsigned u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isTrailing(unsigned u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 void drawBoundary(char* boundary, int (*random)()) {
     for (int i = 0; i < BOUNDARY_LETTERS; ++i)
@@ -151,8 +157,8 @@ DWORD sendAndReceive(const WinInet& api, HINTERNET request, const void* body, in
 
     DWORD contentLength = 0;
     size = sizeof contentLength;
-    if (api.queryInfo(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                      &contentLength, &size, nullptr)) {
+    if (api.queryInfo(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &contentLength,
+                      &size, nullptr)) {
         if (!response.reserve(contentLength + 1))
             return ERROR_OUTOFMEMORY;
         DWORD read = 0;
@@ -251,8 +257,8 @@ void upload(CrashRecord& record, const uint8_t* utf8, int32_t utf8Length) {
     int32_t responseLength = 0;
     if (BuildMultipartBody(partCount, parts, boundary, &body, &bodyLength)) {
         char header[256];
-        FormatBoundedNarrow(header, sizeof header,
-                            "Content-Type: multipart/form-data; boundary=%s", boundary);
+        FormatBoundedNarrow(header, sizeof header, "Content-Type: multipart/form-data; boundary=%s",
+                            boundary);
         PostForm(body, bodyLength, header, &response, &responseLength, uploadHost, uploadPort);
     }
     UnmapFile(dump);
@@ -422,8 +428,8 @@ DWORD PostForm(const void* body, int32_t length, const char* header, char** resp
     if (!internet)
         error = lastErrorOr(ERROR_INTERNET_INTERNAL_ERROR);
     if (!error) {
-        connection = api.connect(internet, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                 0, 0);
+        connection =
+            api.connect(internet, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
         if (!connection)
             error = lastErrorOr(ERROR_INTERNET_CANNOT_CONNECT);
     }
@@ -471,8 +477,8 @@ void SubmitCrashReport(CrashRecord& record) {
     const wchar_t* sourceEnd = record.text + record.length / 2 + 1;
     uint8_t* dest = utf8;
     ConvertUtf16ToUtf8(source, sourceEnd, dest, utf8 + capacity);
-    int32_t utf8Length = static_cast<int32_t>(strnlen(reinterpret_cast<char*>(utf8),
-                                                      static_cast<size_t>(dest - utf8)));
+    int32_t utf8Length = static_cast<int32_t>(
+        strnlen(reinterpret_cast<char*>(utf8), static_cast<size_t>(dest - utf8)));
     saveReport(record.logPath, utf8, static_cast<DWORD>(utf8Length));
     if (userAgrees(record.faultModule))
         upload(record, utf8, utf8Length);

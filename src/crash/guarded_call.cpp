@@ -121,7 +121,9 @@ namespace {
 
 // Faults that a guard takes. Exceptions of lower severity (C++ throws, debug output, breakpoints
 // a debugger wants) go their normal way.
-bool isGuardedFault(DWORD code) { return (code & 0xC0000000u) == 0xC0000000u; }
+bool isGuardedFault(DWORD code) {
+    return (code & 0xC0000000u) == 0xC0000000u;
+}
 
 LONG CALLBACK guardHandler(EXCEPTION_POINTERS* pointers) {
     if (tlsSlot == TLS_OUT_OF_INDEXES)
@@ -167,7 +169,9 @@ bool RunGuarded(void (*routine)(void*), void* argument, GuardFaultFilter filter)
     return completed != 0;
 }
 
-void StoreZeroAtNull(void*) { qvStoreZeroAtNull(); }
+void StoreZeroAtNull(void*) {
+    qvStoreZeroAtNull();
+}
 
 bool ReadMemorySafely(const void* address, void* out, size_t size) {
     SIZE_T read = 0;

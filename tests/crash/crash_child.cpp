@@ -10,7 +10,9 @@
 
 namespace {
 
-LONG WINAPI otherFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+LONG WINAPI otherFilter(EXCEPTION_POINTERS*) {
+    return EXCEPTION_CONTINUE_SEARCH;
+}
 
 DWORD WINAPI faultingWorker(void*) {
     StoreZeroAtNull(nullptr); // unguarded: a genuine access violation on this thread

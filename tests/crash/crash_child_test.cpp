@@ -15,6 +15,7 @@ const char BOM[] = "\xEF\xBB\xBF";
 class CrashChild : public ::testing::Test {
   protected:
     TempDir dir;
+    std::wstring question;
 
     std::wstring logPath() const { return dir.file(L"crash_child.exe CrashLog.txt"); }
     std::string log() const {
@@ -24,8 +25,8 @@ class CrashChild : public ::testing::Test {
 
     // Starts the child, answers its question, and gives back its exit code.
     DWORD run(const wchar_t* mode, uint16_t port, bool answerYes) {
-        std::wstring command = L"\"" + exeDirectory() + L"\\crash_child.exe\" " + mode + L" " +
-                               std::to_wstring(port);
+        std::wstring command =
+            L"\"" + exeDirectory() + L"\\crash_child.exe\" " + mode + L" " + std::to_wstring(port);
         std::wstring folder = dir.path() + L"\\";
         wchar_t oldTmp[MAX_PATH] = {}, oldTemp[MAX_PATH] = {};
         GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
@@ -42,7 +43,8 @@ class CrashChild : public ::testing::Test {
         EXPECT_TRUE(started);
         if (!started)
             return ~0u;
-        EXPECT_TRUE(AnswerCrashQuestion(process.dwProcessId, answerYes, 60000));
+        question = ReadCrashQuestion(FindCrashQuestion(process.dwProcessId, 60000));
+        EXPECT_TRUE(AnswerCrashQuestion(process.dwProcessId, answerYes, 1000));
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -92,6 +94,9 @@ TEST_F(CrashChild, WorkerFaultWritesOneReportAndDumpAndNoMeansNothingSent) {
     EXPECT_NE(text.find("\r\nDmpFile: " + narrow(found[0]) + "\r\n"), std::string::npos);
     EXPECT_GT(readFileBytes(found[0]).size(), 0u);
     EXPECT_TRUE(server.bodies(1000).empty());
+    EXPECT_EQ(question, L"This program has experienced an error in module crash_child.exe. Would "
+                        L"you like to submit an anonymous problem report to Talvenmark via the "
+                        L"internet?");
 
     // A later crash appends after the first report's empty line, without a second mark.
     run(L"fault", server.port(), false);

@@ -7,7 +7,9 @@
 
 namespace {
 
-LONG WINAPI otherFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+LONG WINAPI otherFilter(EXCEPTION_POINTERS*) {
+    return EXCEPTION_CONTINUE_SEARCH;
+}
 
 std::vector<uint8_t> entryBytes() {
     const uint8_t* entry = FilterEntryAddress();

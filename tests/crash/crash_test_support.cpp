@@ -22,6 +22,17 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
     return TRUE;
 }
 
+BOOL CALLBACK longestStatic(HWND child, LPARAM context) {
+    auto* longest = reinterpret_cast<std::wstring*>(context);
+    wchar_t className[16] = {};
+    GetClassNameW(child, className, 16);
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    if (_wcsicmp(className, L"Static") == 0 && wcslen(text) > longest->size())
+        *longest = text;
+    return TRUE;
+}
+
 bool readRequest(SOCKET client, std::string& body) {
     std::string data;
     char chunk[4096];
@@ -177,4 +188,11 @@ std::vector<ReceivedPart> SplitMultipart(const std::string& body, const std::str
         at = next + 2;
     }
     return parts;
+}
+
+std::wstring ReadCrashQuestion(HWND box) {
+    std::wstring longest;
+    if (box)
+        EnumChildWindows(box, longestStatic, reinterpret_cast<LPARAM>(&longest));
+    return longest;
 }

@@ -34,6 +34,9 @@ bool AnswerCrashQuestion(DWORD processId, bool yes, DWORD timeoutMs);
 // Whether such a box shows within timeoutMs (it is left open).
 HWND FindCrashQuestion(DWORD processId, DWORD timeoutMs);
 
+// The longest static text of a window: the question of a message box.
+std::wstring ReadCrashQuestion(HWND box);
+
 // One form-data part of a body: name and raw data.
 struct ReceivedPart {
     std::string name;

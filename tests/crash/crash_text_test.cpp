@@ -18,6 +18,10 @@ struct Utf8Case {
     size_t unitsConsumed;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class Utf8Conversion : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Conversion, EncodesAndStopsWhereItMust) {
@@ -25,8 +29,8 @@ TEST_P(Utf8Conversion, EncodesAndStopsWhereItMust) {
     std::vector<uint8_t> out(c.room + 1, 0xCC);
     const wchar_t* source = c.source.data();
     uint8_t* dest = out.data();
-    int result = ConvertUtf16ToUtf8(source, c.source.data() + c.source.size(), dest,
-                                    out.data() + c.room);
+    int result =
+        ConvertUtf16ToUtf8(source, c.source.data() + c.source.size(), dest, out.data() + c.room);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(std::vector<uint8_t>(out.data(), dest), c.bytes);
     EXPECT_EQ(static_cast<size_t>(source - c.source.data()), c.unitsConsumed);
@@ -40,10 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"TwoBytes", {0xE8}, 8, UTF8_DONE, {0xC3, 0xA8}, 1},
         Utf8Case{"ThreeBytes", {0x20AC}, 8, UTF8_DONE, {0xE2, 0x82, 0xAC}, 1},
         Utf8Case{"SurrogatePair", {0xD83D, 0xDE00}, 8, UTF8_DONE, {0xF0, 0x9F, 0x98, 0x80}, 2},
-        Utf8Case{"LoneTrailingSurrogate", {0xDC00, L'a'}, 8, UTF8_DONE, {0xED, 0xB0, 0x80, 'a'},
-                 2},
-        Utf8Case{"LoneLeadingSurrogate", {0xD800, L'a'}, 8, UTF8_DONE, {0xED, 0xA0, 0x80, 'a'},
-                 2},
+        Utf8Case{"LoneTrailingSurrogate", {0xDC00, L'a'}, 8, UTF8_DONE, {0xED, 0xB0, 0x80, 'a'}, 2},
+        Utf8Case{"LoneLeadingSurrogate", {0xD800, L'a'}, 8, UTF8_DONE, {0xED, 0xA0, 0x80, 'a'}, 2},
         Utf8Case{"LeadingSurrogateAtEnd", {L'a', 0xD83D}, 8, UTF8_SPLIT_PAIR, {'a'}, 1},
         Utf8Case{"DestinationTooSmall", {L'a', 0x20AC}, 3, UTF8_NO_ROOM, {'a'}, 1},
         Utf8Case{"PairDoesNotFit", {0xD83D, 0xDE00}, 3, UTF8_NO_ROOM, {}, 0}),

@@ -13,9 +13,13 @@ namespace {
 
 // Letters a, b, c, ... in turn, so boundaries are known in advance.
 int nextLetter = 0;
-int countingRandom() { return nextLetter++; }
+int countingRandom() {
+    return nextLetter++;
+}
 
-std::string bodyText(const char* body, int32_t length) { return std::string(body, length); }
+std::string bodyText(const char* body, int32_t length) {
+    return std::string(body, length);
+}
 
 TEST(MultipartBody, ExactBytesForAFixedBoundary) {
     nextLetter = 0;
@@ -144,7 +148,8 @@ TEST_F(Submit, ShortTextGoesPlainAndNoDumpMeansTwoParts) {
     EXPECT_EQ(parts[1].name, "crashlog");
     EXPECT_EQ(parts[1].data, "ab\r\n");
     auto saved = readFileBytes(dir.file(L"log.txt"));
-    EXPECT_EQ(std::string(saved.begin(), saved.end()), "\xEF\xBB\xBF" "ab\r\n");
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), "\xEF\xBB\xBF"
+                                                       "ab\r\n");
 }
 
 TEST_F(Submit, ZeroLengthDumpIsSentPlainAndEmpty) {
