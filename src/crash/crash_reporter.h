@@ -1,8 +1,55 @@
 // Catches unhandled faults and run-time library error reports, writes a crash report and
 // offers to upload it.
 #pragma once
+#include <windows.h>
+#include <tlhelp32.h>
+#include <cstdint>
+
+// The redirection of SetUnhandledExceptionFilter: an absolute jump through the 8 bytes that
+// follow it (FF 25 00000000, then the stub's address). A 5-byte relative jump does not reach
+// from the system library to the program's image in a 64-bit process.
+constexpr int ENTRY_PATCH_SIZE = 14;
+
+using CreateToolhelp32SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+using Module32FirstFn = BOOL(WINAPI*)(HANDLE, tagMODULEENTRY32*);
+using Module32NextFn = BOOL(WINAPI*)(HANDLE, tagMODULEENTRY32*);
+using InvalidParameterHandlerFn = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                 unsigned, uintptr_t);
+
+struct CrashReporterState {
+    bool installed;
+    volatile LONG armCount;
+    bool entryRedirected;
+    uint8_t* entryAddress; // where the redirection was written
+    uint8_t savedEntryBytes[ENTRY_PATCH_SIZE];
+    InvalidParameterHandlerFn previousInvalidParameterHandler;
+    bool invalidParameterHandlerReplaced;
+    HLOCAL reserveBlock;
+    SYSTEMTIME programStartTime;
+    HMODULE programInstance;
+    CreateToolhelp32SnapshotFn createToolhelp32Snapshot;
+    Module32FirstFn module32First;
+    Module32NextFn module32Next;
+};
+
+extern CrashReporterState CrashReporter;
 
 void InstallCrashReporter();
 void RemoveCrashReporter();
 void ArmCrashReporter();
 void DisarmCrashReporter();
+
+// The address whose first bytes the redirection replaces: what the program's own import of
+// SetUnhandledExceptionFilter resolves to.
+uint8_t* FilterEntryAddress();
+
+LONG WINAPI TopLevelFilter(EXCEPTION_POINTERS* pointers);
+void ReportCrash(EXCEPTION_POINTERS* pointers);
+void __cdecl InvalidParameterHandler(const wchar_t*, const wchar_t*, const wchar_t*, unsigned,
+                                     uintptr_t);
+
+// The invalid-parameter hook of the run-time library the program runs on: msvcrt.dll's own
+// setter where that library exports one, else the link-time one. Wine's msvcrt has no setter
+// and reports invalid parameters to nobody, so there the hook is only reached by calling it.
+InvalidParameterHandlerFn SetCrtInvalidParameterHandler(InvalidParameterHandlerFn handler);
+bool CrtRoutesInvalidParameters();

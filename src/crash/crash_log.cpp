@@ -1,0 +1,475 @@
+#include "crash/crash_log.h"
+
+#include "common/system_functions.h"
+#include "common/text.h"
+#include "crash/crash_reporter.h"
+#include "crash/guarded_call.h"
+#include "engine/open_retry.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr size_t PATH_UNITS = 260;
+
+bool isTrimmed(unsigned c) {
+    return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
+}
+
+template <typename Char> void trimInPlace(Char* text) {
+    size_t length = 0;
+    while (text[length])
+        ++length;
+    while (length > 0 && isTrimmed(static_cast<unsigned>(text[length - 1])))
+        --length;
+    text[length] = 0;
+    size_t start = 0;
+    while (start < length && isTrimmed(static_cast<unsigned>(text[start])))
+        ++start;
+    if (start > 0)
+        memmove(text, text + start, (length - start + 1) * sizeof(Char));
+}
+
+void fileVersionParts(uint64_t version, int parts[4]) {
+    parts[0] = static_cast<int>((version >> 48) & 0xFFFF);
+    parts[1] = static_cast<int>((version >> 32) & 0xFFFF);
+    parts[2] = static_cast<int>((version >> 16) & 0xFFFF);
+    parts[3] = static_cast<int>(version & 0xFFFF);
+}
+
+DWORD versionBlockSize(const wchar_t* path) {
+    DWORD handle = 0;
+    if (SystemFunctionTable.GetFileVersionInfoSizeW)
+        return SystemFunctionTable.GetFileVersionInfoSizeW(path, &handle);
+    char narrowPath[PATH_UNITS];
+    ConvertToAnsi(path, narrowPath, sizeof narrowPath);
+    return GetFileVersionInfoSizeA(narrowPath, &handle);
+}
+
+// One string of the version block's first translation, converted within capacity; a value
+// that does not fit leaves the text empty.
+void queryVersionString(const void* block, unsigned language, unsigned codePage, const char* name,
+                        wchar_t* out, size_t capacity) {
+    char key[64];
+    FormatBoundedNarrow(key, sizeof key, "\\StringFileInfo\\%04x%04x\\%s", language, codePage,
+                        name);
+    char* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block, key, reinterpret_cast<void**>(&value), &length) || !value)
+        return;
+    int units = MultiByteToWideChar(ansiCodePage, 0, value, -1, out, static_cast<int>(capacity));
+    if (units == 0)
+        out[0] = 0;
+}
+
+void appendBounded(wchar_t* dest, const wchar_t* source) {
+    AppendBounded(dest, PATH_UNITS, source);
+}
+
+void copyNarrow(char* dest, size_t capacity, const char* source) {
+    size_t i = 0;
+    for (; i + 1 < capacity && source[i]; ++i)
+        dest[i] = source[i];
+    dest[i] = 0;
+}
+
+const wchar_t* fileNamePart(const wchar_t* path) {
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    return slash ? slash + 1 : path;
+}
+
+void buildLogPath(CrashRecord& record, const wchar_t* programPath) {
+    if (GetTempPathW(PATH_UNITS, record.logPath) != 0) {
+        CreateDirectoryW(record.logPath, nullptr);
+        appendBounded(record.logPath, fileNamePart(programPath));
+    } else {
+        CopyBounded(record.logPath, PATH_UNITS, programPath);
+    }
+    appendBounded(record.logPath, L" CrashLog.txt");
+}
+
+void appendMemoryLine(CrashRecord& record) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32");
+    auto statusEx = reinterpret_cast<BOOL(WINAPI*)(MEMORYSTATUSEX*)>(
+        kernel ? GetProcAddress(kernel, "GlobalMemoryStatusEx") : nullptr);
+    if (statusEx) {
+        MEMORYSTATUSEX status{};
+        status.dwLength = 64;
+        if (statusEx(&status)) {
+            AppendCrashText(record, L"MemoryAvail: p=%iMB pf=%iMB v=%iMB ev=%iMB\r\n",
+                            static_cast<int>(status.ullAvailPhys >> 20),
+                            static_cast<int>(status.ullAvailPageFile >> 20),
+                            static_cast<int>(status.ullAvailVirtual >> 20),
+                            static_cast<int>(status.ullAvailExtendedVirtual >> 20));
+            return;
+        }
+    }
+    auto status32 = reinterpret_cast<void(WINAPI*)(MEMORYSTATUS*)>(
+        kernel ? GetProcAddress(kernel, "GlobalMemoryStatus") : nullptr);
+    if (!status32)
+        return;
+    MEMORYSTATUS status{};
+    status.dwLength = sizeof status;
+    status32(&status);
+    AppendCrashText(record, L"MemoryAvail: p=%iMB pf=%iMB v=%iMB\r\n",
+                    static_cast<int>(status.dwAvailPhys >> 20),
+                    static_cast<int>(status.dwAvailPageFile >> 20),
+                    static_cast<int>(status.dwAvailVirtual >> 20));
+}
+
+void windowsVersionText(char* buffer) {
+    buffer[0] = 0;
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = 148;
+    if (GetVersionExA(&info))
+        FormatWindowsVersion(info, buffer);
+}
+
+void browserVersionText(char* buffer, size_t capacity) {
+    buffer[0] = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return;
+    wchar_t value[32] = {};
+    DWORD bytes = sizeof value;
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
+        ERROR_SUCCESS) {
+        value[31] = 0;
+        TrimWhitespace(value);
+        ConvertToAnsi(value, buffer, capacity);
+    }
+    RegCloseKey(key);
+}
+
+void writeMinidumpWithDbgHelp(CrashRecord& record) {
+    wchar_t path[PATH_UNITS];
+    if (GetSystemDirectoryW(path, PATH_UNITS) == 0)
+        path[0] = 0;
+    path[PATH_UNITS - 1] = 0;
+    AppendBounded(path, PATH_UNITS, L"\\dbghelp.dll");
+    HMODULE dbghelp = LoadLibraryW(path);
+    if (!dbghelp)
+        return;
+    auto writeDump =
+        reinterpret_cast<MiniDumpWriteDumpFn>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+    if (writeDump) {
+        // A dump written under an impersonated token could end up unreadable for the user.
+        HMODULE advapi = GetModuleHandleW(L"advapi32");
+        auto revert = reinterpret_cast<BOOL(WINAPI*)()>(
+            advapi ? GetProcAddress(advapi, "RevertToSelf") : nullptr);
+        if (revert)
+            revert();
+        WriteMinidump(record, writeDump);
+    }
+    FreeLibrary(dbghelp);
+}
+
+struct DumpCall {
+    MiniDumpWriteDumpFn writeDump;
+    HANDLE file;
+    MINIDUMP_EXCEPTION_INFORMATION* exception;
+    BOOL result;
+};
+
+void callWriteDump(void* argument) {
+    auto* call = static_cast<DumpCall*>(argument);
+    call->result = call->writeDump(GetCurrentProcess(), GetCurrentProcessId(), call->file,
+                                   MiniDumpNormal, call->exception, nullptr, nullptr);
+}
+
+} // namespace
+
+void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
+    HANDLE heap = GetProcessHeap();
+    auto* scratch = static_cast<wchar_t*>(HeapAlloc(heap, 0, CRASH_TEXT_UNITS * sizeof(wchar_t)));
+    if (!scratch)
+        return;
+    va_list args;
+    va_start(args, format);
+    FormatBoundedV(scratch, CRASH_TEXT_UNITS, format, args);
+    va_end(args);
+    int32_t n = static_cast<int32_t>(wcslen(scratch) * sizeof(wchar_t));
+    if (record.length + n + 2 > record.capacity) {
+        int32_t capacity = (record.capacity + n + 2 + 4095) / 4096 * 4096;
+        void* grown = record.text ? HeapReAlloc(heap, 0, record.text, capacity)
+                                  : HeapAlloc(heap, 0, capacity);
+        if (!grown) {
+            // What was gathered so far is dropped; a later append starts afresh.
+            if (record.text)
+                HeapFree(heap, 0, record.text);
+            record.text = nullptr;
+            record.capacity = record.length = 0;
+        } else {
+            record.text = static_cast<wchar_t*>(grown);
+            record.capacity = capacity;
+        }
+    }
+    if (record.text) {
+        memcpy(reinterpret_cast<char*>(record.text) + record.length, scratch, n + 2);
+        record.length += n;
+    }
+    HeapFree(heap, 0, scratch);
+}
+
+void FreeCrashText(CrashRecord& record) {
+    if (record.text)
+        HeapFree(GetProcessHeap(), 0, record.text);
+    record.text = nullptr;
+    record.capacity = record.length = 0;
+}
+
+void TrimWhitespace(wchar_t* text) {
+    trimInPlace(text);
+}
+void TrimWhitespaceNarrow(char* text) {
+    trimInPlace(text);
+}
+
+void FormatLogTime(const SYSTEMTIME& time, wchar_t* buffer) {
+    constexpr size_t UNITS = 64;
+    buffer[0] = 0;
+    if (GetDateFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, L"yyyy-MM-dd", buffer, UNITS) == 0)
+        buffer[0] = 0;
+    buffer[UNITS - 1] = 0;
+    TrimWhitespace(buffer);
+    AppendBounded(buffer, UNITS, L" ");
+    wchar_t clock[16] = {};
+    if (GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, L"HH:mm:ss", clock, 16) == 0)
+        clock[0] = 0;
+    clock[15] = 0;
+    if (clock[0]) {
+        TrimWhitespace(clock);
+        AppendBounded(buffer, UNITS, clock);
+    }
+}
+
+void LinkStampToLocalTime(uint32_t stamp, tm* out) {
+    memset(out, 0, sizeof *out);
+    // Stamps with the top bit set lie beyond the signed 32-bit range that _localtime32_s takes;
+    // they are read as unsigned seconds (dates after January 2038) rather than dropped.
+    if (stamp & 0x80000000u) {
+        __time64_t wide = stamp;
+        if (_localtime64_s(out, &wide) != 0)
+            memset(out, 0, sizeof *out);
+        return;
+    }
+    __time32_t narrow = static_cast<__time32_t>(stamp);
+    if (_localtime32_s(out, &narrow) != 0)
+        memset(out, 0, sizeof *out);
+}
+
+void ReadLinkTime(const void* imageBase, tm* out) {
+    memset(out, 0, sizeof *out);
+    if (!imageBase)
+        return;
+    // The header of a module may be unmapped or damaged by the time a crash is reported.
+    const auto* base = static_cast<const uint8_t*>(imageBase);
+    LONG headerOffset = 0;
+    uint32_t stamp = 0;
+    if (!ReadMemorySafely(base + offsetof(IMAGE_DOS_HEADER, e_lfanew), &headerOffset,
+                          sizeof headerOffset))
+        return;
+    if (!ReadMemorySafely(base + headerOffset + 8, &stamp, sizeof stamp))
+        return;
+    LinkStampToLocalTime(stamp, out);
+}
+
+void GetVersionBlock(const wchar_t* path, DWORD size, void* block) {
+    if (SystemFunctionTable.GetFileVersionInfoW) {
+        SystemFunctionTable.GetFileVersionInfoW(path, 0, size, block);
+        return;
+    }
+    char narrowPath[PATH_UNITS];
+    ConvertToAnsi(path, narrowPath, sizeof narrowPath);
+    GetFileVersionInfoA(narrowPath, 0, size, block);
+}
+
+uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t descriptionUnits,
+                          wchar_t* product, size_t productUnits) {
+    if (description && descriptionUnits)
+        description[0] = 0;
+    if (product && productUnits)
+        product[0] = 0;
+    DWORD size = versionBlockSize(path);
+    if (size == 0)
+        return 0;
+    HANDLE heap = GetProcessHeap();
+    void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
+    if (!block)
+        return 0;
+    GetVersionBlock(path, size, block);
+    uint64_t version = 0;
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block, "\\", reinterpret_cast<void**>(&fixed), &length) && fixed &&
+        length >= 16)
+        version = (static_cast<uint64_t>(fixed->dwFileVersionMS) << 32) | fixed->dwFileVersionLS;
+    bool wantDescription = description && descriptionUnits;
+    bool wantProduct = product && productUnits;
+    if (wantDescription || wantProduct) {
+        uint16_t* translation = nullptr;
+        if (VerQueryValueA(block, "\\VarFileInfo\\Translation",
+                           reinterpret_cast<void**>(&translation), &length) &&
+            translation && length >= 4) {
+            if (wantDescription)
+                queryVersionString(block, translation[0], translation[1], "FileDescription",
+                                   description, descriptionUnits);
+            if (wantProduct)
+                queryVersionString(block, translation[0], translation[1], "ProductName", product,
+                                   productUnits);
+        }
+    }
+    HeapFree(heap, 0, block);
+    return version;
+}
+
+void AppendVersionLine(CrashRecord& record, uint64_t version, const tm& linkTime) {
+    int parts[4];
+    fileVersionParts(version, parts);
+    AppendCrashText(record, L"%sVer: %i.%i.%i.%i,  %sDateTime: %04i-%02i-%02i %02i:%02i:%02i\r\n",
+                    L"Mod", parts[0], parts[1], parts[2], parts[3], L"Mod", linkTime.tm_year + 1900,
+                    linkTime.tm_mon + 1, linkTime.tm_mday, linkTime.tm_hour, linkTime.tm_min,
+                    linkTime.tm_sec);
+}
+
+void AppendProcessLine(CrashRecord& record, DWORD processId, DWORD threadId) {
+    AppendCrashText(record, L"ProcessID: %u,  ThreadID: %u\r\n", processId, threadId);
+}
+
+void AppendSystemLine(CrashRecord& record, const char* windowsVersion, const char* ieVersion) {
+    AppendCrashText(record, L"WinVer: %S,  IEVer: %S\r\n", windowsVersion, ieVersion);
+}
+
+void AppendModuleLine(CrashRecord& record, const char* name, uintptr_t base, uint32_t size,
+                      uint64_t version, const tm& linkTime, const wchar_t* product,
+                      const wchar_t* description) {
+    int parts[4];
+    fileVersionParts(version, parts);
+    AppendCrashText(
+        record, L"\t%S: 0x%08x-0x%08x %i.%i.%i.%i %04i-%02i-%02i %02i:%02i:%02i %s %s\r\n", name,
+        static_cast<unsigned>(base), static_cast<unsigned>(base + size), parts[0], parts[1],
+        parts[2], parts[3], linkTime.tm_year + 1900, linkTime.tm_mon + 1, linkTime.tm_mday,
+        linkTime.tm_hour, linkTime.tm_min, linkTime.tm_sec, product, description);
+}
+
+void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer) {
+    DWORD major = info.dwMajorVersion;
+    DWORD minor = info.dwMinorVersion;
+    DWORD build = info.dwBuildNumber;
+    if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+        major = (info.dwBuildNumber >> 24) & 0xFF;
+        minor = (info.dwBuildNumber >> 16) & 0xFF;
+        build = info.dwBuildNumber & 0xFFFF;
+    }
+    char servicePack[sizeof info.szCSDVersion + 1];
+    memcpy(servicePack, info.szCSDVersion, sizeof info.szCSDVersion);
+    servicePack[sizeof info.szCSDVersion] = 0;
+    TrimWhitespaceNarrow(servicePack);
+    FormatBoundedNarrow(buffer, 128, "%i.%i (b%i)%s%s", static_cast<int>(major),
+                        static_cast<int>(minor), static_cast<int>(build), servicePack[0] ? " " : "",
+                        servicePack);
+}
+
+void AppendProgramLines(CrashRecord& record, const wchar_t* programPath) {
+    AppendCrashText(record, L"%sName: %s\r\n", L"Mod", programPath);
+    uint64_t version = QueryVersionInfo(programPath, nullptr, 0, nullptr, 0);
+    tm linkTime;
+    ReadLinkTime(GetModuleHandleW(programPath), &linkTime);
+    AppendVersionLine(record, version, linkTime);
+}
+
+void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
+    wchar_t folder[PATH_UNITS];
+    if (GetTempPathW(PATH_UNITS, folder) == 0)
+        folder[0] = 0;
+    CreateDirectoryW(folder, nullptr);
+    wchar_t path[PATH_UNITS];
+    if (GetTempFileNameW(folder, L"dmp", 0, path) == 0)
+        return;
+    HANDLE file =
+        openWithRetry(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 10000);
+    bool written = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        MINIDUMP_EXCEPTION_INFORMATION exception{};
+        exception.ThreadId = GetCurrentThreadId();
+        exception.ExceptionPointers = record.exceptionPointers;
+        exception.ClientPointers = FALSE;
+        DumpCall call{writeDump, file, &exception, FALSE};
+        written = RunGuarded(callWriteDump, &call, nullptr) && call.result;
+        CloseHandle(file);
+    }
+    if (!written) {
+        DeleteFileW(path);
+        return;
+    }
+    AppendCrashText(record, L"DmpFile: %s\r\n", path);
+    if (record.dumpPath[0] == 0)
+        CopyBounded(record.dumpPath, PATH_UNITS, path);
+}
+
+void BuildCrashLog(CrashRecord& record, EXCEPTION_POINTERS* pointers) {
+    memset(&record, 0, sizeof record);
+    record.exceptionPointers = pointers;
+    wchar_t programPath[PATH_UNITS];
+    if (GetModuleFileNameW(CrashReporter.programInstance, programPath, PATH_UNITS) == 0)
+        programPath[0] = 0;
+    programPath[PATH_UNITS - 1] = 0;
+    buildLogPath(record, programPath);
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t timeText[64];
+    FormatLogTime(now, timeText);
+    AppendCrashText(record, L"LogDateTime: %s\r\n", timeText);
+    FormatLogTime(CrashReporter.programStartTime, timeText);
+    AppendCrashText(record, L"ProgStartTime: %s\r\n", timeText);
+    AppendCrashText(record, L"LogFile: %s\r\n", record.logPath);
+    AppendProgramLines(record, programPath);
+    AppendProcessLine(record, GetCurrentProcessId(), GetCurrentThreadId());
+    appendMemoryLine(record);
+    char windowsVersion[128];
+    char ieVersion[64];
+    windowsVersionText(windowsVersion);
+    browserVersionText(ieVersion, sizeof ieVersion);
+    AppendSystemLine(record, windowsVersion, ieVersion);
+    writeMinidumpWithDbgHelp(record);
+}
+
+void AppendModuleList(CrashRecord& record) {
+    HANDLE snapshot = INVALID_HANDLE_VALUE;
+    if (CrashReporter.createToolhelp32Snapshot && CrashReporter.module32First &&
+        CrashReporter.module32Next)
+        snapshot = CrashReporter.createToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+    AppendCrashText(record, L"ModuleList:\r\n");
+    if (snapshot == INVALID_HANDLE_VALUE || snapshot == nullptr)
+        return;
+    const uint8_t* faultAddress = nullptr;
+    if (record.exceptionPointers && record.exceptionPointers->ExceptionRecord)
+        faultAddress = static_cast<const uint8_t*>(
+            record.exceptionPointers->ExceptionRecord->ExceptionAddress);
+    tagMODULEENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = CrashReporter.module32First(snapshot, &entry); more;
+         more = CrashReporter.module32Next(snapshot, &entry)) {
+        wchar_t path[PATH_UNITS];
+        if (GetModuleFileNameW(entry.hModule, path, PATH_UNITS) == 0)
+            path[0] = 0;
+        path[PATH_UNITS - 1] = 0;
+        wchar_t description[256];
+        wchar_t product[256];
+        uint64_t version = QueryVersionInfo(path, description, 256, product, 256);
+        tm linkTime;
+        ReadLinkTime(entry.modBaseAddr, &linkTime);
+        entry.szModule[sizeof entry.szModule - 1] = 0;
+        AppendModuleLine(record, entry.szModule, reinterpret_cast<uintptr_t>(entry.modBaseAddr),
+                         entry.modBaseSize, version, linkTime, product, description);
+        if (faultAddress && record.faultModule[0] == 0 && faultAddress >= entry.modBaseAddr &&
+            faultAddress < entry.modBaseAddr + entry.modBaseSize)
+            copyNarrow(record.faultModule, sizeof record.faultModule, entry.szModule);
+    }
+    CloseHandle(snapshot);
+}

@@ -1,0 +1,153 @@
+// The whole report, from a program that installs the reporter and then fails.
+#include "crash_test_support.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace {
+
+const char BOM[] = "\xEF\xBB\xBF";
+
+// Runs crash_child with its temporary folder pointed at a folder of the test's own.
+class CrashChild : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::wstring question;
+
+    std::wstring logPath() const { return dir.file(L"crash_child.exe CrashLog.txt"); }
+    std::string log() const {
+        auto bytes = readFileBytes(logPath());
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // Starts the child, answers its question, and gives back its exit code.
+    DWORD run(const wchar_t* mode, uint16_t port, bool answerYes) {
+        std::wstring command =
+            L"\"" + exeDirectory() + L"\\crash_child.exe\" " + mode + L" " + std::to_wstring(port);
+        std::wstring folder = dir.path() + L"\\";
+        wchar_t oldTmp[MAX_PATH] = {}, oldTemp[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
+        GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &process);
+        SetEnvironmentVariableW(L"TMP", oldTmp[0] ? oldTmp : nullptr);
+        SetEnvironmentVariableW(L"TEMP", oldTemp[0] ? oldTemp : nullptr);
+        EXPECT_TRUE(started);
+        if (!started)
+            return ~0u;
+        question = ReadCrashQuestion(FindCrashQuestion(process.dwProcessId, 60000));
+        EXPECT_TRUE(AnswerCrashQuestion(process.dwProcessId, answerYes, 1000));
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return code;
+    }
+
+    std::vector<std::wstring> dumps() const {
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((dir.path() + L"\\dmp*.tmp").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE)
+            return found;
+        do
+            found.push_back(dir.file(data.cFileName));
+        while (FindNextFileW(find, &data));
+        FindClose(find);
+        return found;
+    }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(CrashChild, WorkerFaultWritesOneReportAndDumpAndNoMeansNothingSent) {
+    LoopbackServer server(200, "ok");
+    DWORD code = run(L"fault", server.port(), false);
+    EXPECT_NE(code, 0u);
+    EXPECT_NE(code, 5u) << "the fault did not end the process";
+    std::string text = log();
+    ASSERT_EQ(text.compare(0, 3, BOM), 0);
+    EXPECT_EQ(count(text, "LogDateTime: "), 1u);
+    EXPECT_EQ(count(text, BOM), 1u);
+    EXPECT_NE(text.find("\r\nProgStartTime: "), std::string::npos);
+    EXPECT_NE(text.find("\r\nLogFile: " + narrow(logPath()) + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nModName: "), std::string::npos);
+    EXPECT_NE(text.find("\r\nModuleList:\r\n\tcrash_child.exe: 0x"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+
+    auto found = dumps();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(text.find("\r\nDmpFile: " + narrow(found[0]) + "\r\n"), std::string::npos);
+    EXPECT_GT(readFileBytes(found[0]).size(), 0u);
+    EXPECT_TRUE(server.bodies(1000).empty());
+    EXPECT_EQ(question, L"This program has experienced an error in module crash_child.exe. Would "
+                        L"you like to submit an anonymous problem report to Talvenmark via the "
+                        L"internet?");
+
+    // A later crash appends after the first report's empty line, without a second mark.
+    run(L"fault", server.port(), false);
+    std::string both = log();
+    EXPECT_EQ(both.compare(0, text.size(), text), 0);
+    EXPECT_EQ(both.compare(text.size(), 13, "LogDateTime: "), 0);
+    EXPECT_EQ(count(both, BOM), 1u);
+    EXPECT_EQ(dumps().size(), 2u);
+}
+
+TEST_F(CrashChild, YesUploadsTheCompressedReportAndDump) {
+    LoopbackServer server(200, "ok");
+    run(L"fault", server.port(), true);
+    auto bodies = server.bodies(10000);
+    ASSERT_EQ(bodies.size(), 1u);
+    auto parts = SplitMultipart(bodies[0], BoundaryOf(bodies[0]));
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "cmd");
+    EXPECT_EQ(parts[0].data, "crashlog");
+    ASSERT_EQ(parts[1].name, "crashlogZ");
+    EXPECT_EQ(parts[2].name, "crashdmpZ");
+
+    std::string report = log().substr(3);
+    std::string inflated(report.size(), '\0');
+    uLongf length = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &length,
+                         reinterpret_cast<const Bytef*>(parts[1].data.data()),
+                         static_cast<uLong>(parts[1].data.size())),
+              Z_OK);
+    inflated.resize(length);
+    EXPECT_EQ(inflated, report);
+
+    auto found = dumps();
+    ASSERT_EQ(found.size(), 1u);
+    auto dump = readFileBytes(found[0]);
+    std::string dumpBack(dump.size(), '\0');
+    uLongf dumpLength = static_cast<uLongf>(dumpBack.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&dumpBack[0]), &dumpLength,
+                         reinterpret_cast<const Bytef*>(parts[2].data.data()),
+                         static_cast<uLong>(parts[2].data.size())),
+              Z_OK);
+    EXPECT_EQ(std::vector<uint8_t>(dumpBack.begin(), dumpBack.begin() + dumpLength), dump);
+}
+
+TEST_F(CrashChild, InvalidParameterReportsOnceAndTheProgramGoesOnArmed) {
+    LoopbackServer server(200, "ok");
+    EXPECT_EQ(run(L"invalid", server.port(), false), 0u);
+    std::string text = log();
+    EXPECT_EQ(count(text, "LogDateTime: "), 1u);
+    EXPECT_NE(text.find("\r\nDmpFile: "), std::string::npos);
+    EXPECT_EQ(dumps().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+// A loopback HTTP server and a clicker for the crash question, shared by the crash tests.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Answers every POST on 127.0.0.1 with a fixed status and body, keeping the request bodies.
+class LoopbackServer {
+  public:
+    LoopbackServer(int status, std::string responseBody);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    uint16_t port() const { return listenPort; }
+    // The bodies received so far (waits up to timeoutMs for at least one).
+    std::vector<std::string> bodies(DWORD timeoutMs = 0);
+
+  private:
+    static DWORD WINAPI serve(void* self);
+    void handle(uintptr_t client);
+    int status;
+    std::string answer;
+    uintptr_t listener;
+    uint16_t listenPort = 0;
+    HANDLE thread = nullptr;
+    CRITICAL_SECTION lock;
+    std::vector<std::string> received;
+};
+
+// Finds the "Error" message box of the given process and clicks Yes or No. False when none
+// appeared within timeoutMs.
+bool AnswerCrashQuestion(DWORD processId, bool yes, DWORD timeoutMs);
+// Whether such a box shows within timeoutMs (it is left open).
+HWND FindCrashQuestion(DWORD processId, DWORD timeoutMs);
+
+// The longest static text of a window: the question of a message box.
+std::wstring ReadCrashQuestion(HWND box);
+
+// One form-data part of a body: name and raw data.
+struct ReceivedPart {
+    std::string name;
+    std::string data;
+};
+std::vector<ReceivedPart> SplitMultipart(const std::string& body, const std::string& boundary);
+std::string BoundaryOf(const std::string& body); // from the first line

@@ -1,0 +1,167 @@
+#include "crash/crash_log.h"
+#include "crash/crash_upload.h"
+#include "crash_test_support.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Letters a, b, c, ... in turn, so boundaries are known in advance.
+int nextLetter = 0;
+int countingRandom() {
+    return nextLetter++;
+}
+
+std::string bodyText(const char* body, int32_t length) {
+    return std::string(body, length);
+}
+
+TEST(MultipartBody, ExactBytesForAFixedBoundary) {
+    nextLetter = 0;
+    FormPart parts[] = {{"cmd", "crashlog", 8, nullptr, nullptr},
+                        {"file", "xy", 2, "a.bin", "application/octet-stream"}};
+    char boundary[BOUNDARY_BYTES];
+    char* body = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(BuildMultipartBody(2, parts, boundary, &body, &length, countingRandom));
+    EXPECT_STREQ(boundary, "abcdefghijklmnop");
+    EXPECT_EQ(bodyText(body, length),
+              "--abcdefghijklmnop\r\nContent-Disposition: form-data; name=\"cmd\"\r\n\r\n"
+              "crashlog\r\n"
+              "--abcdefghijklmnop\r\nContent-Disposition: form-data; name=\"file\"; "
+              "filename=\"a.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nxy\r\n"
+              "--abcdefghijklmnop--\r\n");
+    HeapFree(GetProcessHeap(), 0, body);
+}
+
+TEST(MultipartBody, DataHoldingTheBoundaryForcesANewOne) {
+    nextLetter = 0;
+    const char data[] = "..abcdefghijklmnop..";
+    FormPart part{"crashlog", data, static_cast<int32_t>(strlen(data)), nullptr, nullptr};
+    char boundary[BOUNDARY_BYTES];
+    char* body = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(BuildMultipartBody(1, &part, boundary, &body, &length, countingRandom));
+    EXPECT_STREQ(boundary, "qrstuvwxyzabcdef");
+    EXPECT_EQ(bodyText(body, length).rfind("--qrstuvwxyzabcdef--\r\n"),
+              static_cast<size_t>(length) - 22);
+    HeapFree(GetProcessHeap(), 0, body);
+}
+
+TEST(Deflate, CompressesWithZlibHeaderAndFailsWhenItDoesNotShrink) {
+    std::string text(2000, 'a');
+    std::vector<uint8_t> out(text.size());
+    int32_t capacity = static_cast<int32_t>(out.size());
+    DeflateBuffer(text.data(), static_cast<int32_t>(text.size()), out.data(), capacity);
+    ASSERT_GT(capacity, 0);
+    EXPECT_EQ(out[0], 0x78);
+    EXPECT_EQ(out[1], 0xDA);
+    std::string back(text.size(), '\0');
+    uLongf backLength = static_cast<uLongf>(back.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&back[0]), &backLength, out.data(), capacity),
+              Z_OK);
+    EXPECT_EQ(back, text);
+
+    int32_t small = 4;
+    DeflateBuffer("abcd", 4, out.data(), small);
+    EXPECT_EQ(small, -1);
+}
+
+TEST(MapFile, ZeroLengthFileMapsToAnEmptyViewAndMissingFileFails) {
+    TempDir dir;
+    ASSERT_TRUE(writeFileBytes(dir.file(L"empty.tmp"), {}));
+    MappedFile mapped;
+    ASSERT_EQ(MapFileForReading(mapped, dir.file(L"empty.tmp").c_str()), 0u);
+    EXPECT_EQ(mapped.size, 0);
+    EXPECT_EQ(mapped.base, mapped.end);
+    UnmapFile(mapped);
+    EXPECT_NE(MapFileForReading(mapped, dir.file(L"none.tmp").c_str()), 0u);
+    EXPECT_EQ(mapped.file, INVALID_HANDLE_VALUE);
+    EXPECT_NE(MapFileForReading(mapped, L""), 0u);
+}
+
+TEST(PostFormLoopback, OkAnswerLosesItsByteOrderMark) {
+    LoopbackServer server(200, "\xEF\xBB\xBFthanks");
+    char* response = nullptr;
+    int32_t length = 0;
+    DWORD result = PostForm("hello", -1, "Content-Type: text/plain", &response, &length,
+                            "127.0.0.1", server.port());
+    ASSERT_EQ(result, 0u);
+    ASSERT_NE(response, nullptr);
+    EXPECT_STREQ(response, "thanks");
+    EXPECT_EQ(length, 6);
+    HeapFree(GetProcessHeap(), 0, response);
+    auto bodies = server.bodies(2000);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], "hello");
+}
+
+TEST(PostFormLoopback, ServerErrorGivesNoBody) {
+    LoopbackServer server(500, "broken");
+    char* response = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(PostForm("x", 1, nullptr, &response, &length, "127.0.0.1", server.port()),
+              UPLOAD_BAD_STATUS);
+    EXPECT_EQ(response, nullptr);
+}
+
+// SubmitCrashReport in this process: a thread answers the question with Yes.
+class Submit : public ::testing::Test {
+  protected:
+    TempDir dir;
+    LoopbackServer server{200, "ok"};
+    CrashRecord record{};
+
+    void SetUp() override {
+        SetCrashUploadTarget("127.0.0.1", server.port());
+        wcscpy(record.logPath, dir.file(L"log.txt").c_str());
+    }
+    void TearDown() override { SetCrashUploadTarget(CRASH_STATS_HOST, CRASH_STATS_PORT); }
+
+    std::vector<ReceivedPart> submitAndReceive() {
+        HANDLE clicker = CreateThread(nullptr, 0, clickYes, nullptr, 0, nullptr);
+        SubmitCrashReport(record);
+        WaitForSingleObject(clicker, 30000);
+        CloseHandle(clicker);
+        EXPECT_EQ(record.text, nullptr);
+        auto bodies = server.bodies(5000);
+        if (bodies.size() != 1)
+            return {};
+        return SplitMultipart(bodies[0], BoundaryOf(bodies[0]));
+    }
+    static DWORD WINAPI clickYes(void*) {
+        return AnswerCrashQuestion(GetCurrentProcessId(), true, 20000) ? 0 : 1;
+    }
+};
+
+TEST_F(Submit, ShortTextGoesPlainAndNoDumpMeansTwoParts) {
+    AppendCrashText(record, L"ab\r\n");
+    auto parts = submitAndReceive();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "cmd");
+    EXPECT_EQ(parts[0].data, "crashlog");
+    EXPECT_EQ(parts[1].name, "crashlog");
+    EXPECT_EQ(parts[1].data, "ab\r\n");
+    auto saved = readFileBytes(dir.file(L"log.txt"));
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), "\xEF\xBB\xBF"
+                                                       "ab\r\n");
+}
+
+TEST_F(Submit, ZeroLengthDumpIsSentPlainAndEmpty) {
+    for (int i = 0; i < 50; ++i)
+        AppendCrashText(record, L"Line %i of a report that compresses well\r\n", i);
+    ASSERT_TRUE(writeFileBytes(dir.file(L"dmp0.tmp"), {}));
+    wcscpy(record.dumpPath, dir.file(L"dmp0.tmp").c_str());
+    auto parts = submitAndReceive();
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[1].name, "crashlogZ");
+    EXPECT_EQ(parts[2].name, "crashdmp");
+    EXPECT_EQ(parts[2].data, "");
+}
+
+} // namespace
