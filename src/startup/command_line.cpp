@@ -28,6 +28,12 @@ bool isAsciiLetter(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
 
+// A value that does not fit its field is not cut: a cut name would be another target (or,
+// for the log, another file), so it is refused instead.
+bool fits(const wchar_t* text, size_t capacity) {
+    return wcslen(text) < capacity;
+}
+
 void storeDrive(wchar_t* drive, const wchar_t* text) {
     CopyBounded(drive, 64, text);
     size_t length = wcslen(drive);
@@ -86,14 +92,22 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
                 request.destroyData = true;
                 continue;
             }
-            if (hasValue)
+            if (hasValue && fits(value, 64)) {
                 storeDrive(request.drive, value);
+            } else if (hasValue) {
+                request.drive[0] = L'\0';
+                request.nameTooLong = true;
+            }
             break;
         case L'L':
         case L'l':
             request.log = true;
-            if (hasValue)
+            if (hasValue && fits(value, LOG_PATH_UNITS)) {
                 CopyBounded(targets.logPath, LOG_PATH_UNITS, value);
+            } else if (hasValue) {
+                targets.logPath[0] = L'\0';
+                request.log = false; // never the default file in place of the named one
+            }
             break;
         case L'O':
         case L'o':
@@ -124,8 +138,12 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             continue;
         case L'Z':
         case L'z':
-            if (hasValue)
+            if (hasValue && fits(value, 256)) {
                 CopyBounded(request.file, 256, value);
+            } else if (hasValue) {
+                request.file[0] = L'\0';
+                request.nameTooLong = true;
+            }
             break;
         default:
             continue;

@@ -213,9 +213,9 @@ void selectInitialDrive(HWND dialog) {
                                : CommandLineRequest.file[0] ? CommandLineRequest.file
                                                             : nullptr;
     int item = CB_ERR;
-    if (requested) {
+    if (requested || CommandLineRequest.nameTooLong) {
         // An exact name, never a prefix: /d PHYSICALDRIVE1 must not pick PHYSICALDRIVE12.
-        item = FindDriveItem(combo, requested);
+        item = CommandLineRequest.nameTooLong ? CB_ERR : FindDriveItem(combo, requested);
         if (item == CB_ERR) {
             CommandLineRequest.destroyData = false;
             CommandLineRequest.log = false;

@@ -96,8 +96,13 @@ TEST(CommandLine, DriveNormalisation) {
     for (const Case& c : cases)
         EXPECT_STREQ(c.drive, parse({L"/d", c.value}).request.drive) << c.value;
 
-    std::wstring longDrive(100, L'D');
-    EXPECT_EQ(std::wstring(63, L'D'), parse({L"/d", longDrive}).request.drive);
+    // Too long for its field: refused whole rather than cut into another name.
+    Parsed tooLong = parse({L"/d", std::wstring(64, L'D')});
+    EXPECT_STREQ(L"", tooLong.request.drive);
+    EXPECT_TRUE(tooLong.request.nameTooLong);
+    Parsed longest = parse({L"/d", std::wstring(63, L'D')});
+    EXPECT_EQ(std::wstring(63, L'D'), longest.request.drive);
+    EXPECT_FALSE(longest.request.nameTooLong);
 }
 
 TEST(CommandLine, DestroyDataIsExactAndCaseSensitive) {
@@ -121,9 +126,15 @@ TEST(CommandLine, LogFileAndTestFile) {
     EXPECT_TRUE(named.request.log);
     EXPECT_STREQ(L"C:\\logs\\q.txt", named.logPath);
 
-    std::wstring longPath(300, L'p');
-    EXPECT_EQ(std::wstring(259, L'p'), parse({L"/l", longPath}).logPath);
-    EXPECT_EQ(std::wstring(255, L'z'), parse({L"/z", std::wstring(300, L'z')}).request.file);
+    // A name that does not fit is refused, never cut into the name of another file.
+    EXPECT_EQ(std::wstring(259, L'p'), parse({L"/l", std::wstring(259, L'p')}).logPath);
+    Parsed longLog = parse({L"/r", L"/l", std::wstring(260, L'p')});
+    EXPECT_STREQ(L"", longLog.logPath);
+    EXPECT_FALSE(longLog.request.log);
+    EXPECT_EQ(std::wstring(255, L'z'), parse({L"/z", std::wstring(255, L'z')}).request.file);
+    Parsed longFile = parse({L"/z", std::wstring(256, L'z')});
+    EXPECT_STREQ(L"", longFile.request.file);
+    EXPECT_TRUE(longFile.request.nameTooLong);
     EXPECT_STREQ(L"-odd name", parse({L"/z", L"-odd name"}).request.file);
 }
 
