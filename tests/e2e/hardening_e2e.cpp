@@ -1,0 +1,250 @@
+// What real users and real disks do to a running program: odd names, files that change
+// under a test, a busy log file, impatient clicks.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::wstring makeFile(const std::wstring& path, size_t bytes, uint8_t fill = 0x5a) {
+    writeFileBytes(path, std::vector<uint8_t>(bytes, fill));
+    return path;
+}
+
+std::wstring stopLineOf(const std::wstring& log) {
+    size_t at = log.find(L"[Test Stop ");
+    return at == std::wstring::npos ? L"" : log.substr(at, log.find(L"\r\n", at) - at);
+}
+
+// The log's lines in order: the start line first, then only result lines, the stop line last.
+void expectWholeTestInOrder(const std::wstring& log) {
+    size_t start = log.find(L"[Inizio Test ");
+    size_t stop = log.find(L"[Test Stop ");
+    ASSERT_EQ(0u, start) << narrow(log);
+    ASSERT_NE(std::wstring::npos, stop) << narrow(log);
+    EXPECT_EQ(std::wstring::npos, log.find(L"risultato: ", stop));
+    EXPECT_EQ(log.size(), log.find(L"\r\n", stop) + 2) << "the stop line ends the log";
+}
+
+std::wstring logText(const std::wstring& path) {
+    std::wstring text = fileText(path);
+    return text.size() >= 1 && text[0] == 0xFEFF ? text.substr(1) : text;
+}
+
+TEST(Hardening, OddPathsWithSpacesAndNonAsciiLetters) {
+    TempDir dir;
+    std::wstring folder = dir.file(L"cartella con spazi \u00e0\u00e8\u00ec");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring data = makeFile(folder + L"\\d\u00e0ti \u4e2d.bin", 4 << 20);
+    std::wstring log = folder + L"\\registro \u00f9.txt";
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /t 2 /l " + quotedArg(log) + L" /x",
+                   dir.file(L"out.txt"));
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+    std::wstring text = logText(log);
+    expectWholeTestInOrder(text);
+    EXPECT_NE(std::wstring::npos, text.find(L"\tdrive: " + data + L"\t")) << narrow(text);
+}
+
+TEST(Hardening, OverlongNamesAreRefusedNotCut) {
+    TempDir dir;
+    std::wstring longName = dir.file(std::wstring(300 - dir.path().size(), L'n'));
+    // A file named by the first 255 characters exists: a cut /z would test it instead.
+    std::wstring cutName = longName.substr(0, 255);
+    std::vector<uint8_t> original(1 << 20, 0x33);
+    writeFileBytes(cutName, original);
+    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /z " + quotedArg(longName) + L" /t 2 /x",
+                   dir.file(L"out.txt"));
+    HWND box = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            DWORD pid = run.programPid();
+            box = pid ? waitForWindow(L"Quorvane", 100, pid) : nullptr;
+            return box && !GetDlgItem(box, IDC_START_STOP);
+        },
+        WINDOW_TIMEOUT));
+    EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
+    clickButton(box, IDOK);
+    EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
+    EXPECT_EQ(original, readFileBytes(cutName));
+}
+
+TEST(Hardening, OverlongLogNameWritesNoLogAnywhere) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"data.bin"), 1 << 20);
+    std::wstring longLog = dir.file(std::wstring(300 - dir.path().size(), L'l'));
+    std::wstring defaultLog = exeDirectory() + L"\\Quorvane Log.txt";
+    DeleteFileW(defaultLog.c_str());
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(longLog) + L" /x",
+                   dir.file(L"out.txt"));
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+    EXPECT_FALSE(fileExists(longLog.substr(0, 259)));
+    EXPECT_FALSE(fileExists(defaultLog));
+}
+
+TEST(Hardening, LogInAMissingFolderAndAFolderAsTarget) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"data.bin"), 1 << 20);
+    ProgramRun logRun(quorvaneExe(),
+                      L"/r /z " + quotedArg(data) + L" /t 1 /l " +
+                          quotedArg(dir.file(L"missing\\log.txt")) + L" /x",
+                      dir.file(L"out.txt"));
+    EXPECT_EQ(0, logRun.waitForExit(TEST_TIMEOUT));
+    EXPECT_FALSE(fileExists(dir.file(L"missing")));
+
+    std::wstring folder = dir.file(L"a folder");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ProgramRun folderRun(quorvaneExe(), L"/r /d X: /z " + quotedArg(folder), dir.file(L"o2.txt"));
+    HWND main = waitForReadyWindow(folderRun);
+    ASSERT_NE(nullptr, main);
+    for (const std::wstring& item : comboItems(main, IDC_DRIVE))
+        EXPECT_EQ(std::wstring::npos, item.find(L"a folder")) << narrow(item);
+    clickButton(main, IDCANCEL);
+    EXPECT_EQ(0, folderRun.waitForExit(WINDOW_TIMEOUT));
+}
+
+TEST(Hardening, BoxesGivenTextHugeNumbersAndSigns) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"data.bin"), 1 << 20);
+    ProgramRun run(quorvaneExe(), L"/z " + quotedArg(data), dir.file(L"out.txt"));
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    int fileItem = static_cast<int>(comboItems(main, IDC_DRIVE).size()) - 1;
+    selectComboItem(main, IDC_DRIVE, fileItem);
+    struct Case {
+        const wchar_t* position;
+        const wchar_t* duration;
+        const wchar_t* positionShown;
+        const wchar_t* durationShown;
+    } cases[] = {
+        {L"abc", L"xyz", L"0", L"00:00"},
+        {L"150", L"-5", L"99", L"00:00"},
+        {L"99999999999999", L"1:30", L"0", L"01:30"},
+        {L"-7", L"--2:+3", L"0", L"02:03"},
+        {L"50", L"99999999999999", L"50", nullptr}, // clamped, whatever it reads
+    };
+    for (const Case& c : cases) {
+        setControlText(main, IDC_POSITION, c.position);
+        setControlText(main, IDC_DURATION, c.duration);
+        clickButton(main, IDC_START_STOP);
+        ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT)) << narrow(c.position);
+        clickButton(main, IDC_START_STOP);
+        ASSERT_TRUE(waitForStartText(main, L"Avvia", WINDOW_TIMEOUT));
+        EXPECT_EQ(c.positionShown, controlText(main, IDC_POSITION)) << narrow(c.position);
+        if (c.durationShown)
+            EXPECT_EQ(c.durationShown, controlText(main, IDC_DURATION)) << narrow(c.duration);
+    }
+    clickButton(main, IDCANCEL);
+    EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
+}
+
+TEST(Hardening, TargetTruncatedWhileReadTestRuns) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"data.bin"), 32 << 20);
+    std::wstring log = dir.file(L"log.txt");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /b 64 /t 4 /l " + quotedArg(log) + L" /x",
+                   dir.file(L"out.txt"));
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    Sleep(1500);
+    HANDLE file = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    SetEndOfFile(file); // at offset 0: the file is now empty
+    CloseHandle(file);
+    int status = run.waitForExit(TEST_TIMEOUT);
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    std::wstring text = logText(log);
+    expectWholeTestInOrder(text);
+    std::wstring stop = stopLineOf(text);
+    EXPECT_EQ(status == 1, stop.find(L"errors: 0\t") == std::wstring::npos) << narrow(stop);
+}
+
+TEST(Hardening, WriteTestOnAReadOnlyFileCountsErrorsAndChangesNothing) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"readonly.bin"), 1 << 20, 0x11);
+    SetFileAttributesW(data.c_str(), FILE_ATTRIBUTE_READONLY);
+    std::wstring log = dir.file(L"log.txt");
+    ProgramRun run(quorvaneExe(),
+                   L"/w /DESTROYDATA /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(log) +
+                       L" /x",
+                   dir.file(L"out.txt"));
+    EXPECT_EQ(1, run.waitForExit(TEST_TIMEOUT));
+    EXPECT_EQ(std::vector<uint8_t>(1 << 20, 0x11), readFileBytes(data));
+    std::wstring text = logText(log);
+    expectWholeTestInOrder(text);
+    EXPECT_EQ(std::wstring::npos, stopLineOf(text).find(L"errors: 0\t"));
+    SetFileAttributesW(data.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Hardening, LogHeldOpenByAnotherProgramLandsAfterItIsReleased) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"data.bin"), 4 << 20);
+    std::wstring log = dir.file(L"log.txt");
+    HANDLE held = CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /t 2 /l " + quotedArg(log) + L" /x",
+                   dir.file(L"out.txt"));
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    Sleep(4000); // the test has stopped and the flush is retrying
+    EXPECT_EQ(-1, run.waitForExit(0)) << "still waiting for the log";
+    CloseHandle(held);
+    EXPECT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+    expectWholeTestInOrder(logText(log));
+}
+
+TEST(Hardening, QuickStartsAndStopsThenExitDuringATest) {
+    TempDir dir;
+    std::wstring data = makeFile(dir.file(L"data.bin"), 8 << 20);
+    std::wstring log = dir.file(L"log.txt");
+    ProgramRun run(quorvaneExe(), L"/z " + quotedArg(data) + L" /l " + quotedArg(log),
+                   dir.file(L"out.txt"));
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    selectComboItem(main, IDC_DRIVE, static_cast<int>(comboItems(main, IDC_DRIVE).size()) - 1);
+    for (int i = 0; i < 20; ++i)
+        clickButton(main, IDC_START_STOP);
+    clickButton(main, IDC_START_STOP); // the 21st leaves a test running
+    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    Sleep(1200);
+    clickButton(main, IDCANCEL);
+    EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
+    std::wstring text = logText(log);
+    EXPECT_EQ(11u, countOf(text, L"[Inizio Test "));
+    EXPECT_EQ(11u, countOf(text, L"[Test Stop "));
+    // Every start is followed by its own stop before the next start.
+    size_t at = 0;
+    for (int i = 0; i < 11; ++i) {
+        size_t start = text.find(L"[Inizio Test ", at);
+        size_t stop = text.find(L"[Test Stop ", at);
+        ASSERT_LT(start, stop) << i;
+        at = stop + 1;
+    }
+}
+
+TEST(Hardening, ExitDuringTheScanEndsTheProgram) {
+    TempDir dir;
+    // No /d: the full scan runs, and a refusing drive keeps it busy for a while.
+    ProgramRun run(quorvaneExe(), L"", dir.file(L"out.txt"));
+    HWND main = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            DWORD pid = run.programPid();
+            return pid && (main = waitForWindow(L"Quorvane", 100, pid)) != nullptr &&
+                   GetDlgItem(main, IDC_START_STOP) != nullptr;
+        },
+        WINDOW_TIMEOUT));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
+}
+
+} // namespace
