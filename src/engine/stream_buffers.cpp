@@ -12,8 +12,12 @@ bool buffersHoldZeros;
 void* virtualAllocBuffer(size_t bytes) {
     return VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
 }
-void virtualFreeBuffer(void* buffer) { VirtualFree(buffer, 0, MEM_RELEASE); }
-HANDLE createManualResetEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+void virtualFreeBuffer(void* buffer) {
+    VirtualFree(buffer, 0, MEM_RELEASE);
+}
+HANDLE createManualResetEvent() {
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 
 void fillWriteBuffer(uint32_t stream, bool zeros) {
     uint8_t* buffer = streamSlots[stream].writeBuffer;
@@ -86,4 +90,6 @@ void setWriteBufferContent(uint32_t count, bool zeros) {
     buffersHoldZeros = zeros;
 }
 
-bool writeBuffersHoldZeros() { return buffersHoldZeros; }
+bool writeBuffersHoldZeros() {
+    return buffersHoldZeros;
+}

@@ -9,7 +9,7 @@
 struct StreamAllocator {
     void* (*allocateBuffer)(size_t bytes); // page-aligned, committed, zero-filled
     void (*releaseBuffer)(void* buffer);
-    HANDLE (*createEvent)();               // manual-reset, non-signalled
+    HANDLE (*createEvent)(); // manual-reset, non-signalled
 };
 extern const StreamAllocator systemStreamAllocator;
 

@@ -39,12 +39,12 @@ constexpr uint32_t MAX_STREAMS = 16;
 struct TestSettingsData {
     wchar_t targetPath[TARGET_PATH_UNITS];
     uint32_t modeIndex;
-    uint32_t blockSize;      // bytes; 0 means Auto
-    int32_t blockSizeIndex;  // row chosen by the user; 0 means Auto
-    uint32_t autoBlockSize;  // where Auto settled last; 0: start from 64 KB
-    uint32_t streamCount;    // 1..16, fixed for the run
+    uint32_t blockSize;     // bytes; 0 means Auto
+    int32_t blockSizeIndex; // row chosen by the user; 0 means Auto
+    uint32_t autoBlockSize; // where Auto settled last; 0: start from 64 KB
+    uint32_t streamCount;   // 1..16, fixed for the run
     uint32_t startPercent;
-    uint32_t duration;       // seconds; 0 means until stopped
+    uint32_t duration; // seconds; 0 means until stopped
     bool burst;
     bool writeZeros;
 };
@@ -74,8 +74,8 @@ TestSample* allocTestSample();
 void freeTestSample(TestSample* sample);
 
 // Messages from the worker to the main window (wParam 0).
-constexpr UINT WM_TEST_SAMPLE = WM_APP;             // lParam: TestSample*
-constexpr UINT WM_BLOCK_SIZE_CHANGED = WM_APP + 2;  // lParam: bytes
+constexpr UINT WM_TEST_SAMPLE = WM_APP;            // lParam: TestSample*
+constexpr UINT WM_BLOCK_SIZE_CHANGED = WM_APP + 2; // lParam: bytes
 
 struct StreamSlot {
     HANDLE handle;

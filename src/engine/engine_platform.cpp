@@ -1,0 +1,110 @@
+#include "engine/engine_platform.h"
+
+#include "engine/open_retry.h"
+
+#include <mmsystem.h>
+
+namespace {
+EnginePlatform systemPlatform;
+EnginePlatform* currentPlatform = &systemPlatform;
+} // namespace
+
+EnginePlatform& enginePlatform() {
+    return *currentPlatform;
+}
+
+void setEnginePlatform(EnginePlatform* platform) {
+    currentPlatform = platform ? platform : &systemPlatform;
+}
+
+DWORD EnginePlatform::now() {
+    return timeGetTime();
+}
+
+BOOL EnginePlatform::readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
+                              OVERLAPPED* overlapped) {
+    return ReadFile(handle, buffer, length, done, overlapped);
+}
+
+BOOL EnginePlatform::writeFile(HANDLE handle, const void* buffer, DWORD length, DWORD* done,
+                               OVERLAPPED* overlapped) {
+    return WriteFile(handle, buffer, length, done, overlapped);
+}
+
+BOOL EnginePlatform::overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* done,
+                                      BOOL wait) {
+    return GetOverlappedResult(handle, overlapped, done, wait);
+}
+
+DWORD EnginePlatform::waitAll(DWORD count, const HANDLE* events) {
+    return WaitForMultipleObjects(count, events, TRUE, INFINITE);
+}
+
+HANDLE EnginePlatform::openFile(const wchar_t* path, DWORD access, DWORD shareMode,
+                                DWORD disposition, DWORD flags, uint32_t limitMs) {
+    return openWithRetry(path, access, shareMode, disposition, flags, limitMs);
+}
+
+BOOL EnginePlatform::duplicateHandle(HANDLE source, HANDLE* target) {
+    HANDLE process = GetCurrentProcess();
+    return DuplicateHandle(process, source, process, target, 0, FALSE, DUPLICATE_SAME_ACCESS);
+}
+
+BOOL EnginePlatform::closeHandle(HANDLE handle) {
+    return CloseHandle(handle);
+}
+
+BOOL EnginePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
+                                     DWORD* returned) {
+    // A handle opened for overlapped transfers needs a record of its own here, or a control
+    // call that pends would return before its output is written.
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    *returned = 0;
+    BOOL ok = DeviceIoControl(handle, code, nullptr, 0, out, outBytes, returned,
+                              overlapped.hEvent ? &overlapped : nullptr);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = GetOverlappedResult(handle, &overlapped, returned, TRUE);
+    const DWORD error = GetLastError();
+    if (overlapped.hEvent)
+        CloseHandle(overlapped.hEvent);
+    SetLastError(error);
+    return ok;
+}
+
+DWORD EnginePlatform::logicalDrives() {
+    return GetLogicalDrives();
+}
+
+UINT EnginePlatform::driveType(const wchar_t* root) {
+    return GetDriveTypeW(root);
+}
+
+BOOL EnginePlatform::diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) {
+    using Function = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+    HMODULE kernel = GetModuleHandleW(L"kernel32");
+    auto function = kernel
+                        ? reinterpret_cast<Function>(GetProcAddress(kernel, "GetDiskFreeSpaceExW"))
+                        : nullptr;
+    if (!function) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    SetLastError(0);
+    return function(root, nullptr, total, nullptr);
+}
+
+BOOL EnginePlatform::diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster,
+                                   DWORD* bytesPerSector, DWORD* freeClusters,
+                                   DWORD* totalClusters) {
+    return GetDiskFreeSpaceW(root, sectorsPerCluster, bytesPerSector, freeClusters, totalClusters);
+}
+
+DWORD EnginePlatform::setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh,
+                                     DWORD method) {
+    return SetFilePointer(handle, distance, distanceHigh, method);
+}
+
+DWORD EnginePlatform::getFileSize(HANDLE handle, DWORD* high) {
+    return GetFileSize(handle, high);
+}

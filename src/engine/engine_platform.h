@@ -1,0 +1,45 @@
+// The system calls the engine makes, behind one seam: the worker's clock, the transfer calls
+// and the device calls. The real implementation passes straight to Win32; tests put a fake
+// device and a fake clock in its place to drive slots deterministically.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+class EnginePlatform {
+  public:
+    virtual ~EnginePlatform() = default;
+
+    // Milliseconds of the multimedia timer: the only time base of the slots.
+    virtual DWORD now();
+
+    // Positional transfers: the offset travels in the OVERLAPPED record. Last error as Win32.
+    virtual BOOL readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
+                          OVERLAPPED* overlapped);
+    virtual BOOL writeFile(HANDLE handle, const void* buffer, DWORD length, DWORD* done,
+                           OVERLAPPED* overlapped);
+    // The outcome of a transfer that went pending; wait says whether to block until it ends.
+    virtual BOOL overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* done, BOOL wait);
+    // WaitForMultipleObjects with wait-all and no time limit.
+    virtual DWORD waitAll(DWORD count, const HANDLE* events);
+
+    virtual HANDLE openFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
+                            DWORD flags, uint32_t limitMs);
+    virtual BOOL duplicateHandle(HANDLE source, HANDLE* target);
+    virtual BOOL closeHandle(HANDLE handle);
+    // No input buffer; safe on handles opened for overlapped transfers.
+    virtual BOOL deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
+                                 DWORD* returned);
+    virtual DWORD logicalDrives();
+    virtual UINT driveType(const wchar_t* root);
+    // GetDiskFreeSpaceExW looked up at run time; FALSE with ERROR_PROC_NOT_FOUND when absent.
+    virtual BOOL diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total);
+    virtual BOOL diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                               DWORD* freeClusters, DWORD* totalClusters);
+    virtual DWORD setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method);
+    virtual DWORD getFileSize(HANDLE handle, DWORD* high);
+};
+
+// The platform the engine uses; the real one unless a test put another in place.
+EnginePlatform& enginePlatform();
+// nullptr restores the real platform.
+void setEnginePlatform(EnginePlatform* platform);

@@ -1,0 +1,278 @@
+#include "engine/transfer_loop.h"
+
+#include "engine/engine_platform.h"
+#include "engine/stream_buffers.h"
+#include "engine/target.h"
+#include "engine/worker.h"
+
+#include <cstring>
+
+EngineRunState engineRun;
+
+namespace {
+
+EngineReporter* reporter;
+
+constexpr int64_t TRANSFER_UNIT = 512;
+
+// What one stream does in the current cycle.
+struct StreamTransfer {
+    int64_t offset;
+    DWORD length;
+    bool issued;  // the call started the transfer
+    bool pending; // it had not ended when the call returned
+    DWORD bytes;
+};
+StreamTransfer transfers[MAX_STREAMS];
+
+uint32_t activeStreams() {
+    const uint32_t n = TestSettings.streamCount;
+    return n == 0 ? 1 : (n < MAX_STREAMS ? n : MAX_STREAMS);
+}
+
+int64_t roundDownToUnit(int64_t bytes) {
+    return bytes <= 0 ? 0 : bytes - bytes % TRANSFER_UNIT;
+}
+
+// Fewer than one unit left before the end: the next cycle starts from the beginning instead of
+// standing still with empty transfers (a file whose length is not a multiple of 512).
+bool atEnd(int64_t position, int64_t size) {
+    return size - position < TRANSFER_UNIT;
+}
+
+void post(uint32_t blockSize) {
+    if (reporter)
+        reporter->postBlockSizeChanged(blockSize);
+}
+
+// Plans the streams of a cycle. Returns false when a stream cannot be issued (only stream 0
+// beyond the end; later streams with nothing left are simply left out).
+bool planCycle(int64_t position, uint32_t blockSize, uint32_t streams) {
+    const int64_t size = engineRun.targetSize;
+    bool valid = true;
+    for (uint32_t i = 0; i < streams; ++i) {
+        StreamTransfer& t = transfers[i];
+        t = StreamTransfer{};
+        t.offset = position + int64_t{i} * blockSize;
+        if (t.offset > size || (i > 0 && t.offset >= size)) {
+            t.length = 0;
+            if (i == 0)
+                valid = false;
+            continue;
+        }
+        t.length = blockSize;
+        if (t.offset + blockSize > size)
+            t.length = static_cast<DWORD>(roundDownToUnit(size - t.offset));
+        t.issued = true; // provisionally: planned for issue
+    }
+    return valid;
+}
+
+// Issues the planned streams in order, then waits for those that did not end inside their
+// call. A transfer that ended in its call needs no event traffic at all. Returns whether every
+// planned stream was issued and completed; fills each stream's byte count.
+bool runPhase(bool write, uint32_t streams) {
+    EnginePlatform& platform = enginePlatform();
+    const bool overlapped = targetIsOverlapped();
+    bool ok = true;
+    HANDLE waitEvents[MAX_STREAMS];
+    DWORD waitCount = 0;
+    bool anyPending = false;
+    for (uint32_t i = 0; i < streams; ++i) {
+        StreamTransfer& t = transfers[i];
+        if (!t.issued)
+            continue;
+        StreamSlot& slot = streamSlots[i];
+        OVERLAPPED& record = slot.overlapped;
+        record.Internal = 0;
+        record.InternalHigh = 0;
+        record.Offset = static_cast<DWORD>(t.offset);
+        record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
+        record.hEvent = overlapped ? streamEvents[i] : nullptr;
+        DWORD done = 0;
+        const BOOL called =
+            write ? platform.writeFile(slot.handle, slot.writeBuffer, t.length, &done, &record)
+                  : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
+        t.bytes = done;
+        t.pending = false;
+        if (!called) {
+            if (GetLastError() != ERROR_IO_PENDING) {
+                t.issued = false;
+                t.bytes = 0;
+                ok = false;
+                continue;
+            }
+            t.pending = true;
+            anyPending = true;
+            // Already over (as for a file under some systems): nothing to wait for.
+            if (overlapped && record.hEvent && !HasOverlappedIoCompleted(&record))
+                waitEvents[waitCount++] = record.hEvent;
+        }
+    }
+    if (!anyPending)
+        return ok;
+    if (waitCount > 0) {
+        const DWORD result = platform.waitAll(waitCount, waitEvents);
+        if (result >= WAIT_OBJECT_0 + waitCount)
+            ok = false;
+    }
+    for (uint32_t i = 0; i < streams; ++i) {
+        StreamTransfer& t = transfers[i];
+        if (!t.issued || !t.pending)
+            continue;
+        DWORD done = 0;
+        // Without an event (one stream) this waits on the handle itself.
+        if (!platform.overlappedResult(streamSlots[i].handle, &streamSlots[i].overlapped, &done,
+                                       !overlapped)) {
+            ok = false;
+            done = 0;
+        }
+        t.bytes = done;
+    }
+    return ok;
+}
+
+bool verifyStreams(uint32_t streams) {
+    bool same = true;
+    for (uint32_t i = 0; i < streams; ++i) {
+        const StreamTransfer& t = transfers[i];
+        if (t.issued &&
+            memcmp(streamSlots[i].readBuffer, streamSlots[i].writeBuffer, t.length) != 0)
+            same = false;
+    }
+    if (!same)
+        SetLastError(ERROR_CRC);
+    return same;
+}
+
+void advancePosition(int64_t advance) {
+    if (TestSettings.burst)
+        return;
+    engineRun.position += advance;
+    if (atEnd(engineRun.position, engineRun.targetSize))
+        engineRun.position = 0;
+}
+
+} // namespace
+
+void setEngineReporter(EngineReporter* r) {
+    reporter = r;
+}
+
+uint32_t runCycle() {
+    uint32_t blockSize = TestSettings.blockSize;
+    // The buffers hold 16 MiB; a larger request would run past them.
+    if (blockSize > STREAM_BUFFER_BYTES)
+        blockSize = STREAM_BUFFER_BYTES;
+    const uint32_t streams = activeStreams();
+    const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
+    const int64_t position = engineRun.position;
+    const int64_t size = engineRun.targetSize;
+
+    int64_t advance = int64_t{blockSize} * streams;
+    if (position + advance > size)
+        advance = roundDownToUnit(size - position);
+
+    bool ok = planCycle(position, blockSize, streams);
+    ok = runPhase(code != MODE_READ, streams) && ok;
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < streams; ++i)
+        bytes += transfers[i].bytes;
+
+    if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
+        ok = runPhase(false, streams);
+        // Compared only once the reads have ended, so that a transfer still in flight is never
+        // taken for a mismatch.
+        if (ok && code == MODE_WRITE_READ_VERIFY)
+            ok = verifyStreams(streams);
+    }
+    if (!ok) {
+        ++errorCount;
+        bytes = 0;
+    }
+    advancePosition(advance);
+    return static_cast<uint32_t>(bytes);
+}
+
+void startTestRun() {
+    EnginePlatform& platform = enginePlatform();
+    closeTarget();
+    errorCount = 0;
+    setWriteBufferContent(MAX_STREAMS, TestSettings.writeZeros); // skips absent buffers
+    openTarget();
+
+    HANDLE target = streamSlots[0].handle;
+    engineRun.targetSize = queryTargetSize(platform, target, TestSettings.targetPath);
+    engineRun.sectorSize = querySectorSize(target);
+    const int64_t size = engineRun.targetSize;
+    int64_t position = int64_t{TestSettings.startPercent} * size / 100;
+    position -= position % engineRun.sectorSize;
+    engineRun.position = atEnd(position, size) ? 0 : position;
+
+    if (TestSettings.blockSize == 0) {
+        TestSettings.blockSize =
+            TestSettings.autoBlockSize ? TestSettings.autoBlockSize : AUTO_START_BLOCK_SIZE;
+        post(TestSettings.blockSize);
+    }
+    for (uint32_t& average : engineRun.autoAverages)
+        average = AUTO_NOT_MEASURED;
+    const int row = blockSizeRowOf(TestSettings.blockSize);
+    if (row >= 0)
+        engineRun.autoRow = static_cast<uint32_t>(row);
+    engineRun.deadline = platform.now() + SLOT_MS;
+}
+
+void runSlot() {
+    EnginePlatform& platform = enginePlatform();
+    uint32_t kilobytes = 0;
+    if (static_cast<int32_t>(engineRun.deadline - platform.now()) > 0) {
+        do
+            kilobytes += runCycle() / 1024;
+        while (static_cast<int32_t>(engineRun.deadline - platform.now()) > 0);
+    }
+    // From the old deadline: after an overrun the slots run empty until the clock is behind.
+    engineRun.deadline += SLOT_MS;
+
+    if (TestSample* sample = allocTestSample()) {
+        const int64_t size = engineRun.targetSize;
+        sample->kilobytes = kilobytes;
+        sample->percent = size > 0 ? static_cast<int32_t>(engineRun.position * 100 / size) : 0;
+        sample->position = engineRun.position;
+        sample->errors = errorCount;
+        if (reporter)
+            reporter->postSample(sample);
+        else
+            freeTestSample(sample);
+    }
+    if (TestSettings.blockSizeIndex == 0 && !TestSettings.burst && kilobytes != 0)
+        tuneAuto(kilobytes);
+}
+
+void tuneAuto(uint32_t k) {
+    uint32_t* avg = engineRun.autoAverages;
+    const uint32_t r = engineRun.autoRow < BLOCK_SIZE_ROWS ? engineRun.autoRow : 0;
+    avg[r] = avg[r] == AUTO_NOT_MEASURED ? k : static_cast<uint32_t>((uint64_t{avg[r]} + k) / 2);
+    uint32_t blockKilobytes = TestSettings.blockSize / 1024;
+    if (blockKilobytes == 0)
+        blockKilobytes = 1; // a size below 1 KB from the command line must not divide by zero
+    const uint32_t blocks = k / blockKilobytes;
+    // avg[r] is at least 1 here: it is only ever fed slots that moved data.
+    const uint32_t current = avg[r] ? avg[r] : 1;
+
+    uint32_t next = r;
+    if (r >= 2 && avg[r - 1] != AUTO_NOT_MEASURED && avg[r - 1] * 100u / current > 100 &&
+        blocks < 50000)
+        next = r - 1;
+    else if (r <= 14 && avg[r + 1] != AUTO_NOT_MEASURED && avg[r + 1] * 100u / current > 75 &&
+             blocks > 50)
+        next = r + 1;
+    else if (r >= 2 && avg[r - 1] == AUTO_NOT_MEASURED && blocks < 50000)
+        next = r - 1;
+    else if (r <= 14 && avg[r + 1] == AUTO_NOT_MEASURED && blocks > 50)
+        next = r + 1;
+    if (next == r)
+        return;
+    engineRun.autoRow = next;
+    TestSettings.blockSize = TestSettings.autoBlockSize = blockSizeTable[next].bytes;
+    post(TestSettings.blockSize);
+}

@@ -1,0 +1,32 @@
+// The worker's test: the start sequence, one 500 ms slot of transfer cycles, and the Auto
+// block-size tuner. Runs on the worker thread only; exposed so that tests can drive slots
+// directly with a fake platform and clock.
+#pragma once
+#include <cstdint>
+
+#include "engine/test_state.h"
+
+constexpr uint32_t SLOT_MS = 500;
+constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
+constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
+
+// Private to the worker thread while a test runs.
+struct EngineRunState {
+    int64_t position;   // where the next cycle starts
+    int64_t targetSize; // bytes
+    uint32_t sectorSize;
+    uint32_t deadline; // end of the current slot, in timeGetTime milliseconds
+    uint32_t autoAverages[BLOCK_SIZE_ROWS];
+    uint32_t autoRow; // kept from one test to the next
+};
+extern EngineRunState engineRun;
+
+// Closes, opens and measures the target, places the start position, settles the block size
+// and starts the first slot's clock.
+void startTestRun();
+// Runs the cycles of one slot, posts its sample and tunes Auto.
+void runSlot();
+// One cycle; returns the bytes it counts (0 when it failed, which also counts one error).
+uint32_t runCycle();
+// After a slot that moved slotKilobytes: may move the block size one row.
+void tuneAuto(uint32_t slotKilobytes);

@@ -1,0 +1,71 @@
+#include "engine_fixture.h"
+
+#include "engine/stream_buffers.h"
+#include "engine/target.h"
+#include "engine/transfer_loop.h"
+
+#include "common/text.h"
+
+void CollectingReporter::postSample(TestSample* sample) {
+    std::lock_guard<std::mutex> guard(lock);
+    collected.push_back({sample->kilobytes, sample->percent, sample->position, sample->errors});
+    freeTestSample(sample);
+}
+
+void CollectingReporter::postBlockSizeChanged(uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    sizes.push_back(bytes);
+}
+
+std::vector<SampleValues> CollectingReporter::samples() {
+    std::lock_guard<std::mutex> guard(lock);
+    return collected;
+}
+
+std::vector<uint32_t> CollectingReporter::blockSizes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return sizes;
+}
+
+size_t CollectingReporter::sampleCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return collected.size();
+}
+
+void resetSettings(const wchar_t* path) {
+    TestSettings = TestSettingsData{};
+    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path);
+    TestSettings.modeIndex = 0;
+    TestSettings.blockSize = 65536;
+    TestSettings.blockSizeIndex = blockSizeRowOf(65536);
+    TestSettings.streamCount = 1;
+}
+
+void EngineTest::SetUpTestSuite() {
+    ASSERT_TRUE(createStreamResources(FIXTURE_STREAMS, FIXTURE_SEED, false));
+}
+
+void EngineTest::TearDownTestSuite() {
+    releaseStreamResources(FIXTURE_STREAMS);
+}
+
+void EngineTest::SetUp() {
+    resetSettings(L"C:\\fake\\target.bin");
+    engineRun = EngineRunState{};
+    errorCount = 0;
+    setEnginePlatform(&device);
+    setEngineReporter(&reporter);
+}
+
+void EngineTest::TearDown() {
+    closeTarget();
+    setEnginePlatform(nullptr);
+    setEngineReporter(nullptr);
+    TestSettings.streamCount = 1;
+}
+
+void EngineTest::runSlots(int slots) {
+    startTestRun();
+    for (int i = 0; i < slots; ++i)
+        runSlot();
+}

@@ -1,0 +1,54 @@
+// What the engine tests share: a reporter that keeps what the worker posts, and a fixture that
+// puts the fake platform in place with buffers for four streams and plain read settings.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "engine/test_state.h"
+#include "engine/worker.h"
+#include "fake_platform.h"
+
+struct SampleValues {
+    uint32_t kilobytes;
+    int32_t percent;
+    int64_t position;
+    uint32_t errors;
+};
+
+class CollectingReporter : public EngineReporter {
+  public:
+    void postSample(TestSample* sample) override;
+    void postBlockSizeChanged(uint32_t bytes) override;
+    std::vector<SampleValues> samples();
+    std::vector<uint32_t> blockSizes();
+    size_t sampleCount();
+
+  private:
+    std::mutex lock;
+    std::vector<SampleValues> collected;
+    std::vector<uint32_t> sizes;
+};
+
+constexpr uint32_t FIXTURE_STREAMS = 4;
+constexpr uint32_t FIXTURE_SEED = 12345;
+
+// Buffers for FIXTURE_STREAMS streams for the whole suite (they are large); fresh settings,
+// fake device and reporter for each test.
+class EngineTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a test and runs `slots` slots.
+    void runSlots(int slots);
+
+    FakePlatform device;
+    CollectingReporter reporter;
+};
+
+// Fresh settings for a test: read, one stream, 64 KB, start 0, no burst.
+void resetSettings(const wchar_t* path);

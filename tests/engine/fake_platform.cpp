@@ -1,0 +1,246 @@
+#include "fake_platform.h"
+
+#include "engine/test_state.h"
+
+#include <cstring>
+
+namespace {
+std::string letterName(int letter) {
+    return std::string(1, static_cast<char>('A' + letter));
+}
+
+int volumeLetter(HANDLE h) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(h);
+    return value >= 0x1000 && value < 0x1000 + 26 ? static_cast<int>(value - 0x1000) : -1;
+}
+} // namespace
+
+BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
+                            OVERLAPPED* o) {
+    const int64_t offset = (static_cast<int64_t>(o->OffsetHigh) << 32) | o->Offset;
+    FakeTransfer t{write, h, offset, length};
+    const size_t index = transfers.size();
+    if (keepTransfers)
+        transfers.push_back(t);
+    clock += cost ? cost(t, index) : TICKS_PER_MS;
+    *done = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (fails && fails(t)) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    if (!content.empty() && offset >= 0 && uint64_t(offset) + length <= content.size()) {
+        if (write) {
+            memcpy(content.data() + offset, data, length);
+        } else {
+            memcpy(data, content.data() + offset, length);
+        }
+    }
+    if (!write && alterRead)
+        alterRead(data, length);
+    if (pends && pends(t)) {
+        o->Internal = STATUS_PENDING;
+        o->InternalHigh = length;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    *done = length;
+    return TRUE;
+}
+
+BOOL FakePlatform::readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) {
+    return transfer(false, h, static_cast<uint8_t*>(buffer), length, done, o);
+}
+
+BOOL FakePlatform::writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done,
+                             OVERLAPPED* o) {
+    return transfer(true, h, static_cast<uint8_t*>(const_cast<void*>(buffer)), length, done, o);
+}
+
+BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wait) {
+    if (o->Internal == STATUS_PENDING && !wait) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    o->Internal = 0;
+    *done = static_cast<DWORD>(o->InternalHigh);
+    return TRUE;
+}
+
+DWORD FakePlatform::waitAll(DWORD count, const HANDLE*) {
+    ++waits;
+    for (StreamSlot& slot : streamSlots)
+        if (slot.overlapped.Internal == STATUS_PENDING)
+            slot.overlapped.Internal = 0;
+    return WAIT_OBJECT_0;
+}
+
+HANDLE FakePlatform::openFile(const wchar_t* path, DWORD, DWORD, DWORD, DWORD flags,
+                              uint32_t limitMs) {
+    opened.push_back(path);
+    openLimits.push_back(limitMs);
+    openFlags.push_back(flags);
+    if (wcscmp(path, TestSettings.targetPath) != 0 && wcsncmp(path, L"\\\\.\\", 4) == 0 &&
+        path[4] && path[5] == L':' && path[6] == 0) {
+        const int letter = path[4] - L'A';
+        log.push_back("open " + letterName(letter) + " " + std::to_string(limitMs));
+        auto volume = volumes.find(letter);
+        if (volume == volumes.end() || !volume->second.opens) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        return volumeHandle(letter);
+    }
+    if (!targetOpens) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return targetHandle();
+}
+
+BOOL FakePlatform::duplicateHandle(HANDLE, HANDLE* target) {
+    *target = nextDuplicate;
+    nextDuplicate = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(nextDuplicate) + 1);
+    return TRUE;
+}
+
+BOOL FakePlatform::closeHandle(HANDLE h) {
+    closed.push_back(h);
+    const int letter = volumeLetter(h);
+    if (letter >= 0)
+        log.push_back("close " + letterName(letter));
+    return TRUE;
+}
+
+BOOL FakePlatform::volumeControl(int letter, DWORD code, void* out, DWORD outBytes,
+                                 DWORD* returned) {
+    const FakeVolume& volume = volumes[letter];
+    const std::string name = letterName(letter);
+    switch (code) {
+    case FSCTL_IS_VOLUME_MOUNTED:
+        log.push_back("mounted? " + name);
+        if (!volume.mounted)
+            SetLastError(ERROR_NOT_READY);
+        return volume.mounted;
+    case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
+        log.push_back("extents " + name + " " + std::to_string(outBytes));
+        std::vector<uint8_t> answer(8 + 24 * volume.extentDisks.size());
+        const DWORD count = static_cast<DWORD>(volume.extentDisks.size());
+        memcpy(answer.data(), &count, 4);
+        for (size_t i = 0; i < volume.extentDisks.size(); ++i)
+            memcpy(answer.data() + 8 + 24 * i, &volume.extentDisks[i], 4);
+        const DWORD give = static_cast<DWORD>(answer.size() < outBytes ? answer.size() : outBytes);
+        memcpy(out, answer.data(), give);
+        *returned = give;
+        if (answer.size() > outBytes) {
+            SetLastError(ERROR_MORE_DATA);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    case FSCTL_LOCK_VOLUME:
+        log.push_back("lock " + name);
+        if (!volume.locks)
+            SetLastError(ERROR_ACCESS_DENIED);
+        return volume.locks;
+    case FSCTL_DISMOUNT_VOLUME:
+        log.push_back("dismount " + name);
+        return TRUE;
+    }
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+BOOL FakePlatform::deviceIoControl(HANDLE h, DWORD code, void* out, DWORD outBytes,
+                                   DWORD* returned) {
+    *returned = 0;
+    const int letter = volumeLetter(h);
+    if (letter >= 0)
+        return volumeControl(letter, code, out, outBytes, returned);
+    if (code == FSCTL_LOCK_VOLUME)
+        log.push_back("lock target");
+    if (code == FSCTL_DISMOUNT_VOLUME)
+        log.push_back("dismount target");
+    auto answer = targetControls.find(code);
+    if (answer == targetControls.end()) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    const FakeAnswer& a = answer->second;
+    if (!a.ok) {
+        SetLastError(a.error);
+        return FALSE;
+    }
+    const size_t n = a.output.size() < outBytes ? a.output.size() : outBytes;
+    if (n)
+        memcpy(out, a.output.data(), n);
+    *returned = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+UINT FakePlatform::driveType(const wchar_t* root) {
+    auto volume = volumes.find(root[0] - L'A');
+    return volume == volumes.end() ? DRIVE_NO_ROOT_DIR : volume->second.type;
+}
+
+BOOL FakePlatform::diskTotalBytes(const wchar_t*, ULARGE_INTEGER* total) {
+    log.push_back("total bytes");
+    if (!totalBytes.ok) {
+        SetLastError(totalBytes.error);
+        return FALSE;
+    }
+    memcpy(total, totalBytes.output.data(), sizeof *total);
+    return TRUE;
+}
+
+BOOL FakePlatform::diskFreeSpace(const wchar_t* root, DWORD* spc, DWORD* bps, DWORD* freeClusters,
+                                 DWORD* totalClusters) {
+    log.push_back("free space " + std::string(root, root + wcslen(root)));
+    auto byPath = freeSpaceByPath.find(root);
+    const FakeAnswer& a = byPath != freeSpaceByPath.end() ? byPath->second : freeSpace;
+    if (!a.ok) {
+        SetLastError(a.error);
+        return FALSE;
+    }
+    DWORD values[4];
+    memcpy(values, a.output.data(), sizeof values);
+    *spc = values[0];
+    *bps = values[1];
+    *freeClusters = values[2];
+    *totalClusters = values[3];
+    return TRUE;
+}
+
+DWORD FakePlatform::setFilePointer(HANDLE, LONG, LONG* high, DWORD method) {
+    log.push_back(method == FILE_END ? "seek end" : "seek current");
+    if (!filePointerWorks) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (high)
+        *high = static_cast<LONG>(size >> 32);
+    SetLastError(NO_ERROR);
+    return static_cast<DWORD>(size);
+}
+
+DWORD FakePlatform::getFileSize(HANDLE, DWORD* high) {
+    log.push_back("file size");
+    if (fileSizeError != NO_ERROR) {
+        SetLastError(fileSizeError);
+        return INVALID_FILE_SIZE;
+    }
+    *high = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
+    SetLastError(NO_ERROR);
+    return static_cast<DWORD>(size);
+}
+
+std::vector<int64_t> FakePlatform::offsets(bool write) const {
+    std::vector<int64_t> result;
+    for (const FakeTransfer& t : transfers)
+        if (t.write == write)
+            result.push_back(t.offset);
+    return result;
+}

@@ -1,0 +1,109 @@
+// A fake device and clock behind the engine's platform seam: transfers are recorded, take a
+// programmable time on a clock that only moves when the device works, and may fail, pend or
+// read back altered data; volumes and control codes answer from tables.
+#pragma once
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/engine_platform.h"
+
+struct FakeTransfer {
+    bool write;
+    HANDLE handle;
+    int64_t offset;
+    DWORD length;
+};
+
+// One answer to a control code or a size call.
+struct FakeAnswer {
+    BOOL ok = FALSE;
+    DWORD error = ERROR_INVALID_FUNCTION;
+    std::vector<uint8_t> output;
+};
+
+struct FakeVolume {
+    UINT type = DRIVE_FIXED;
+    bool opens = true;
+    bool mounted = true;
+    std::vector<DWORD> extentDisks;
+    bool locks = true;
+};
+
+class FakePlatform : public EnginePlatform {
+  public:
+    // The clock counts 1/65536 ms, so that rates such as 51,200 KB per slot divide exactly.
+    static constexpr uint64_t TICKS_PER_MS = 65536;
+    static HANDLE targetHandle() { return reinterpret_cast<HANDLE>(uintptr_t{0x100}); }
+    static HANDLE volumeHandle(int letter) {
+        return reinterpret_cast<HANDLE>(uintptr_t{0x1000} + letter);
+    }
+
+    uint64_t clock = 0;
+    // Ticks a transfer takes; by default 1 ms.
+    std::function<uint64_t(const FakeTransfer&, size_t index)> cost;
+    std::function<bool(const FakeTransfer&)> fails; // the call fails (not pending)
+    std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
+    std::function<void(uint8_t* data, DWORD length)> alterRead;
+    std::vector<uint8_t> content; // when not empty, transfers reach it
+
+    int64_t size = 0; // what GetFileSize reports
+    bool targetOpens = true;
+    std::vector<FakeTransfer> transfers;
+    bool keepTransfers = true;
+    int waits = 0;
+    std::vector<std::wstring> opened;
+    std::vector<uint32_t> openLimits;
+    std::vector<DWORD> openFlags;
+    std::vector<HANDLE> closed;
+    std::vector<std::string> log; // device calls in order
+
+    std::map<DWORD, FakeAnswer> targetControls;
+    FakeAnswer totalBytes{FALSE, ERROR_PATH_NOT_FOUND, {}};
+    FakeAnswer freeSpace{FALSE, ERROR_PATH_NOT_FOUND, {}}; // output: 4 DWORDs
+    std::map<std::wstring, FakeAnswer> freeSpaceByPath;
+    bool filePointerWorks = false;
+    DWORD fileSizeError = NO_ERROR;
+
+    DWORD driveMask = 0;
+    std::map<int, FakeVolume> volumes; // by letter index, 0 = A
+
+    void advanceMs(uint64_t ms) { clock += ms * TICKS_PER_MS; }
+
+    DWORD now() override { return static_cast<DWORD>(clock / TICKS_PER_MS); }
+    BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
+    BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
+    BOOL overlappedResult(HANDLE h, OVERLAPPED* o, DWORD* done, BOOL wait) override;
+    DWORD waitAll(DWORD count, const HANDLE* events) override;
+    HANDLE openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                    uint32_t limitMs) override;
+    BOOL duplicateHandle(HANDLE source, HANDLE* target) override;
+    BOOL closeHandle(HANDLE h) override;
+    BOOL deviceIoControl(HANDLE h, DWORD code, void* out, DWORD outBytes, DWORD* returned) override;
+    DWORD logicalDrives() override { return driveMask; }
+    UINT driveType(const wchar_t* root) override;
+    BOOL diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) override;
+    BOOL diskFreeSpace(const wchar_t* root, DWORD* spc, DWORD* bps, DWORD* freeClusters,
+                       DWORD* totalClusters) override;
+    DWORD setFilePointer(HANDLE h, LONG distance, LONG* high, DWORD method) override;
+    DWORD getFileSize(HANDLE h, DWORD* high) override;
+
+    // Offsets of the recorded transfers of one kind, in order.
+    std::vector<int64_t> offsets(bool write) const;
+
+  private:
+    BOOL transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done, OVERLAPPED* o);
+    BOOL volumeControl(int letter, DWORD code, void* out, DWORD outBytes, DWORD* returned);
+    HANDLE nextDuplicate = reinterpret_cast<HANDLE>(uintptr_t{0x101});
+};
+
+// Output bytes of a plain record, for FakeAnswer::output.
+template <typename T> std::vector<uint8_t> bytesOf(const T& value) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
+    return std::vector<uint8_t>(p, p + sizeof value);
+}

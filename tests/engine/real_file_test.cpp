@@ -1,0 +1,134 @@
+// The engine on real files in a folder of the test's own, through the real system calls.
+#include "engine_fixture.h"
+
+#include "engine/stream_buffers.h"
+#include "engine/target.h"
+#include "engine/transfer_loop.h"
+
+#include "common/text.h"
+#include "test_files.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t FILE_BYTES = 1024 * 1024;
+
+class RealFileTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        setEnginePlatform(nullptr);
+        path = folder.file(L"target.bin");
+        ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(FILE_BYTES, 0x5A)));
+        resetSettings(path.c_str());
+    }
+    void TearDown() override {
+        closeTarget();
+        EngineTest::TearDown();
+    }
+    SampleValues lastSample() {
+        const std::vector<SampleValues> samples = reporter.samples();
+        return samples.empty() ? SampleValues{} : samples.back();
+    }
+
+    TempDir folder;
+    std::wstring path;
+};
+
+struct FileCase {
+    const char* name;
+    uint32_t modeRow;
+    uint32_t streams;
+};
+
+class FileModes : public RealFileTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileModes, MovesDataWithoutErrors) {
+    TestSettings.modeIndex = GetParam().modeRow;
+    TestSettings.streamCount = GetParam().streams;
+    runSlots(1);
+    EXPECT_EQ(engineRun.targetSize, int64_t(FILE_BYTES));
+    const SampleValues sample = lastSample();
+    EXPECT_GT(sample.kilobytes, 0u);
+    EXPECT_EQ(sample.errors, 0u);
+    closeTarget();
+    const std::vector<uint8_t> bytes = readFileBytes(path);
+    ASSERT_EQ(bytes.size(), FILE_BYTES);
+    // A write test leaves the pattern in every block it reached; a read test changes nothing.
+    const uint8_t* expected = GetParam().modeRow == 0 ? nullptr : streamSlots[0].writeBuffer;
+    if (expected)
+        EXPECT_EQ(memcmp(bytes.data(), expected, 65536), 0);
+    else
+        EXPECT_EQ(bytes, std::vector<uint8_t>(FILE_BYTES, 0x5A));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileModes,
+    ::testing::Values(FileCase{"Read", 0, 1}, FileCase{"Write", 1, 1}, FileCase{"WriteRead", 2, 1},
+                      FileCase{"WriteReadVerify", 3, 1}, FileCase{"ReadFourStreams", 0, 4},
+                      FileCase{"VerifyFourStreams", 3, 4}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+// Changes every block on disk right after the engine wrote it, through a handle of its own.
+class MeddlingPlatform : public EnginePlatform {
+  public:
+    explicit MeddlingPlatform(const std::wstring& path)
+        : other(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~MeddlingPlatform() override { CloseHandle(other); }
+    BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done,
+                   OVERLAPPED* o) override {
+        const BOOL ok = EnginePlatform::writeFile(h, buffer, length, done, o);
+        OVERLAPPED at{};
+        at.Offset = o->Offset;
+        at.OffsetHigh = o->OffsetHigh;
+        const uint8_t junk[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        DWORD written = 0;
+        WriteFile(other, junk, sizeof junk, &written, &at);
+        return ok;
+    }
+
+  private:
+    HANDLE other;
+};
+
+TEST_F(RealFileTest, VerifyFindsAFileChangedBehindItsBack) {
+    MeddlingPlatform meddler(path);
+    setEnginePlatform(&meddler);
+    TestSettings.modeIndex = 3;
+    runSlots(1);
+    const SampleValues sample = lastSample();
+    EXPECT_GT(sample.errors, 0u);
+    EXPECT_EQ(sample.kilobytes, 0u);
+    closeTarget();
+    setEnginePlatform(nullptr);
+}
+
+TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {
+    const std::wstring missing = folder.file(L"absent.bin");
+    resetSettings(missing.c_str());
+    const DWORD before = GetTickCount();
+    startTestRun();
+    // Well inside the 10 s that a busy target would be retried for.
+    EXPECT_LT(GetTickCount() - before, 5000u);
+    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+    runSlot();
+    const SampleValues sample = lastSample();
+    EXPECT_GT(sample.errors, 0u);
+    EXPECT_EQ(sample.kilobytes, 0u);
+    EXPECT_EQ(sample.percent, 0);
+    EXPECT_FALSE(fileExists(missing));
+}
+
+TEST_F(RealFileTest, SizeOfAFileWhoseLengthIsNotAMultipleOf512) {
+    ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(100000, 1)));
+    startTestRun();
+    EXPECT_EQ(engineRun.targetSize, 100000);
+    EXPECT_EQ(engineRun.sectorSize, 512u);
+    runSlot();
+    EXPECT_EQ(lastSample().errors, 0u);
+    EXPECT_GT(lastSample().kilobytes, 0u);
+}
+
+} // namespace

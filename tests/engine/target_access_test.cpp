@@ -1,0 +1,293 @@
+// Opening, locking, measuring and closing targets through the fake device calls.
+#include "engine_fixture.h"
+
+#include "engine/target.h"
+#include "engine/transfer_loop.h"
+
+namespace {
+
+constexpr int E = 4, F = 5, G = 6, H = 7, N = 13;
+
+FakeAnswer lengthAnswer(int64_t bytes) {
+    GET_LENGTH_INFORMATION info{};
+    info.Length.QuadPart = bytes;
+    return {TRUE, 0, bytesOf(info)};
+}
+
+FakeAnswer partitionExAnswer(int64_t bytes) {
+    PARTITION_INFORMATION_EX info{};
+    info.PartitionLength.QuadPart = bytes;
+    return {TRUE, 0, bytesOf(info)};
+}
+
+FakeAnswer partitionAnswer(int64_t bytes) {
+    PARTITION_INFORMATION info{};
+    info.PartitionLength.QuadPart = bytes;
+    return {TRUE, 0, bytesOf(info)};
+}
+
+FakeAnswer geometryAnswer(int64_t cylinders, DWORD tracks, DWORD sectors, DWORD bytes) {
+    DISK_GEOMETRY geometry{};
+    geometry.Cylinders.QuadPart = cylinders;
+    geometry.TracksPerCylinder = tracks;
+    geometry.SectorsPerTrack = sectors;
+    geometry.BytesPerSector = bytes;
+    return {TRUE, 0, bytesOf(geometry)};
+}
+
+FakeAnswer failure(DWORD error) {
+    return {FALSE, error, {}};
+}
+
+FakeAnswer totalAnswer(uint64_t bytes) {
+    ULARGE_INTEGER total;
+    total.QuadPart = bytes;
+    return {TRUE, 0, bytesOf(total)};
+}
+
+FakeAnswer freeSpaceAnswer(DWORD spc, DWORD bps, DWORD totalClusters) {
+    const DWORD values[4] = {spc, bps, 0, totalClusters};
+    return {TRUE, 0,
+            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(values),
+                                 reinterpret_cast<const uint8_t*>(values + 4))};
+}
+
+struct SizeCase {
+    const char* name;
+    const wchar_t* path;
+    std::function<void(FakePlatform&)> arrange;
+    int64_t expected;
+};
+
+class SizeQuery : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeQuery, TakesTheFirstStepThatKnows) {
+    FakePlatform device;
+    device.size = 777; // what GetFileSize would say
+    GetParam().arrange(device);
+    EXPECT_EQ(queryTargetSize(device, FakePlatform::targetHandle(), GetParam().path),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SizeQuery,
+    ::testing::Values(
+        SizeCase{"FileFallsThroughToFileSize", L"C:\\data\\file.bin", [](FakePlatform&) {}, 777},
+        SizeCase{"LengthBeatsASmallerGeometry", L"\\\\.\\PHYSICALDRIVE1",
+                 [](FakePlatform& d) {
+                     d.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = lengthAnswer(1000204886016);
+                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
+                         geometryAnswer(121601, 255, 63, 512);
+                 },
+                 1000204886016},
+        SizeCase{"PartitionExWhenNoLength", L"\\\\.\\PHYSICALDRIVE1",
+                 [](FakePlatform& d) {
+                     d.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = lengthAnswer(0);
+                     d.targetControls[IOCTL_DISK_GET_PARTITION_INFO_EX] = partitionExAnswer(5000);
+                     d.targetControls[IOCTL_DISK_GET_PARTITION_INFO] = partitionAnswer(6000);
+                 },
+                 5000},
+        SizeCase{"PartitionWhenNoPartitionEx", L"\\\\.\\PHYSICALDRIVE1",
+                 [](FakePlatform& d) {
+                     d.targetControls[IOCTL_DISK_GET_PARTITION_INFO] = partitionAnswer(6000);
+                 },
+                 6000},
+        SizeCase{"GeometryProduct", L"\\\\.\\PHYSICALDRIVE2",
+                 [](FakePlatform& d) {
+                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
+                         geometryAnswer(10, 2, 3, 512);
+                 },
+                 30720},
+        SizeCase{"NotReadyStopsTheQuery", L"\\\\.\\PHYSICALDRIVE2",
+                 [](FakePlatform& d) {
+                     d.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = failure(ERROR_NOT_READY);
+                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
+                         geometryAnswer(10, 2, 3, 512);
+                 },
+                 0},
+        SizeCase{"VolumeTotalBytes", L"\\\\.\\E:",
+                 [](FakePlatform& d) {
+                     d.totalBytes = totalAnswer(123456789);
+                     d.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = lengthAnswer(1);
+                 },
+                 123456789},
+        SizeCase{"VolumeWithoutMediaIsZeroAtOnce", L"\\\\.\\E:",
+                 [](FakePlatform& d) {
+                     d.totalBytes = failure(ERROR_NOT_READY);
+                     d.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = lengthAnswer(1);
+                 },
+                 0},
+        SizeCase{"VolumeFreeSpaceProduct", L"\\\\.\\E:",
+                 [](FakePlatform& d) { d.freeSpace = freeSpaceAnswer(8, 512, 1000); }, 4096000},
+        SizeCase{"VolumeEndOfHandle", L"\\\\.\\E:",
+                 [](FakePlatform& d) {
+                     d.filePointerWorks = true;
+                     d.size = 5LL * 1024 * 1024 * 1024;
+                 },
+                 5LL * 1024 * 1024 * 1024},
+        SizeCase{"FileSizeErrorIsZero", L"C:\\data\\file.bin",
+                 [](FakePlatform& d) { d.fileSizeError = ERROR_INVALID_HANDLE; }, 0}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+TEST(SizeQueryOrder, AsksEveryStepInOrderForAFile) {
+    FakePlatform device;
+    device.size = 4096;
+    queryTargetSize(device, FakePlatform::targetHandle(), L"\\\\.\\Q:");
+    EXPECT_EQ(device.log, (std::vector<std::string>{"total bytes", "free space Q:\\", "seek end",
+                                                    "file size"}));
+}
+
+struct SectorCase {
+    const char* name;
+    const wchar_t* path;
+    std::function<void(FakePlatform&)> arrange;
+    uint32_t expected;
+};
+
+class SectorQuery : public EngineTest, public ::testing::WithParamInterface<SectorCase> {};
+
+TEST_P(SectorQuery, FallsBackInOrder) {
+    resetSettings(GetParam().path);
+    GetParam().arrange(device);
+    EXPECT_EQ(querySectorSize(FakePlatform::targetHandle()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SectorQuery,
+    ::testing::Values(SectorCase{"Geometry", L"\\\\.\\PHYSICALDRIVE0",
+                                 [](FakePlatform& d) {
+                                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
+                                         geometryAnswer(1, 1, 1, 4096);
+                                 },
+                                 4096},
+                      SectorCase{"FreeSpaceOfThePath", L"D:\\",
+                                 [](FakePlatform& d) {
+                                     d.freeSpaceByPath[L"D:\\"] = freeSpaceAnswer(8, 2048, 1);
+                                 },
+                                 2048},
+                      SectorCase{"FreeSpaceOfTheLetter", L"\\\\.\\E:",
+                                 [](FakePlatform& d) {
+                                     d.freeSpaceByPath[L"E:"] = freeSpaceAnswer(8, 1024, 1);
+                                 },
+                                 1024},
+                      SectorCase{"ZeroSectorIsIgnored", L"\\\\.\\PHYSICALDRIVE0",
+                                 [](FakePlatform& d) {
+                                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
+                                         geometryAnswer(1, 1, 1, 0);
+                                 },
+                                 512},
+                      SectorCase{"Default", L"C:\\data\\file.bin", [](FakePlatform&) {}, 512}),
+    [](const ::testing::TestParamInfo<SectorCase>& info) { return info.param.name; });
+
+struct OpenCase {
+    const char* name;
+    const wchar_t* path;
+    uint32_t modeRow;
+    std::vector<std::string> log; // device calls of the open, then of the close
+};
+
+class OpenTarget : public EngineTest, public ::testing::WithParamInterface<OpenCase> {
+  protected:
+    void arrangeDisk() {
+        // E: and F: on disk 1, G: on disk 0 and 1 (spanned), H: on disk 0, N: a network drive
+        // that does not open; C: is not mounted.
+        device.driveMask = (1u << 2) | (1u << E) | (1u << F) | (1u << G) | (1u << H) | (1u << N);
+        device.volumes[2].mounted = false;
+        device.volumes[E].extentDisks = {1};
+        device.volumes[F].extentDisks = {1};
+        device.volumes[G].extentDisks = {0, 1};
+        device.volumes[H].extentDisks = {0};
+        device.volumes[N].type = DRIVE_REMOTE;
+        device.volumes[N].opens = false;
+        device.targetControls[FSCTL_LOCK_VOLUME] = {TRUE, 0, {}};
+        device.targetControls[FSCTL_DISMOUNT_VOLUME] = {TRUE, 0, {}};
+    }
+};
+
+TEST_P(OpenTarget, LocksOnlyWhatAWriteTestOnADeviceNeeds) {
+    const OpenCase& c = GetParam();
+    arrangeDisk();
+    resetSettings(c.path);
+    TestSettings.modeIndex = c.modeRow;
+    openTarget();
+    device.log.push_back("--");
+    closeTarget();
+    EXPECT_EQ(device.log, c.log);
+    EXPECT_TRUE(lockedVolumes.empty());
+    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+}
+
+const std::vector<std::string> diskWriteLog = {
+    "open C 1000",  "mounted? C", "close C",    "open E 1000", "mounted? E",      "extents E 32",
+    "extents E 32", "lock E",     "dismount E", "open F 1000", "mounted? F",      "extents F 32",
+    "extents F 32", "lock F",     "dismount F", "open G 1000", "mounted? G",      "extents G 32",
+    "extents G 56", "lock G",     "dismount G", "open H 1000", "mounted? H",      "extents H 32",
+    "extents H 32", "close H",    "open N 0",   "lock target", "dismount target", "--",
+    "close G",      "close F",    "close E"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OpenTarget,
+    ::testing::Values(
+        OpenCase{"WriteOnDiskOne", L"\\\\.\\PHYSICALDRIVE1", 1, diskWriteLog},
+        OpenCase{"ReadOnDiskOne", L"\\\\.\\PHYSICALDRIVE1", 0, {"--"}},
+        OpenCase{"WriteOnVolume", L"\\\\.\\E:", 3, {"lock target", "dismount target", "--"}},
+        OpenCase{"WriteOnFile", L"C:\\data\\file.bin", 1, {"--"}}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, WriteOnDiskHoldsTheLocksUntilClosed) {
+    device.driveMask = (1u << E) | (1u << F);
+    device.volumes[E].extentDisks = {1};
+    device.volumes[F].extentDisks = {1};
+    resetSettings(L"\\\\.\\PHYSICALDRIVE1");
+    TestSettings.modeIndex = 1;
+    openTarget();
+    EXPECT_EQ(lockedVolumes,
+              (std::vector<HANDLE>{FakePlatform::volumeHandle(E), FakePlatform::volumeHandle(F)}));
+    closeTarget();
+    EXPECT_TRUE(lockedVolumes.empty());
+}
+
+TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
+    device.driveMask = (1u << E) | (1u << F);
+    device.volumes[E].extentDisks = {1, 1};
+    device.volumes[E].locks = false;
+    device.volumes[F].extentDisks = {1};
+    device.targetControls[FSCTL_LOCK_VOLUME] = failure(ERROR_ACCESS_DENIED);
+    resetSettings(L"\\\\.\\PHYSICALDRIVE1");
+    TestSettings.modeIndex = 1;
+    openTarget();
+    // E: is tried once per extent on the disk and then closed; the disk itself stays mounted.
+    EXPECT_EQ(device.log, (std::vector<std::string>{
+                              "open E 1000", "mounted? E", "extents E 32", "extents E 56", "lock E",
+                              "lock E", "close E", "open F 1000", "mounted? F", "extents F 32",
+                              "extents F 32", "lock F", "dismount F", "lock target"}));
+    EXPECT_EQ(lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(F)});
+    EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
+}
+
+TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
+    TestSettings.streamCount = 4;
+    openTarget();
+    EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
+    EXPECT_EQ(device.openLimits, std::vector<uint32_t>{10000});
+    EXPECT_EQ(device.openFlags[0], DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED));
+    EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
+    for (uint32_t i = 1; i < 4; ++i)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(streamSlots[i].handle), 0x100u + i);
+    closeTarget();
+    EXPECT_EQ(device.closed, (std::vector<HANDLE>{reinterpret_cast<HANDLE>(uintptr_t{0x103}),
+                                                  reinterpret_cast<HANDLE>(uintptr_t{0x102}),
+                                                  reinterpret_cast<HANDLE>(uintptr_t{0x101}),
+                                                  FakePlatform::targetHandle()}));
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(streamSlots[i].handle, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(EngineTest, OneStreamOpensWithoutOverlapped) {
+    openTarget();
+    EXPECT_EQ(device.openFlags[0],
+              DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
+}
+
+} // namespace

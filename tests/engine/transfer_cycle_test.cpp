@@ -1,0 +1,328 @@
+// Cycles and slots of the worker on the fake device and clock.
+#include "engine_fixture.h"
+
+#include "engine/stream_buffers.h"
+#include "engine/transfer_loop.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int64_t KB = 1024;
+constexpr int64_t MB = 1024 * 1024;
+
+struct Planned {
+    int64_t offset;
+    DWORD length;
+};
+
+struct GeometryCase {
+    const char* name;
+    int64_t size;
+    uint32_t streams;
+    uint32_t blockSize;
+    int cycles;
+    std::vector<Planned> transfers;
+    int64_t finalPosition;
+};
+
+class CycleGeometry : public EngineTest, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(CycleGeometry, IssuesTheseBlocksAndMovesThePosition) {
+    const GeometryCase& c = GetParam();
+    device.size = c.size;
+    TestSettings.streamCount = c.streams;
+    TestSettings.blockSize = c.blockSize;
+    startTestRun();
+    for (int i = 0; i < c.cycles; ++i)
+        runCycle();
+
+    ASSERT_EQ(device.transfers.size(), c.transfers.size());
+    for (size_t i = 0; i < c.transfers.size(); ++i) {
+        EXPECT_FALSE(device.transfers[i].write);
+        EXPECT_EQ(device.transfers[i].offset, c.transfers[i].offset) << "transfer " << i;
+        EXPECT_EQ(device.transfers[i].length, c.transfers[i].length) << "transfer " << i;
+    }
+    EXPECT_EQ(engineRun.position, c.finalPosition);
+    EXPECT_EQ(errorCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CycleGeometry,
+    ::testing::Values(
+        GeometryCase{
+            "OneStreamConsecutiveThenWrapToZero",
+            256 * KB,
+            1,
+            64 * KB,
+            5,
+            {{0, 65536}, {64 * KB, 65536}, {128 * KB, 65536}, {192 * KB, 65536}, {0, 65536}},
+            64 * KB},
+        GeometryCase{"FourStreamsOfOneMegabyte",
+                     16 * MB,
+                     4,
+                     1 * MB,
+                     2,
+                     {{0, MB},
+                      {MB, MB},
+                      {2 * MB, MB},
+                      {3 * MB, MB},
+                      {4 * MB, MB},
+                      {5 * MB, MB},
+                      {6 * MB, MB},
+                      {7 * MB, MB}},
+                     8 * MB},
+        GeometryCase{"LastStreamShortenedAtTheEnd",
+                     3 * MB + 512 * KB,
+                     4,
+                     1 * MB,
+                     1,
+                     {{0, MB}, {MB, MB}, {2 * MB, MB}, {3 * MB, 512 * KB}},
+                     0},
+        GeometryCase{"StreamBeyondTheEndLeftOut",
+                     2 * MB + 512 * KB,
+                     4,
+                     1 * MB,
+                     2,
+                     {{0, MB}, {MB, MB}, {2 * MB, 512 * KB}, {0, MB}, {MB, MB}, {2 * MB, 512 * KB}},
+                     0},
+        GeometryCase{"LengthNotAMultipleOf512WrapsInsteadOfStalling",
+                     100000,
+                     1,
+                     64 * KB,
+                     3,
+                     {{0, 65536}, {65536, 34304}, {0, 65536}},
+                     65536},
+        GeometryCase{"TwoStreamsOnAnOddLength",
+                     100000,
+                     2,
+                     64 * KB,
+                     2,
+                     {{0, 65536}, {65536, 34304}, {0, 65536}, {65536, 34304}},
+                     0}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+
+struct StartCase {
+    const char* name;
+    uint32_t bytesPerSector; // 0: the drive answers no geometry
+    int64_t expected;
+};
+
+class StartPosition : public EngineTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartPosition, IsRoundedDownToTheSector) {
+    const StartCase& c = GetParam();
+    resetSettings(L"\\\\.\\PHYSICALDRIVE1");
+    TestSettings.startPercent = 50;
+    GET_LENGTH_INFORMATION length{};
+    length.Length.QuadPart = 1000000000;
+    device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
+    if (c.bytesPerSector) {
+        DISK_GEOMETRY geometry{};
+        geometry.BytesPerSector = c.bytesPerSector;
+        device.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] = {TRUE, 0, bytesOf(geometry)};
+    }
+    startTestRun();
+    EXPECT_EQ(engineRun.targetSize, 1000000000);
+    EXPECT_EQ(engineRun.sectorSize, c.bytesPerSector ? c.bytesPerSector : 512u);
+    EXPECT_EQ(engineRun.position, c.expected);
+    runCycle();
+    ASSERT_FALSE(device.transfers.empty());
+    EXPECT_EQ(device.transfers[0].offset, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, StartPosition,
+                         ::testing::Values(StartCase{"DefaultSector", 0, 499999744},
+                                           StartCase{"Sector4096", 4096, 499998720}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(EngineTest, BurstRepeatsTheStartBlockAndNeverTunes) {
+    device.size = 1 * MB;
+    TestSettings.burst = true;
+    TestSettings.startPercent = 50;
+    TestSettings.blockSize = 0;
+    TestSettings.blockSizeIndex = 0;
+    runSlots(3);
+    ASSERT_GT(device.transfers.size(), 3u);
+    for (const FakeTransfer& t : device.transfers)
+        EXPECT_EQ(t.offset, 512 * KB);
+    for (const SampleValues& s : reporter.samples()) {
+        EXPECT_EQ(s.position, 512 * KB);
+        EXPECT_EQ(s.percent, 50);
+    }
+    EXPECT_EQ(reporter.blockSizes(), std::vector<uint32_t>{65536});
+}
+
+TEST_F(EngineTest, OverrunSlotIsFollowedByEmptySlots) {
+    device.size = 1 * MB;
+    // The second cycle starts 100 ms before the first deadline and takes 1.2 s.
+    device.cost = [](const FakeTransfer&, size_t i) {
+        const uint64_t ms = i == 0 ? 400 : i == 1 ? 1200 : 10;
+        return ms * FakePlatform::TICKS_PER_MS;
+    };
+    runSlots(5);
+    std::vector<uint32_t> kilobytes;
+    for (const SampleValues& s : reporter.samples())
+        kilobytes.push_back(s.kilobytes);
+    EXPECT_EQ(kilobytes, (std::vector<uint32_t>{128, 0, 0, 2560, 3200}));
+    EXPECT_EQ(engineRun.deadline, 3000u);
+}
+
+TEST_F(EngineTest, ExactRateOnADeviceOfKnownSpeed) {
+    device.size = 64 * MB;
+    TestSettings.streamCount = 4;
+    TestSettings.blockSize = 1 * MB;
+    TestSettings.blockSizeIndex = blockSizeRowOf(1 * MB);
+    device.cost = [](const FakeTransfer&, size_t) { return 25 * FakePlatform::TICKS_PER_MS; };
+    runSlots(4);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 4u);
+    // 100 ms per cycle of four 1 MB streams: five cycles, 20 MB, in every slot.
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].kilobytes, 20480u) << "slot " << i;
+        EXPECT_EQ(samples[i].position, int64_t(i + 1) * 20 * MB % (64 * MB)) << "slot " << i;
+        EXPECT_EQ(samples[i].percent, samples[i].position * 100 / (64 * MB));
+    }
+}
+
+struct EmptyTargetCase {
+    const char* name;
+    bool opens;
+    bool expectErrors;
+};
+
+class EmptyTarget : public EngineTest, public ::testing::WithParamInterface<EmptyTargetCase> {};
+
+TEST_P(EmptyTarget, ReportsNoBytesAndPercentZero) {
+    device.size = 0;
+    device.targetOpens = GetParam().opens;
+    runSlots(2);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 2u);
+    for (const SampleValues& s : samples) {
+        EXPECT_EQ(s.kilobytes, 0u);
+        EXPECT_EQ(s.percent, 0);
+        EXPECT_EQ(s.position, 0);
+    }
+    EXPECT_EQ(samples.back().errors > 0, GetParam().expectErrors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, EmptyTarget,
+                         ::testing::Values(EmptyTargetCase{"NotReady", true, false},
+                                           EmptyTargetCase{"NotOpened", false, true}),
+                         [](const ::testing::TestParamInfo<EmptyTargetCase>& info) {
+                             return info.param.name;
+                         });
+
+struct ModeCase {
+    const char* name;
+    uint32_t modeRow;
+    std::vector<bool> writes; // kinds of the transfers of one cycle
+    int errorsWhenReadBackDiffers;
+};
+
+class ModeCycles : public EngineTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
+    const ModeCase& c = GetParam();
+    device.size = 1 * MB;
+    device.content.assign(1 * MB, 0xEE);
+    TestSettings.modeIndex = c.modeRow;
+    int reads = 0;
+    device.alterRead = [&reads](uint8_t* data, DWORD length) {
+        if (++reads == 3 && length > 100)
+            data[100] ^= 0xFF;
+    };
+    startTestRun();
+    std::vector<uint32_t> counted;
+    for (int i = 0; i < 4; ++i)
+        counted.push_back(runCycle());
+
+    ASSERT_EQ(device.transfers.size(), 4 * c.writes.size());
+    for (size_t i = 0; i < device.transfers.size(); ++i) {
+        EXPECT_EQ(device.transfers[i].write, c.writes[i % c.writes.size()]) << i;
+        EXPECT_EQ(device.transfers[i].offset, int64_t(i / c.writes.size()) * 64 * KB) << i;
+    }
+    EXPECT_EQ(errorCount, uint32_t(c.errorsWhenReadBackDiffers));
+    for (size_t i = 0; i < counted.size(); ++i) {
+        // The failed cycle (the third read) counts no bytes.
+        const bool failed = c.errorsWhenReadBackDiffers && i == 2;
+        EXPECT_EQ(counted[i], failed ? 0u : 65536u) << "cycle " << i;
+    }
+    EXPECT_EQ(engineRun.position, 4 * 64 * KB); // moves on after a failed cycle too
+    if (c.writes[0]) {
+        EXPECT_EQ(memcmp(device.content.data(), streamSlots[0].writeBuffer, 64 * KB), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeCycles,
+                         ::testing::Values(ModeCase{"Read", 0, {false}, 0},
+                                           ModeCase{"Write", 1, {true}, 0},
+                                           ModeCase{"WriteRead", 2, {true, false}, 0},
+                                           ModeCase{"WriteReadVerify", 3, {true, false}, 1}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             return info.param.name;
+                         });
+
+struct CompletionCase {
+    const char* name;
+    uint32_t streams;
+    bool pending;
+    int waitsPerCycle;
+};
+
+class Completion : public EngineTest, public ::testing::WithParamInterface<CompletionCase> {};
+
+TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
+    const CompletionCase& c = GetParam();
+    device.size = 16 * MB;
+    TestSettings.streamCount = c.streams;
+    device.pends = [&c](const FakeTransfer&) { return c.pending; };
+    startTestRun();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(runCycle(), c.streams * 65536u);
+    EXPECT_EQ(device.waits, 3 * c.waitsPerCycle);
+    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(device.openFlags[0] & FILE_FLAG_OVERLAPPED,
+              c.streams > 1 ? DWORD(FILE_FLAG_OVERLAPPED) : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Completion,
+                         ::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0},
+                                           CompletionCase{"OneStreamPending", 1, true, 0},
+                                           CompletionCase{"FourStreamsInline", 4, false, 0},
+                                           CompletionCase{"FourStreamsPending", 4, true, 1}),
+                         [](const ::testing::TestParamInfo<CompletionCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
+    device.size = 16 * MB;
+    TestSettings.streamCount = 4;
+    TestSettings.blockSize = 1 * MB;
+    device.fails = [](const FakeTransfer& t) { return t.offset == 1 * MB || t.offset == 3 * MB; };
+    startTestRun();
+    EXPECT_EQ(runCycle(), 0u);
+    EXPECT_EQ(errorCount, 1u);
+    EXPECT_EQ(runCycle(), 4u * MB);
+    EXPECT_EQ(errorCount, 1u);
+    EXPECT_EQ(engineRun.position, 8 * MB);
+}
+
+TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
+    device.size = 1 * MB;
+    TestSettings.writeZeros = true;
+    startTestRun();
+    EXPECT_TRUE(writeBuffersHoldZeros());
+    EXPECT_EQ(streamSlots[3].writeBuffer[1000], 0);
+    TestSettings.writeZeros = false;
+    startTestRun();
+    EXPECT_FALSE(writeBuffersHoldZeros());
+    std::vector<uint8_t> pattern(64);
+    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
+    EXPECT_EQ(memcmp(streamSlots[3].writeBuffer, pattern.data(), pattern.size()), 0);
+}
+
+} // namespace
