@@ -57,9 +57,11 @@ class DialogWindowOps : public WindowOps {
         InvalidateRect(combo, nullptr, TRUE);
     }
     uint32_t readUnsigned(int id) override {
-        BOOL ok = FALSE;
-        UINT value = GetDlgItemInt(dialog, id, &ok, FALSE);
-        return ok ? value : 0;
+        // Not GetDlgItemInt: some systems let an overflowing number through.
+        wchar_t text[64];
+        ReadControlText(GetDlgItem(dialog, id), text, 64);
+        uint32_t value = 0;
+        return ParseUnsignedBoxText(text, &value) ? value : 0;
     }
     void writeUnsigned(int id, uint32_t value) override { SetDlgItemInt(dialog, id, value, FALSE); }
     void readText(int id, wchar_t* buffer, size_t capacity) override {

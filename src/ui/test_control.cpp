@@ -106,6 +106,27 @@ void SetConsoleWriter(ConsoleWriter writer) {
     consoleWriter = writer;
 }
 
+bool ParseUnsignedBoxText(const wchar_t* text, uint32_t* value) {
+    const wchar_t* p = text;
+    while (*p == L' ')
+        ++p;
+    uint64_t number = 0;
+    const wchar_t* digits = p;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        number = number * 10 + static_cast<uint64_t>(*p - L'0');
+        if (number > 0xFFFFFFFFu)
+            return false;
+    }
+    if (p == digits)
+        return false;
+    while (*p == L' ')
+        ++p;
+    if (*p)
+        return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
 int64_t parseDuration(const wchar_t* text) {
     const wchar_t* colon = text;
     while (*colon && *colon != L':')

@@ -50,6 +50,9 @@ int ProgramExitStatus();
 // "M:S" or plain seconds; a part is spaces and signs, then digits (none: 0). Computed wide
 // enough that no text of the box can wrap around.
 int64_t parseDuration(const wchar_t* text);
+// An edit box's text as an unsigned number: spaces around decimal digits and nothing else,
+// within 32 bits. Anything else (text, a sign, an overflow) is not a number.
+bool ParseUnsignedBoxText(const wchar_t* text, uint32_t* value);
 // Seconds for TestSettings.duration: negative means no limit (0), and no more than a window
 // timer can count.
 uint32_t ClampDuration(int64_t seconds);

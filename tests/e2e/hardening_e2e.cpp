@@ -166,10 +166,14 @@ TEST(Hardening, TargetTruncatedWhileReadTestRuns) {
     EXPECT_EQ(status == 1, stop.find(L"errors: 0\t") == std::wstring::npos) << narrow(stop);
 }
 
-TEST(Hardening, WriteTestOnAReadOnlyFileCountsErrorsAndChangesNothing) {
+// Another program holds the file and lets others only read it. (The read-only attribute does
+// not stop a process running as root under Wine, so it cannot stand in for this here.)
+TEST(Hardening, WriteTestOnAFileOthersMayOnlyReadCountsErrorsAndChangesNothing) {
     TempDir dir;
     std::wstring data = makeFile(dir.file(L"readonly.bin"), 1 << 20, 0x11);
-    SetFileAttributesW(data.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE holder = CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
     std::wstring log = dir.file(L"log.txt");
     ProgramRun run(quorvaneExe(),
                    L"/w /DESTROYDATA /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(log) +
@@ -180,7 +184,7 @@ TEST(Hardening, WriteTestOnAReadOnlyFileCountsErrorsAndChangesNothing) {
     std::wstring text = logText(log);
     expectWholeTestInOrder(text);
     EXPECT_EQ(std::wstring::npos, stopLineOf(text).find(L"errors: 0\t"));
-    SetFileAttributesW(data.c_str(), FILE_ATTRIBUTE_NORMAL);
+    CloseHandle(holder);
 }
 
 TEST(Hardening, LogHeldOpenByAnotherProgramLandsAfterItIsReleased) {

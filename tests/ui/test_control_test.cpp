@@ -207,6 +207,32 @@ TEST(ParseDuration, LongDigitRunsDoNotWrap) {
     EXPECT_GT(parseDuration(L"99999999999999999999999999999"), 0);
 }
 
+TEST(UnsignedBoxText, DigitsWithinThirtyTwoBitsOnly) {
+    struct Case {
+        const wchar_t* text;
+        bool number;
+        uint32_t value;
+    } cases[] = {
+        {L"150", true, 150},
+        {L" 7 ", true, 7},
+        {L"4294967295", true, 4294967295u},
+        {L"4294967296", false, 0},
+        {L"99999999999999", false, 0},
+        {L"", false, 0},
+        {L"abc", false, 0},
+        {L"-7", false, 0},
+        {L"+7", false, 0},
+        {L"12x", false, 0},
+        {L"1 2", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(c.number, ParseUnsignedBoxText(c.text, &value)) << std::wstring(c.text).size();
+        if (c.number)
+            EXPECT_EQ(c.value, value);
+    }
+}
+
 TEST(DurationLimits, NegativeMeansNoLimitAndTimerNeverWraps) {
     EXPECT_EQ(ClampDuration(-5), 0u);
     EXPECT_EQ(ClampDuration(90), 90u);
