@@ -38,6 +38,19 @@ inline HWND waitForReadyWindow(ProgramRun& run) {
     return main;
 }
 
+// A message box of this run captioned like the main window ("Quorvane"), not the dialog.
+inline HWND waitForProgramMessageBox(ProgramRun& run) {
+    HWND box = nullptr;
+    waitUntil(
+        [&] {
+            DWORD pid = run.programPid();
+            box = pid ? waitForWindow(L"Quorvane", 100, pid) : nullptr;
+            return box && !GetDlgItem(box, IDC_START_STOP);
+        },
+        WINDOW_TIMEOUT);
+    return box && !GetDlgItem(box, IDC_START_STOP) ? box : nullptr;
+}
+
 inline bool waitForStartText(HWND main, const std::wstring& text, DWORD timeout = TEST_TIMEOUT) {
     return waitUntil([&] { return controlText(main, IDC_START_STOP) == text; }, timeout);
 }

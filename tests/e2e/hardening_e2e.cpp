@@ -58,14 +58,8 @@ TEST(Hardening, OverlongNamesAreRefusedNotCut) {
     writeFileBytes(cutName, original);
     ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /z " + quotedArg(longName) + L" /t 2 /x",
                    dir.file(L"out.txt"));
-    HWND box = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            DWORD pid = run.programPid();
-            box = pid ? waitForWindow(L"Quorvane", 100, pid) : nullptr;
-            return box && !GetDlgItem(box, IDC_START_STOP);
-        },
-        WINDOW_TIMEOUT));
+    HWND box = waitForProgramMessageBox(run);
+    ASSERT_NE(nullptr, box);
     EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
     clickButton(box, IDOK);
     EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));

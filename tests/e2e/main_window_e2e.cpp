@@ -123,14 +123,8 @@ TEST(MainWindow, MissingCommandLineTargetWithExitReportsAndEndsWithStatusTwo) {
     TempDir dir;
     ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(dir.file(L"missing.bin")) + L" /x",
                    dir.file(L"out.txt"));
-    HWND box = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            DWORD pid = run.programPid();
-            box = pid ? waitForWindow(L"Quorvane", 100, pid) : nullptr;
-            return box && !GetDlgItem(box, IDC_START_STOP);
-        },
-        WINDOW_TIMEOUT));
+    HWND box = waitForProgramMessageBox(run);
+    ASSERT_NE(nullptr, box);
     EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
     clickButton(box, IDOK);
     EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
