@@ -1,6 +1,6 @@
 // Compares the rate the engine reports for a one-stream read test with a bare loop of
 // positional reads on the same file, block size by block size, turn about. Usage:
-//   engine_bench <file> [seconds per run] [rounds]
+//   engine_bench <file> [seconds per run] [rounds] [one block size in bytes] [-v]
 #include <windows.h>
 
 #include <algorithm>
@@ -102,12 +102,15 @@ double median(std::vector<double> values) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: engine_bench <file> [seconds per run] [rounds]\n");
+        fprintf(stderr,
+                "usage: engine_bench <file> [seconds per run] [rounds] [block bytes] [-v]\n");
         return 2;
     }
     const wchar_t* path = argv[1];
     const uint32_t seconds = argc > 2 ? static_cast<uint32_t>(_wtoi(argv[2])) : 2;
-    const int rounds = argc > 3 ? _wtoi(argv[3]) : 3;
+    const int rounds = argc > 3 ? _wtoi(argv[3]) : 7;
+    const uint32_t only = argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0;
+    const bool verbose = argc > 5 && wcscmp(argv[5], L"-v") == 0;
 
     TestSettings.streamCount = 1;
     commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -123,6 +126,8 @@ int wmain(int argc, wchar_t** argv) {
     const uint32_t sizes[] = {4096, 65536, 1048576, 16777216};
     const char* labels[] = {"4 KiB", "64 KiB", "1 MiB", "16 MiB"};
     for (int s = 0; s < 4; ++s) {
+        if (only && sizes[s] != only)
+            continue;
         std::vector<double> bare, engine, ratios;
         for (int round = 0; round < rounds; ++round) {
             const double b = bareRate(path, sizes[s], seconds);
@@ -130,6 +135,8 @@ int wmain(int argc, wchar_t** argv) {
             bare.push_back(b);
             engine.push_back(e);
             ratios.push_back(b > 0 ? e / b : 0.0);
+            if (verbose)
+                printf("  round %d: bare %.0f engine %.0f MB/s\n", round, b / 1e6, e / 1e6);
         }
         printf("%-8s %14.0f %14.0f %7.3f\n", labels[s], median(bare) / 1e6, median(engine) / 1e6,
                median(ratios));

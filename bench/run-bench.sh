@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs the engine benchmark under Wine on a file in /dev/shm; builds nothing itself
-# (make bench builds first). Usage: QV_BUILD=<build folder> bench/run-bench.sh [seconds] [rounds]
+# (make bench builds first).
+# Usage: QV_BUILD=<build folder> bench/run-bench.sh [seconds per run] [rounds] [block bytes] [-v]
 set -e
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/wine-env.sh"
 exe="$QV_BUILD/engine_bench.exe"
@@ -15,6 +16,6 @@ trap 'rm -f "$file"' EXIT
 dd if=/dev/zero of="$file" bs=1M count=256 status=none
 winpath="Z:${file//\//\\}"
 out=$(mktemp)
-wine "$exe" "$winpath" "${1:-2}" "${2:-3}" >"$out" 2>&1 </dev/null || { cat "$out"; rm -f "$out"; exit 1; }
+wine "$exe" "$winpath" "${1:-2}" "${2:-7}" ${3:+"$3"} ${4:+"$4"} >"$out" 2>&1 </dev/null || { cat "$out"; rm -f "$out"; exit 1; }
 cat "$out"
 rm -f "$out"
