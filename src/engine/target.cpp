@@ -180,6 +180,11 @@ bool targetIsOverlapped() {
     return overlappedTarget;
 }
 
+uint32_t usedStreamCount() {
+    const uint32_t n = TestSettings.streamCount;
+    return n == 0 ? 1 : (n < MAX_STREAMS ? n : MAX_STREAMS);
+}
+
 int64_t queryTargetSize(HANDLE handle, const wchar_t* path) {
     return queryTargetSize(enginePlatform(), handle, path);
 }
@@ -266,8 +271,7 @@ void lockDiskVolumes(uint32_t disk) {
 void openTarget() {
     EnginePlatform& platform = enginePlatform();
     const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
-    const uint32_t streams =
-        TestSettings.streamCount < MAX_STREAMS ? TestSettings.streamCount : MAX_STREAMS;
+    const uint32_t streams = usedStreamCount();
     // With one stream each call returns when its transfer is over; with several, the streams
     // must be in flight together, which only an overlapped handle allows.
     overlappedTarget = streams > 1;
@@ -299,8 +303,7 @@ void closeTarget() {
         platform.closeHandle(lockedVolumes.back());
         lockedVolumes.pop_back();
     }
-    const uint32_t streams =
-        TestSettings.streamCount < MAX_STREAMS ? TestSettings.streamCount : MAX_STREAMS;
+    const uint32_t streams = usedStreamCount();
     for (uint32_t i = streams; i-- > 0;) {
         HANDLE& handle = streamSlots[i].handle;
         // A slot never opened (zero at load) counts as closed too.

@@ -31,3 +31,5 @@ void closeTarget();
 
 // Whether the stream handles were opened for overlapped transfers (several streams).
 bool targetIsOverlapped();
+// TestSettings.streamCount kept within 1..MAX_STREAMS.
+uint32_t usedStreamCount();

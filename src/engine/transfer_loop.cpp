@@ -25,11 +25,6 @@ struct StreamTransfer {
 };
 StreamTransfer transfers[MAX_STREAMS];
 
-uint32_t activeStreams() {
-    const uint32_t n = TestSettings.streamCount;
-    return n == 0 ? 1 : (n < MAX_STREAMS ? n : MAX_STREAMS);
-}
-
 int64_t roundDownToUnit(int64_t bytes) {
     return bytes <= 0 ? 0 : bytes - bytes % TRANSFER_UNIT;
 }
@@ -164,7 +159,7 @@ uint32_t runCycle() {
     // The buffers hold 16 MiB; a larger request would run past them.
     if (blockSize > STREAM_BUFFER_BYTES)
         blockSize = STREAM_BUFFER_BYTES;
-    const uint32_t streams = activeStreams();
+    const uint32_t streams = usedStreamCount();
     const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
     const int64_t position = engineRun.position;
     const int64_t size = engineRun.targetSize;

@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 
 #include "engine/stream_buffers.h"
+#include "engine/target.h"
 #include "engine/transfer_loop.h"
 
 #include <cstring>
@@ -297,6 +298,30 @@ INSTANTIATE_TEST_SUITE_P(Streams, Completion,
                          [](const ::testing::TestParamInfo<CompletionCase>& info) {
                              return info.param.name;
                          });
+
+// A wait that fails leaves the cycle failed: one error, no bytes, and the position moves on.
+class FailingWait : public FakePlatform {
+  public:
+    DWORD waitAll(DWORD count, const HANDLE* events) override {
+        FakePlatform::waitAll(count, events);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+};
+
+TEST_F(EngineTest, FailedWaitCountsOneError) {
+    FailingWait failing;
+    failing.size = 16 * MB;
+    failing.pends = [](const FakeTransfer&) { return true; };
+    setEnginePlatform(&failing);
+    TestSettings.streamCount = 2;
+    startTestRun();
+    EXPECT_EQ(runCycle(), 0u);
+    EXPECT_EQ(errorCount, 1u);
+    EXPECT_EQ(engineRun.position, 128 * KB);
+    closeTarget();
+    setEnginePlatform(&device); // the fixture's device outlives this one
+}
 
 TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
     device.size = 16 * MB;

@@ -1,0 +1,151 @@
+// Compares the rate the engine reports for a one-stream read test with a bare loop of
+// positional reads on the same file, block size by block size, turn about. Usage:
+//   engine_bench <file> [seconds per run] [rounds] [one block size in bytes] [-v]
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "common/text.h"
+#include "engine/stream_buffers.h"
+#include "engine/test_state.h"
+#include "engine/worker.h"
+
+namespace {
+
+class SummingReporter : public EngineReporter {
+  public:
+    void postSample(TestSample* sample) override {
+        // The first slot also pays for opening the target: leave it out.
+        if (samples.fetch_add(1) > 0) {
+            kilobytes += sample->kilobytes;
+            counted.fetch_add(1);
+        }
+        freeTestSample(sample);
+    }
+    void postBlockSizeChanged(uint32_t) override {}
+    void reset() {
+        samples = 0;
+        counted = 0;
+        kilobytes = 0;
+    }
+    double bytesPerSecond() const {
+        return counted ? double(kilobytes) * 1024.0 / (counted * 0.5) : 0.0;
+    }
+
+  private:
+    std::atomic<uint32_t> samples{0};
+    std::atomic<uint32_t> counted{0};
+    std::atomic<uint64_t> kilobytes{0};
+};
+
+SummingReporter reporter;
+
+double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
+    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path);
+    TestSettings.modeIndex = 0;
+    TestSettings.blockSize = blockSize;
+    TestSettings.blockSizeIndex = blockSizeRowOf(blockSize);
+    TestSettings.burst = false;
+    reporter.reset();
+    SendEngineCommand(CMD_START);
+    Sleep(seconds * 1000);
+    SendEngineCommand(CMD_STOP);
+    return reporter.bytesPerSecond();
+}
+
+// The reference: nothing but positional reads on a handle opened the way the engine opens it.
+double bareRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
+    HANDLE file = CreateFileW(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0.0;
+    LARGE_INTEGER size{}, frequency{}, start{}, now{};
+    GetFileSizeEx(file, &size);
+    QueryPerformanceFrequency(&frequency);
+    const int64_t limit = int64_t(seconds) * frequency.QuadPart;
+    const uint32_t checkEvery = std::max<uint32_t>(1, (1u << 20) / blockSize);
+    uint8_t* buffer = streamSlots[0].readBuffer;
+    int64_t position = 0;
+    uint64_t bytes = 0;
+    QueryPerformanceCounter(&start);
+    for (uint32_t i = 1;; ++i) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD done = 0;
+        if (ReadFile(file, buffer, blockSize, &done, &at))
+            bytes += done;
+        position += blockSize;
+        if (position + blockSize > size.QuadPart)
+            position = 0;
+        if (i % checkEvery == 0) {
+            QueryPerformanceCounter(&now);
+            if (now.QuadPart - start.QuadPart >= limit)
+                break;
+        }
+    }
+    CloseHandle(file);
+    return double(bytes) * frequency.QuadPart / double(now.QuadPart - start.QuadPart);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        fprintf(stderr,
+                "usage: engine_bench <file> [seconds per run] [rounds] [block bytes] [-v]\n");
+        return 2;
+    }
+    const wchar_t* path = argv[1];
+    const uint32_t seconds = argc > 2 ? static_cast<uint32_t>(_wtoi(argv[2])) : 2;
+    const int rounds = argc > 3 ? _wtoi(argv[3]) : 7;
+    const uint32_t only = argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0;
+    const bool verbose = argc > 5 && wcscmp(argv[5], L"-v") == 0;
+
+    TestSettings.streamCount = 1;
+    commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!createStreamResources(1, GetTickCount(), false))
+        return 1;
+    setEngineReporter(&reporter);
+    HANDLE worker = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
+    SetThreadPriority(worker, THREAD_PRIORITY_TIME_CRITICAL);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+
+    printf("%-8s %14s %14s %7s\n", "block", "bare MB/s", "engine MB/s", "ratio");
+    const uint32_t sizes[] = {4096, 65536, 1048576, 16777216};
+    const char* labels[] = {"4 KiB", "64 KiB", "1 MiB", "16 MiB"};
+    for (int s = 0; s < 4; ++s) {
+        if (only && sizes[s] != only)
+            continue;
+        std::vector<double> bare, engine, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const double b = bareRate(path, sizes[s], seconds);
+            const double e = engineRate(path, sizes[s], seconds);
+            bare.push_back(b);
+            engine.push_back(e);
+            ratios.push_back(b > 0 ? e / b : 0.0);
+            if (verbose)
+                printf("  round %d: bare %.0f engine %.0f MB/s\n", round, b / 1e6, e / 1e6);
+        }
+        printf("%-8s %14.0f %14.0f %7.3f\n", labels[s], median(bare) / 1e6, median(engine) / 1e6,
+               median(ratios));
+        fflush(stdout);
+    }
+
+    SendEngineCommand(CMD_QUIT);
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+    releaseStreamResources(1);
+    return 0;
+}
