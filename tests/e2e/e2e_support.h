@@ -23,8 +23,8 @@ inline bool imageIsAllZeros() {
     return true;
 }
 
-// The main window of this run once its drive scan has finished (Reset is enabled again).
-inline HWND waitForReadyWindow(ProgramRun& run) {
+// The main dialog of this run, as soon as it shows.
+inline HWND waitForMainWindow(ProgramRun& run) {
     HWND main = nullptr;
     waitUntil(
         [&] {
@@ -33,7 +33,21 @@ inline HWND waitForReadyWindow(ProgramRun& run) {
                    GetDlgItem(main, IDC_START_STOP) != nullptr;
         },
         WINDOW_TIMEOUT);
-    if (main && !waitUntil([&] { return isEnabled(main, IDC_RESET); }, WINDOW_TIMEOUT))
+    return main;
+}
+
+// The main window of this run once its first drive scan has finished. The window shows
+// (with its controls enabled) a moment before the scan starts, so an enabled Reset alone
+// proves nothing: the drive combo is filled only when the scan completes, and a message
+// to it is answered only between the window's own handlers.
+inline HWND waitForReadyWindow(ProgramRun& run) {
+    HWND main = waitForMainWindow(run);
+    if (main && !waitUntil(
+                    [&] {
+                        return isEnabled(main, IDC_RESET) &&
+                               SendDlgItemMessageW(main, IDC_DRIVE, CB_GETCOUNT, 0, 0) > 0;
+                    },
+                    WINDOW_TIMEOUT))
         return nullptr;
     return main;
 }

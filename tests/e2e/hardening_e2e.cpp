@@ -233,14 +233,9 @@ TEST(Hardening, ExitDuringTheScanEndsTheProgram) {
     TempDir dir;
     // No /d: the full scan runs, and a refusing drive keeps it busy for a while.
     ProgramRun run(quorvaneExe(), L"", dir.file(L"out.txt"));
-    HWND main = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            DWORD pid = run.programPid();
-            return pid && (main = waitForWindow(L"Quorvane", 100, pid)) != nullptr &&
-                   GetDlgItem(main, IDC_START_STOP) != nullptr;
-        },
-        WINDOW_TIMEOUT));
+    HWND main = waitForMainWindow(run);
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(waitUntil([&] { return !isEnabled(main, IDC_RESET); }, WINDOW_TIMEOUT));
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
 }

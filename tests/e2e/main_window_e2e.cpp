@@ -88,8 +88,8 @@ TEST(MainWindow, CommandLineReadTestPrintsOneAverageAndLogsTheTest) {
     std::wstring data = makeDataFile(dir, 16 << 20);
     std::wstring log = dir.file(L"results log.txt");
     std::wstring out = dir.file(L"out.txt");
-    ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(data) + L" /t 3 /l " + quotedArg(log) + L" /x",
-                   out);
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /t 3 /l " + quotedArg(log) + L" /x", out);
     ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
 
     std::wstring output = fileText(out);

@@ -1,18 +1,14 @@
-#include "resource.h"
-#include "test_files.h"
-#include "window_driver.h"
+#include "e2e_support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr DWORD WINDOW_TIMEOUT = 30000;
-
 TEST(StartUp, DialogAppearsAndExitEndsTheProcessWithStatusZero) {
     TempDir dir;
     ProgramRun run(quorvaneExe(), L"", dir.file(L"out.txt"));
     ASSERT_TRUE(run.started());
-    HWND main = waitForWindow(L"Quorvane", WINDOW_TIMEOUT);
+    HWND main = waitForMainWindow(run);
     ASSERT_NE(nullptr, main);
     EXPECT_EQ(L"Esci", controlText(main, IDCANCEL));
     clickButton(main, IDCANCEL);
@@ -22,9 +18,8 @@ TEST(StartUp, DialogAppearsAndExitEndsTheProcessWithStatusZero) {
 TEST(StartUp, HelpSwitchShowsTheSyntaxBoxAndNoWindow) {
     TempDir dir;
     ProgramRun run(quorvaneExe(), L"/r /?", dir.file(L"out.txt"));
-    HWND box = waitForWindow(L"Quorvane", WINDOW_TIMEOUT);
+    HWND box = waitForProgramMessageBox(run);
     ASSERT_NE(nullptr, box);
-    EXPECT_EQ(nullptr, GetDlgItem(box, IDC_START_STOP)); // the box, not the dialog
     std::wstring text = messageBoxText(box);
     EXPECT_EQ(0u, text.find(L"Syntax:\n\t/r\tstart read test\n")) << narrow(text);
     EXPECT_NE(std::wstring::npos, text.find(L"\t/p count\tcount of parallel threads 1-16"));

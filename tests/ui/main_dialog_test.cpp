@@ -269,7 +269,7 @@ TEST_F(MainDialog, ExitStopsARunningTestBeforeTheWorkerQuits) {
 }
 
 TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
-    for (const wchar_t* drive : {L"Q:", L"\\\\.\\Q:"}) {
+    for (const wchar_t* drive : {L"K:", L"\\\\.\\K:"}) {
         wcscpy(CommandLineRequest.drive, drive);
         CommandLineRequest.modeCode = MODE_WRITE;
         CommandLineRequest.log = true;
