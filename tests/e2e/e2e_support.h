@@ -36,16 +36,18 @@ inline HWND waitForMainWindow(ProgramRun& run) {
     return main;
 }
 
-// The main window of this run once its first drive scan has finished. The window shows
-// (with its controls enabled) a moment before the scan starts, so an enabled Reset alone
-// proves nothing: the drive combo is filled only when the scan completes, and a message
-// to it is answered only between the window's own handlers.
+// The main window of this run once its first drive scan has finished. The window shows a
+// moment before the scan starts, and a command-line test disables the settings right after
+// it, so the controls' state proves nothing; the drive combo, though, is filled only when the
+// scan completes, and a message to it is answered only between the window's own handlers.
 inline HWND waitForReadyWindow(ProgramRun& run) {
     HWND main = waitForMainWindow(run);
     if (main && !waitUntil(
                     [&] {
-                        return isEnabled(main, IDC_RESET) &&
-                               SendDlgItemMessageW(main, IDC_DRIVE, CB_GETCOUNT, 0, 0) > 0;
+                        DWORD_PTR items = 0;
+                        return SendMessageTimeoutW(GetDlgItem(main, IDC_DRIVE), CB_GETCOUNT, 0,
+                                                   0, SMTO_ABORTIFHUNG, 200, &items) &&
+                               items != static_cast<DWORD_PTR>(CB_ERR) && items > 0;
                     },
                     WINDOW_TIMEOUT))
         return nullptr;

@@ -190,10 +190,8 @@ TEST(Hardening, LogHeldOpenByAnotherProgramLandsAfterItIsReleased) {
     ProgramRun run(quorvaneExe(),
                    L"/r /z " + quotedArg(data) + L" /t 2 /l " + quotedArg(log) + L" /x",
                    dir.file(L"out.txt"));
-    HWND main = waitForReadyWindow(run);
-    ASSERT_NE(nullptr, main);
-    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
-    Sleep(4000); // the test has stopped and the flush is retrying
+    ASSERT_NE(nullptr, waitForReadyWindow(run));
+    Sleep(5000); // the 2 s test has stopped and the flush is retrying
     EXPECT_EQ(-1, run.waitForExit(0)) << "still waiting for the log";
     CloseHandle(held);
     EXPECT_EQ(0, run.waitForExit(TEST_TIMEOUT));

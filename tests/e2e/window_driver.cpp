@@ -50,8 +50,11 @@ void clickButton(HWND dialog, int id) {
 }
 
 std::wstring controlText(HWND dialog, int id) {
+    // A window busy for long (say, waiting for its log file) must not hang the test.
     wchar_t text[4096] = {};
-    SendDlgItemMessageW(dialog, id, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text));
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(GetDlgItem(dialog, id), WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text),
+                        SMTO_ABORTIFHUNG, 5000, &length);
     return text;
 }
 
