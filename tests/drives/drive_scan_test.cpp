@@ -189,7 +189,7 @@ TEST_F(RealDriveScanTest, CommandLineDriveAloneWithTheFile) {
 }
 
 TEST_F(RealDriveScanTest, FullScanFindsTheMappedVolumeInOrder) {
-    ScanDrives(L"Q:", file.c_str()); // Q is not mapped: the full scan runs
+    ScanDrives(L"J:", file.c_str()); // nothing maps J: the full scan runs
     Paths found;
     for (size_t i = 0; i < DriveList->count(); ++i)
         found.push_back(DriveList->at(i).path);
