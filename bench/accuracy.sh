@@ -1,7 +1,8 @@
 #!/bin/bash
 # Honest numbers: runs 10-second read tests through the program itself on a file in /dev/shm
 # and compares the rate it reports (the mean of its result lines) with the bytes the OS
-# counted for the process (rchar of /proc/PID/io) over the same test.
+# counted for the process (rchar of /proc/PID/io) over the same test, less what the program
+# reads when it runs no test at all.
 #   bench/accuracy.sh [seconds]        (after `make build`; QV_BUILD defaults to ./build)
 set -e
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,37 +17,79 @@ data=/dev/shm/quorvane-accuracy.bin
 work=$(mktemp -d /tmp/qv-accuracy.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-printf '%-8s %-7s %12s %12s %8s\n' block streams reported_MB/s os_MB/s diff_%
+# The bytes a process counts while it runs, sampled until it ends.
+find_pid() {
+    local pid=""
+    for _ in $(seq 1 400); do
+        pid=$(pgrep -f '^[^ ]*quorvane\.exe .*quorvane-accuracy' | head -n 1 || true)
+        [ -n "$pid" ] && break
+        sleep 0.025
+    done
+    echo "$pid"
+}
+bytes_until_exit() {
+    local pid=$1 last=0 now
+    while kill -0 "$pid" 2>/dev/null; do
+        now=$(awk '/^rchar/ {print $2}' "/proc/$pid/io" 2>/dev/null || true)
+        [ -n "$now" ] && last=$now
+        sleep 0.05
+    done
+    echo "$last"
+}
+
+# What the program reads besides the test (its fonts, the drive scan): a run that opens the
+# window on the same file, scans, and is closed without testing.
+wine cmd /c "$exe" /z "Z:${data//\//\\}" ">" "$(winepath -w "$work/out.txt")" &
+runner=$!
+pid=$(find_pid)
+wine "$QV_BUILD/qvdrive.exe" wait Quorvane 30000 >/dev/null 2>&1 || true
+sleep 4
+wine "$QV_BUILD/qvdrive.exe" click 2 >/dev/null 2>&1 || true
+overhead=$(bytes_until_exit "$pid")
+wait "$runner" || true
+echo "bytes read outside a test: $overhead"
+
+printf '%-6s %-7s %13s %13s %8s %13s %8s\n' block streams reported_MB/s data_MB/s diff_% \
+    rchar_MB/s diff_%
 for kb in 4 64 1024; do
     for streams in 1 4; do
         log="$work/log-$kb-$streams.txt"
-        wine cmd /c "$exe" /r /z "Z:${data//\//\\}" /b $kb /p $streams /t "$seconds" \
+        trace="$work/trace-$kb-$streams.txt"
+        # strace sees every read of the data file itself (-y names the file behind each fd);
+        # seccomp keeps the other calls untraced and at full speed.
+        strace -f -qq --seccomp-bpf -y -e trace=pread64,read -e signal=none -o "$trace" \
+            wine cmd /c "$exe" /r /z "Z:${data//\//\\}" /b $kb /p $streams /t "$seconds" \
             /l "$(winepath -w "$log")" /x ">" "$(winepath -w "$work/out.txt")" &
         runner=$!
-        pid=""
-        for _ in $(seq 1 200); do
-            pid=$(pgrep -f 'quorvane.exe' | head -n 1 || true)
-            [ -n "$pid" ] && break
-            sleep 0.05
-        done
-        # The OS count from the first result line to the stop line: sample rchar while the
-        # log's result lines are written only at the stop, so bracket the whole test instead.
-        start_bytes=$(awk '/^rchar/ {print $2}' "/proc/$pid/io" 2>/dev/null || echo 0)
-        last=$start_bytes
-        while kill -0 "$pid" 2>/dev/null; do
-            now=$(awk '/^rchar/ {print $2}' "/proc/$pid/io" 2>/dev/null || echo "$last")
-            last=$now
-            sleep 0.1
-        done
+        total=$(bytes_until_exit "$(find_pid)")
         wait "$runner" || true
-        # Each result line is the rate of one 500 ms slot in KB/s.
+        # Each result line is the rate of one 500 ms slot in KB/s; the test's own reads all
+        # happen inside those slots.
         reported=$(tr -d '\r' <"$log" | awk -F'[: K]+' '/^risultato/ {sum += $2; n++}
             END {if (n) printf "%.1f %d", sum / n * 1024 / 1e6, n; else print "0 0"}')
         rate=${reported% *}
         slots=${reported#* }
-        os=$(awk -v b=$((last - start_bytes)) -v s="$slots" \
-            'BEGIN {if (s) printf "%.1f", b / (s * 0.5) / 1e6; else print 0}')
-        diff=$(awk -v r="$rate" -v o="$os" 'BEGIN {if (o) printf "%+.2f", (r - o) / o * 100; else print "n/a"}')
-        printf '%-8s %-7s %12s %12s %8s\n' "${kb}K" "$streams" "$rate" "$os" "$diff"
+        # A call interrupted by another thread's is printed in two lines; only the first
+        # names the file, only the second the result.
+        file_bytes=$(awk '/(pread64|read)\([0-9]+<[^>]*quorvane-accuracy\.bin>/ {
+                if (/<unfinished \.\.\.>$/) { pending[$1] = 1; next }
+                if (/ = [0-9]+$/) sum += $NF
+                next
+            }
+            /<\.\.\. (pread64|read) resumed>/ {
+                if (pending[$1] && / = [0-9]+$/) sum += $NF
+                pending[$1] = 0
+            }
+            END {printf "%.0f", sum}' "$trace")
+        per_second() {
+            awk -v b="$1" -v s="$slots" 'BEGIN {if (s) printf "%.1f", b / (s * 0.5) / 1e6; else print 0}'
+        }
+        percent() {
+            awk -v r="$rate" -v o="$1" 'BEGIN {if (o > 0) printf "%+.2f", (r - o) / o * 100; else print "n/a"}'
+        }
+        data_rate=$(per_second "$file_bytes")
+        os_rate=$(per_second $((total - overhead)))
+        printf '%-6s %-7s %13s %13s %8s %13s %8s\n' "${kb}K" "$streams" "$rate" "$data_rate" \
+            "$(percent "$data_rate")" "$os_rate" "$(percent "$os_rate")"
     done
 done
