@@ -131,3 +131,38 @@ TEST(MainWindow, MissingCommandLineTargetWithExitReportsAndEndsWithStatusTwo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MainWindow, StartLineCarriesEverySwitch) {
+    struct Case {
+        const wchar_t* switches;
+        const wchar_t* expected; // the start line after the time stamp, the file path put in
+    } cases[] = {
+        {L"/wrv /DESTROYDATA /b 256 /o 10 /p 4",
+         L"\toffset_iniziale: 10\tmodalit\u00e0: Scrittura+Lettura+Verifica\tdimens_blocco: "
+         L"256KB\ttipo: sequenziale\tparallel: 4\r\n"},
+        {L"/w /DESTROYDATA /b 100 /o 150 /p 17",
+         L"\toffset_iniziale: 99\tmodalit\u00e0: Scrittura\tdimens_blocco: 64KB\ttipo: "
+         L"sequenziale\tparallel: 16\r\n"},
+        {L"/r /b 16384 /p 1",
+         L"\toffset_iniziale: 0\tmodalit\u00e0: Lettura\tdimens_blocco: 16384KB\ttipo: "
+         L"sequenziale\tparallel: 1\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::wstring data = makeDataFile(dir, 4 << 20);
+        std::wstring log = dir.file(L"log.txt");
+        ProgramRun run(quorvaneExe(),
+                       std::wstring(c.switches) + L" /z " + quotedArg(data) + L" /t 1 /l " +
+                           quotedArg(log) + L" /x",
+                       dir.file(L"out.txt"));
+        ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << narrow(c.switches);
+        std::wstring text = fileText(log);
+        EXPECT_NE(std::wstring::npos, text.find(L"]\tdrive: " + data + c.expected))
+            << narrow(c.switches) << "\n"
+            << narrow(text.substr(0, text.find(L"\r\n")));
+    }
+}
+
+} // namespace
