@@ -29,7 +29,10 @@ void ResetThroughputHistory() {
 }
 
 void AppendThroughputSample(uint32_t kilobytes) {
-    ThroughputHistoryData& h = ThroughputHistory;
+    AppendThroughputSample(ThroughputHistory, kilobytes);
+}
+
+void AppendThroughputSample(ThroughputHistoryData& h, uint32_t kilobytes) {
     if (h.capacity == 0)
         return;
     h.samples[h.writeIndex] = kilobytes;

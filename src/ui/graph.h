@@ -22,6 +22,7 @@ void CreateThroughputHistory(uint32_t capacity); // zero-filled, counters 0
 void FreeThroughputHistory();
 void ResetThroughputHistory();                 // every counter back to 0 (drive scan)
 void AppendThroughputSample(uint32_t kilobytes); // store, advance, grow both counts
+void AppendThroughputSample(ThroughputHistoryData& history, uint32_t kilobytes);
 
 // Mean of the min(sinceStart, n) newest samples, 0 when there are none.
 uint32_t NewestAverage(const ThroughputHistoryData& history, uint32_t n);

@@ -18,14 +18,7 @@ struct History {
         data.samples = storage.data();
         data.capacity = capacity;
     }
-    void append(uint32_t kilobytes) {
-        data.samples[data.writeIndex] = kilobytes;
-        data.writeIndex = (data.writeIndex + 1) % static_cast<int32_t>(data.capacity);
-        if (data.validCount < data.capacity)
-            ++data.validCount;
-        if (data.sinceStart < data.capacity)
-            ++data.sinceStart;
-    }
+    void append(uint32_t kilobytes) { AppendThroughputSample(data, kilobytes); }
 };
 
 std::vector<LONG> rowsOf(const std::vector<GraphLine>& lines) {
