@@ -136,7 +136,9 @@ TEST(Hardening, BoxesGivenTextHugeNumbersAndSigns) {
     EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
 }
 
-TEST(Hardening, TargetTruncatedWhileReadTestRuns) {
+// A read test whose file changes under it: errors counted, the test stops cleanly, the log
+// holds the whole test in order. Returns the exit status.
+template <typename Fault> int readTestWithFault(Fault fault) {
     TempDir dir;
     std::wstring data = makeFile(dir.file(L"data.bin"), 32 << 20);
     std::wstring log = dir.file(L"log.txt");
@@ -144,20 +146,34 @@ TEST(Hardening, TargetTruncatedWhileReadTestRuns) {
                    L"/r /z " + quotedArg(data) + L" /b 64 /t 4 /l " + quotedArg(log) + L" /x",
                    dir.file(L"out.txt"));
     HWND main = waitForReadyWindow(run);
-    ASSERT_NE(nullptr, main);
-    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    EXPECT_NE(nullptr, main);
+    if (!main || !waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT))
+        return -1;
     Sleep(1500);
-    HANDLE file = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    SetEndOfFile(file); // at offset 0: the file is now empty
-    CloseHandle(file);
+    fault(data);
     int status = run.waitForExit(TEST_TIMEOUT);
-    EXPECT_TRUE(status == 0 || status == 1) << status;
     std::wstring text = logText(log);
     expectWholeTestInOrder(text);
     std::wstring stop = stopLineOf(text);
     EXPECT_EQ(status == 1, stop.find(L"errors: 0\t") == std::wstring::npos) << narrow(stop);
+    return status;
+}
+
+TEST(Hardening, TargetTruncatedWhileReadTestRunsCountsErrors) {
+    int status = readTestWithFault([](const std::wstring& data) {
+        HANDLE file = CreateFileW(data.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        SetEndOfFile(file); // at offset 0: the file is now empty
+        CloseHandle(file);
+    });
+    EXPECT_EQ(1, status);
+}
+
+TEST(Hardening, TargetDeletedWhileReadTestRunsStopsCleanly) {
+    int status = readTestWithFault([](const std::wstring& data) { DeleteFileW(data.c_str()); });
+    // The open test handle keeps the data readable wherever deleting it succeeds at all.
+    EXPECT_TRUE(status == 0 || status == 1) << status;
 }
 
 // Another program holds the file and lets others only read it. (The read-only attribute does
