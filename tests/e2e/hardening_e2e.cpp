@@ -129,8 +129,9 @@ TEST(Hardening, BoxesGivenTextHugeNumbersAndSigns) {
         clickButton(main, IDC_START_STOP);
         ASSERT_TRUE(waitForStartText(main, L"Avvia", WINDOW_TIMEOUT));
         EXPECT_EQ(c.positionShown, controlText(main, IDC_POSITION)) << narrow(c.position);
-        if (c.durationShown)
+        if (c.durationShown) {
             EXPECT_EQ(c.durationShown, controlText(main, IDC_DURATION)) << narrow(c.duration);
+        }
     }
     clickButton(main, IDCANCEL);
     EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));

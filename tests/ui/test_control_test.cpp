@@ -228,8 +228,9 @@ TEST(UnsignedBoxText, DigitsWithinThirtyTwoBitsOnly) {
     for (const Case& c : cases) {
         uint32_t value = 12345;
         EXPECT_EQ(c.number, ParseUnsignedBoxText(c.text, &value)) << std::wstring(c.text).size();
-        if (c.number)
+        if (c.number) {
             EXPECT_EQ(c.value, value);
+        }
     }
 }
 
