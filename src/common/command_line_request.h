@@ -9,9 +9,10 @@ struct CommandLineRequestData {
     bool log;           // /l given
     bool destroyData;   // /DESTROYDATA given
     bool exitAfterTest; // /x given together with a test
-    // A /d or /z value too long for its field: cutting it would name another target, so the
-    // request names nothing that can be found.
-    bool nameTooLong;
+    // The last /d or /z value was too long for its field: cutting it would name another
+    // target, so that request names nothing that can be found.
+    bool driveTooLong;
+    bool fileTooLong;
 };
 
 extern CommandLineRequestData CommandLineRequest;

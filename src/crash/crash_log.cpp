@@ -81,7 +81,9 @@ const wchar_t* fileNamePart(const wchar_t* path) {
 }
 
 void buildLogPath(CrashRecord& record, const wchar_t* programPath) {
-    if (GetTempPathW(PATH_UNITS, record.logPath) != 0) {
+    // A temporary folder too long for the buffer counts as none: nothing was written.
+    DWORD length = GetTempPathW(PATH_UNITS, record.logPath);
+    if (length != 0 && length < PATH_UNITS) {
         CreateDirectoryW(record.logPath, nullptr);
         appendBounded(record.logPath, fileNamePart(programPath));
     } else {
@@ -384,7 +386,9 @@ void AppendProgramLines(CrashRecord& record, const wchar_t* programPath) {
 
 void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
     wchar_t folder[PATH_UNITS];
-    if (GetTempPathW(PATH_UNITS, folder) == 0)
+    // A folder name too long for the buffer is reported by its length, with nothing written.
+    DWORD length = GetTempPathW(PATH_UNITS, folder);
+    if (length == 0 || length >= PATH_UNITS)
         folder[0] = 0;
     CreateDirectoryW(folder, nullptr);
     wchar_t path[PATH_UNITS];

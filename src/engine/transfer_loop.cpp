@@ -106,9 +106,11 @@ bool runPhase(bool write, uint32_t streams) {
     }
     if (!anyPending)
         return ok;
+    bool waitFailed = false;
     if (waitCount > 0) {
         const DWORD result = platform.waitAll(waitCount, waitEvents);
-        if (result >= WAIT_OBJECT_0 + waitCount)
+        waitFailed = result >= WAIT_OBJECT_0 + waitCount;
+        if (waitFailed)
             ok = false;
     }
     for (uint32_t i = 0; i < streams; ++i) {
@@ -116,9 +118,10 @@ bool runPhase(bool write, uint32_t streams) {
         if (!t.issued || !t.pending)
             continue;
         DWORD done = 0;
-        // Without an event (one stream) this waits on the handle itself.
+        // Without an event (one stream) this waits on the handle itself. After a failed
+        // wait it waits here, so no transfer still runs into a record the next cycle reuses.
         if (!platform.overlappedResult(streamSlots[i].handle, &streamSlots[i].overlapped, &done,
-                                       !overlapped)) {
+                                       !overlapped || waitFailed)) {
             ok = false;
             done = 0;
         }

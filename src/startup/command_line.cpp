@@ -92,11 +92,9 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
                 request.destroyData = true;
                 continue;
             }
-            if (hasValue && fits(value, 64)) {
-                storeDrive(request.drive, value);
-            } else if (hasValue) {
-                request.drive[0] = L'\0';
-                request.nameTooLong = true;
+            if (hasValue) {
+                request.driveTooLong = !fits(value, 64);
+                storeDrive(request.drive, request.driveTooLong ? L"" : value);
             }
             break;
         case L'L':
@@ -138,11 +136,9 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             continue;
         case L'Z':
         case L'z':
-            if (hasValue && fits(value, 256)) {
-                CopyBounded(request.file, 256, value);
-            } else if (hasValue) {
-                request.file[0] = L'\0';
-                request.nameTooLong = true;
+            if (hasValue) {
+                request.fileTooLong = !fits(value, 256);
+                CopyBounded(request.file, 256, request.fileTooLong ? L"" : value);
             }
             break;
         default:

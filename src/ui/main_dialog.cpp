@@ -209,22 +209,30 @@ int findDrive(HWND combo, const wchar_t* text) {
     return static_cast<int>(SendTextMessage(combo, CB_FINDSTRING, text));
 }
 
+// The drive the command line asked for, else its file; a name that was too long for its
+// field asks for something that is never found.
+int requestedDriveItem(HWND combo, bool* asked) {
+    const CommandLineRequestData& r = CommandLineRequest;
+    *asked = true;
+    if (r.drive[0] || r.driveTooLong)
+        return r.driveTooLong ? CB_ERR : FindDriveItem(combo, r.drive);
+    if (r.file[0] || r.fileTooLong)
+        return r.fileTooLong ? CB_ERR : FindDriveItem(combo, r.file);
+    *asked = false;
+    return CB_ERR;
+}
+
 void selectInitialDrive(HWND dialog) {
     HWND combo = GetDlgItem(dialog, IDC_DRIVE);
-    const wchar_t* requested = CommandLineRequest.drive[0]  ? CommandLineRequest.drive
-                               : CommandLineRequest.file[0] ? CommandLineRequest.file
-                                                            : nullptr;
-    int item = CB_ERR;
-    if (requested || CommandLineRequest.nameTooLong) {
-        // An exact name, never a prefix: /d PHYSICALDRIVE1 must not pick PHYSICALDRIVE12.
-        item = CommandLineRequest.nameTooLong ? CB_ERR : FindDriveItem(combo, requested);
-        if (item == CB_ERR) {
-            CommandLineRequest.destroyData = false;
-            CommandLineRequest.log = false;
-            CommandLineRequest.modeCode = 0;
-            if (CommandLineRequest.exitAfterTest)
-                PostMessageW(dialog, WM_CMDLINE_PATH_ERROR, 0, 0);
-        }
+    bool asked = false;
+    // An exact name, never a prefix: /d PHYSICALDRIVE1 must not pick PHYSICALDRIVE12.
+    int item = requestedDriveItem(combo, &asked);
+    if (asked && item == CB_ERR) {
+        CommandLineRequest.destroyData = false;
+        CommandLineRequest.log = false;
+        CommandLineRequest.modeCode = 0;
+        if (CommandLineRequest.exitAfterTest)
+            PostMessageW(dialog, WM_CMDLINE_PATH_ERROR, 0, 0);
     }
     if (item == CB_ERR)
         item = findDrive(combo, L"PHYSICALDRIVE0");

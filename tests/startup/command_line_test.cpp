@@ -99,10 +99,18 @@ TEST(CommandLine, DriveNormalisation) {
     // Too long for its field: refused whole rather than cut into another name.
     Parsed tooLong = parse({L"/d", std::wstring(64, L'D')});
     EXPECT_STREQ(L"", tooLong.request.drive);
-    EXPECT_TRUE(tooLong.request.nameTooLong);
+    EXPECT_TRUE(tooLong.request.driveTooLong);
     Parsed longest = parse({L"/d", std::wstring(63, L'D')});
     EXPECT_EQ(std::wstring(63, L'D'), longest.request.drive);
-    EXPECT_FALSE(longest.request.nameTooLong);
+    EXPECT_FALSE(longest.request.driveTooLong);
+    // The later value wins, too long or not.
+    Parsed later = parse({L"/d", std::wstring(64, L'D'), L"/d", L"E:"});
+    EXPECT_STREQ(L"E:", later.request.drive);
+    EXPECT_FALSE(later.request.driveTooLong);
+    Parsed fileOnly = parse({L"/d", L"E:", L"/z", std::wstring(256, L'z')});
+    EXPECT_STREQ(L"E:", fileOnly.request.drive);
+    EXPECT_FALSE(fileOnly.request.driveTooLong);
+    EXPECT_TRUE(fileOnly.request.fileTooLong);
 }
 
 TEST(CommandLine, DestroyDataIsExactAndCaseSensitive) {
@@ -134,7 +142,7 @@ TEST(CommandLine, LogFileAndTestFile) {
     EXPECT_EQ(std::wstring(255, L'z'), parse({L"/z", std::wstring(255, L'z')}).request.file);
     Parsed longFile = parse({L"/z", std::wstring(256, L'z')});
     EXPECT_STREQ(L"", longFile.request.file);
-    EXPECT_TRUE(longFile.request.nameTooLong);
+    EXPECT_TRUE(longFile.request.fileTooLong);
     EXPECT_STREQ(L"-odd name", parse({L"/z", L"-odd name"}).request.file);
 }
 
