@@ -302,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Completion,
 // A wait that fails leaves the cycle failed: one error, no bytes, and the position moves on.
 class FailingWait : public FakePlatform {
   public:
-    DWORD waitAll(DWORD count, const HANDLE* events) override {
-        FakePlatform::waitAll(count, events);
+    DWORD waitAll(DWORD, const HANDLE*) override {
+        // Nothing completes: the transfers are still in flight when the wait gives up.
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
@@ -319,6 +319,9 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     EXPECT_EQ(runCycle(), 0u);
     EXPECT_EQ(errorCount, 1u);
     EXPECT_EQ(engineRun.position, 128 * KB);
+    for (uint32_t i = 0; i < 2; ++i)
+        EXPECT_NE(streamSlots[i].overlapped.Internal, STATUS_PENDING)
+            << "stream " << i << " would still run into the next cycle's record";
     closeTarget();
     setEnginePlatform(&device); // the fixture's device outlives this one
 }
