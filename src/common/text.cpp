@@ -87,6 +87,10 @@ void AppendBounded(wchar_t* dest, size_t capacity, const wchar_t* source) {
     CopyBounded(dest + used, capacity - used, source);
 }
 
+bool IsAsciiLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
 wchar_t FoldAZ(wchar_t c) {
     return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
 }

@@ -25,6 +25,7 @@ void CopyBounded(wchar_t* dest, size_t capacity, const wchar_t* source);
 void AppendBounded(wchar_t* dest, size_t capacity, const wchar_t* source);
 
 // Drive names compare with only the letters A to Z folded.
+bool IsAsciiLetter(wchar_t c);
 wchar_t FoldAZ(wchar_t c);
 bool EqualFoldAZ(const wchar_t* a, const wchar_t* b);
 bool StartsWithFoldAZ(const wchar_t* text, const wchar_t* prefix);

@@ -52,13 +52,8 @@ bool ReplacePlaceholder(wchar_t* buffer, size_t capacity, const wchar_t* placeho
 }
 
 bool IsDestroyPhrase(const wchar_t* typed) {
-    if (!typed)
-        return false;
-    size_t i = 0;
-    for (; typed[i] && DESTROY_PHRASE[i]; ++i)
-        if (FoldAZ(typed[i]) != FoldAZ(DESTROY_PHRASE[i]))
-            return false;
-    return typed[i] == L'\0' && DESTROY_PHRASE[i] == L'\0';
+    // Letters A to Z fold, everything else must match, nothing is trimmed.
+    return typed && EqualFoldAZ(typed, DESTROY_PHRASE);
 }
 
 INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

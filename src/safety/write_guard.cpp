@@ -30,9 +30,6 @@ constexpr size_t DIRECTORY_UNITS = 260;
 constexpr DWORD VOLUME_OPEN_BUDGET_MS = 100;
 constexpr DWORD MAX_EXTENTS = 1024;
 
-bool isAsciiLetter(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
 bool isSlash(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
@@ -205,7 +202,7 @@ TargetKind ClassifyTarget(const wchar_t* path) {
         return TargetKind::OTHER_DEVICE; // names nothing: nothing to agree to
     if (isDevicePath(path)) {
         const wchar_t* rest = path + DEVICE_PREFIX_UNITS;
-        if (isAsciiLetter(rest[0]) && rest[1] == L':' &&
+        if (IsAsciiLetter(rest[0]) && rest[1] == L':' &&
             (rest[2] == L'\0' || (rest[2] == L'\\' && rest[3] == L'\0')))
             return TargetKind::VOLUME;
         DWORD disk;
@@ -224,7 +221,7 @@ TargetKind ClassifyTarget(const wchar_t* path) {
 }
 
 bool VolumeOnTargetDisk(const wchar_t* directory) {
-    if (!directory || !directory[0] || directory[1] != L':' || !isAsciiLetter(directory[0]))
+    if (!directory || !directory[0] || directory[1] != L':' || !IsAsciiLetter(directory[0]))
         return true;
     const wchar_t* target = TestSettings.targetPath;
     switch (currentTargetKind()) {

@@ -24,10 +24,6 @@ const wchar_t* const SYNTAX_TEXT = L"Syntax:\n"
 
 namespace {
 
-bool isAsciiLetter(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
-
 // A value that does not fit its field is not cut: a cut name would be another target (or,
 // for the log, another file), so it is refused instead.
 bool fits(const wchar_t* text, size_t capacity) {
@@ -39,7 +35,7 @@ void storeDrive(wchar_t* drive, const wchar_t* text) {
     size_t length = wcslen(drive);
     if (length == 3 && drive[1] == L':' && drive[2] == L'\\') {
         drive[2] = L'\0';
-    } else if (length == 1 && isAsciiLetter(drive[0])) {
+    } else if (length == 1 && IsAsciiLetter(drive[0])) {
         drive[1] = L':';
         drive[2] = L'\0';
     }
