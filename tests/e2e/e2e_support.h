@@ -5,6 +5,8 @@
 #include "test_files.h"
 #include "window_driver.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -23,17 +25,21 @@ inline bool imageIsAllZeros() {
     return true;
 }
 
+// A window of this run captioned "Quorvane": the main dialog (it has the Start button) or,
+// when dialog is false, a message box of the program.
+inline HWND waitForProgramWindow(ProgramRun& run, bool dialog) {
+    HWND found = nullptr;
+    auto matches = [&] {
+        DWORD pid = run.programPid();
+        found = pid ? waitForWindow(L"Quorvane", 100, pid) : nullptr;
+        return found && (GetDlgItem(found, IDC_START_STOP) != nullptr) == dialog;
+    };
+    return waitUntil(matches, WINDOW_TIMEOUT) ? found : nullptr;
+}
+
 // The main dialog of this run, as soon as it shows.
 inline HWND waitForMainWindow(ProgramRun& run) {
-    HWND main = nullptr;
-    waitUntil(
-        [&] {
-            DWORD pid = run.programPid();
-            return pid && (main = waitForWindow(L"Quorvane", 100, pid)) != nullptr &&
-                   GetDlgItem(main, IDC_START_STOP) != nullptr;
-        },
-        WINDOW_TIMEOUT);
-    return main;
+    return waitForProgramWindow(run, true);
 }
 
 // The main window of this run once its first drive scan has finished. The window shows a
@@ -45,8 +51,8 @@ inline HWND waitForReadyWindow(ProgramRun& run) {
     if (main && !waitUntil(
                     [&] {
                         DWORD_PTR items = 0;
-                        return SendMessageTimeoutW(GetDlgItem(main, IDC_DRIVE), CB_GETCOUNT, 0,
-                                                   0, SMTO_ABORTIFHUNG, 200, &items) &&
+                        return SendMessageTimeoutW(GetDlgItem(main, IDC_DRIVE), CB_GETCOUNT, 0, 0,
+                                                   SMTO_ABORTIFHUNG, 200, &items) &&
                                items != static_cast<DWORD_PTR>(CB_ERR) && items > 0;
                     },
                     WINDOW_TIMEOUT))
@@ -56,15 +62,16 @@ inline HWND waitForReadyWindow(ProgramRun& run) {
 
 // A message box of this run captioned like the main window ("Quorvane"), not the dialog.
 inline HWND waitForProgramMessageBox(ProgramRun& run) {
-    HWND box = nullptr;
-    waitUntil(
-        [&] {
-            DWORD pid = run.programPid();
-            box = pid ? waitForWindow(L"Quorvane", 100, pid) : nullptr;
-            return box && !GetDlgItem(box, IDC_START_STOP);
-        },
-        WINDOW_TIMEOUT);
-    return box && !GetDlgItem(box, IDC_START_STOP) ? box : nullptr;
+    return waitForProgramWindow(run, false);
+}
+
+// A command-line target that is not found, with /x: the box, then the end with status 2.
+inline void expectPathErrorThenStatusTwo(ProgramRun& run) {
+    HWND box = waitForProgramMessageBox(run);
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
+    clickButton(box, IDOK);
+    EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
 }
 
 inline bool waitForStartText(HWND main, const std::wstring& text, DWORD timeout = TEST_TIMEOUT) {

@@ -58,11 +58,7 @@ TEST(Hardening, OverlongNamesAreRefusedNotCut) {
     writeFileBytes(cutName, original);
     ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /z " + quotedArg(longName) + L" /t 2 /x",
                    dir.file(L"out.txt"));
-    HWND box = waitForProgramMessageBox(run);
-    ASSERT_NE(nullptr, box);
-    EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
-    clickButton(box, IDOK);
-    EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
+    expectPathErrorThenStatusTwo(run);
     EXPECT_EQ(original, readFileBytes(cutName));
 }
 

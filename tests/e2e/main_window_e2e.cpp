@@ -123,11 +123,7 @@ TEST(MainWindow, MissingCommandLineTargetWithExitReportsAndEndsWithStatusTwo) {
     TempDir dir;
     ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(dir.file(L"missing.bin")) + L" /x",
                    dir.file(L"out.txt"));
-    HWND box = waitForProgramMessageBox(run);
-    ASSERT_NE(nullptr, box);
-    EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
-    clickButton(box, IDOK);
-    EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
+    expectPathErrorThenStatusTwo(run);
 }
 
 } // namespace
