@@ -4,7 +4,7 @@
 #include "common/text.h"
 #include "crash/crash_reporter.h"
 #include "crash/guarded_call.h"
-#include "engine/open_retry.h"
+#include "common/target_path.h"
 
 #include <cstdarg>
 #include <cstring>

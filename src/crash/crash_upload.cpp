@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "crash/crash_log.h"
-#include "engine/open_retry.h"
+#include "common/target_path.h"
 
 #include <wininet.h>
 #include <zlib.h>

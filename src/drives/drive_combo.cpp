@@ -1,3 +1,4 @@
+#include "common/target_path.h"
 #include "common/text.h"
 #include "common/window_text.h"
 #include "drives/drive_list.h"
@@ -9,20 +10,17 @@ namespace {
 
 const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
 
-// Short names equal with letters A to Z folded and one trailing backslash ignored.
-bool sameShortName(const wchar_t* a, const wchar_t* b) {
-    size_t la = wcslen(a);
-    size_t lb = wcslen(b);
-    if (la > 0 && a[la - 1] == L'\\')
-        --la;
-    if (lb > 0 && b[lb - 1] == L'\\')
-        --lb;
-    if (la != lb)
-        return false;
-    for (size_t i = 0; i < la; ++i)
-        if (FoldAZ(a[i]) != FoldAZ(b[i]))
-            return false;
-    return true;
+// Combo index of the first item whose list entry's path matches, CB_ERR if none.
+template <typename Match> int findItem(HWND combo, Match matches) {
+    if (!DriveList)
+        return CB_ERR;
+    int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int item = 0; item < items; ++item) {
+        size_t index = static_cast<size_t>(SendMessageW(combo, CB_GETITEMDATA, item, 0));
+        if (index < DriveList->count() && matches(DriveList->at(index).path))
+            return item;
+    }
+    return CB_ERR;
 }
 
 } // namespace
@@ -51,15 +49,20 @@ void FillDriveCombo(HWND combo, uint32_t unitBase) {
 }
 
 int FindDriveItem(HWND combo, const wchar_t* requested) {
-    if (!DriveList || requested[0] == L'\0')
+    if (requested[0] == L'\0')
         return CB_ERR;
     const wchar_t* wanted = DriveShortName(requested);
-    int items = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
-    for (int item = 0; item < items; ++item) {
-        size_t index = static_cast<size_t>(SendMessageW(combo, CB_GETITEMDATA, item, 0));
-        if (index < DriveList->count() &&
-            sameShortName(DriveShortName(DriveList->at(index).path), wanted))
-            return item;
-    }
-    return CB_ERR;
+    return findItem(combo, [wanted](const wchar_t* path) {
+        const TargetKind kind = ClassifyTargetPath(path).kind;
+        return (kind == TargetKind::VOLUME || kind == TargetKind::PHYSICAL_DISK) &&
+               EqualFoldAZ(DriveShortName(path), wanted);
+    });
+}
+
+int FindFileItem(HWND combo, const wchar_t* path) {
+    if (path[0] == L'\0')
+        return CB_ERR;
+    return findItem(combo, [path](const wchar_t* entry) {
+        return ClassifyTargetPath(entry).kind == TargetKind::FILE && EqualFoldAZ(entry, path);
+    });
 }

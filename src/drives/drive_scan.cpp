@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "common/window_text.h"
 #include "drives/drive_list.h"
-#include "engine/open_retry.h"
+#include "common/target_path.h"
 #include "engine/target.h"
 #include "resource.h"
 
@@ -32,33 +32,33 @@ void dropTrailingBackslash(wchar_t* name) {
         name[length - 1] = L'\0';
 }
 
-// "\\.\X:" and nothing after it: a lettered volume whose drive type tells its retry budget.
-bool isLetteredVolume(const wchar_t* name) {
-    return wcslen(name) == 6 && wcsncmp(name, DEVICE_PREFIX, 4) == 0 && name[5] == L':';
-}
-
 DWORD retryTimeout(const wchar_t* name) {
-    if (!isLetteredVolume(name))
+    const TargetName target = ClassifyTargetPath(name);
+    if (target.kind != TargetKind::VOLUME)
         return VOLUME_RETRY_MS;
-    wchar_t root[4] = {name[4], L':', L'\\', L'\0'};
+    wchar_t root[4] = {target.letter, L':', L'\\', L'\0'};
     // A network drive that refuses once will not change its mind within a second.
     return DriveScanSystem.getDriveType(root) == DRIVE_REMOTE ? 0 : VOLUME_RETRY_MS;
 }
 
 HANDLE openForProbe(const wchar_t* name, DWORD timeout) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        HANDLE handle = DriveScanSystem.createFile(
-            name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (handle != INVALID_HANDLE_VALUE)
-            return handle;
-        if (isMissingTargetError(GetLastError()))
-            return INVALID_HANDLE_VALUE;
-        Sleep(timeout / 100);
-        if (static_cast<int32_t>(start + timeout - GetTickCount()) <= 0)
-            return INVALID_HANDLE_VALUE;
-    }
+    return RetryOpen(
+        [name] {
+            return DriveScanSystem.createFile(
+                name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
+                nullptr);
+        },
+        timeout, timeout / 100);
+}
+
+// Whether a name is of the kind the probe looks for: the drive request and the full scan list
+// volumes and disks only, the /z request files only.
+bool isWantedKind(const wchar_t* name, ProbeKind wanted) {
+    const TargetKind kind = ClassifyTargetPath(name).kind;
+    if (wanted == ProbeKind::File)
+        return kind == TargetKind::FILE;
+    return kind == TargetKind::VOLUME || kind == TargetKind::PHYSICAL_DISK;
 }
 
 void fillLabel(const wchar_t* name, wchar_t* label) {
@@ -98,16 +98,23 @@ bool QueryVolumeLabel(const wchar_t* name, wchar_t* label256) {
     return GetVolumeInformationW(root, label256, 256, nullptr, nullptr, nullptr, nullptr, 0) != 0;
 }
 
-bool ProbeTarget(const wchar_t* candidate) {
+bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted) {
     if (DriveList->contains(candidate))
         return false;
     wchar_t name[NAME_UNITS];
     CopyBounded(name, NAME_UNITS, candidate);
     dropTrailingBackslash(name);
+    // Only what the engine and the gate will take for the same kind is ever listed: a name
+    // that opens something else (a volume's root folder, another spelling of a device) never
+    // becomes a target.
+    if (!isWantedKind(name, wanted))
+        return false;
     DWORD timeout = retryTimeout(name);
     HANDLE handle = openForProbe(name, timeout);
     if (handle == INVALID_HANDLE_VALUE) {
         AppendBounded(name, NAME_UNITS, L"\\");
+        if (!isWantedKind(name, wanted))
+            return false;
         handle = openForProbe(name, timeout);
         if (handle == INVALID_HANDLE_VALUE)
             return false;
@@ -134,7 +141,7 @@ void ScanDrives(const wchar_t* drive, const wchar_t* file) {
         if (!StartsWithFoldAZ(drive, DEVICE_PREFIX))
             CopyBounded(candidate, 260, DEVICE_PREFIX);
         AppendBounded(candidate, 260, drive);
-        ProbeTarget(candidate);
+        ProbeTarget(candidate, ProbeKind::Drive);
     }
     if (DriveList->count() == 0) {
         DWORD letters = DriveScanSystem.getLogicalDrives();
@@ -143,16 +150,16 @@ void ScanDrives(const wchar_t* drive, const wchar_t* file) {
                 continue;
             wchar_t volume[8] = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(L'A' + i),
                                  L':',  L'\0'};
-            ProbeTarget(volume);
+            ProbeTarget(volume, ProbeKind::Drive);
         }
         for (int n = 0; n < 256; ++n) {
             wchar_t disk[32];
             FormatBounded(disk, 32, L"\\\\.\\PHYSICALDRIVE%d", n);
-            ProbeTarget(disk);
+            ProbeTarget(disk, ProbeKind::Drive);
         }
     }
     if (file[0] != L'\0')
-        ProbeTarget(file);
+        ProbeTarget(file, ProbeKind::File);
 }
 
 DWORD WINAPI DriveScanThread(LPVOID) {

@@ -33,10 +33,13 @@ const wchar_t* DriveShortName(const wchar_t* path);
 inline const wchar_t* DriveSearchText(const wchar_t* drive) {
     return DriveShortName(drive);
 }
-// Combo index of the item whose short name equals the request's (letters A to Z folded, one
-// trailing backslash on either side ignored), CB_ERR if none. Unlike a prefix search it never
-// takes PHYSICALDRIVE12 for a request of PHYSICALDRIVE1.
+// Combo index of the volume or disk item whose short name equals the request's (letters A to
+// Z folded), CB_ERR if none. Unlike a prefix search it never takes PHYSICALDRIVE12 for a
+// request of PHYSICALDRIVE1, and it never picks a file.
 int FindDriveItem(HWND combo, const wchar_t* requested);
+// Combo index of the file item whose path equals path (letters A to Z folded), CB_ERR if none:
+// a /z request never selects a volume or a disk.
+int FindFileItem(HWND combo, const wchar_t* path);
 // One combo item's text: "%s %s(%s)" of short name, label and size scaled with suffix "B".
 void FormatDriveItem(const DriveInfo& info, uint32_t unitBase, wchar_t* text, size_t capacity);
 
@@ -44,8 +47,11 @@ void FormatDriveItem(const DriveInfo& info, uint32_t unitBase, wchar_t* text, si
 // empty, then the file. DriveScanThread runs it with CommandLineRequest's texts.
 void ScanDrives(const wchar_t* drive, const wchar_t* file);
 DWORD WINAPI DriveScanThread(LPVOID);
-// Opens the candidate (as is, then with a trailing backslash) and appends its entry.
-bool ProbeTarget(const wchar_t* candidate);
+// What a probe looks for: a volume or disk (the /d request and the full scan), or a file (/z).
+enum class ProbeKind { Drive, File };
+// Opens the candidate (as is, then with a trailing backslash) and appends its entry, when the
+// name is of the wanted kind.
+bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted);
 // Label of the volume that name (a volume name or root, with or without the backslash) names.
 bool QueryVolumeLabel(const wchar_t* name, wchar_t* label256);
 INT_PTR CALLBACK ScanProgressDialog(HWND dialog, UINT message, WPARAM, LPARAM);

@@ -1,6 +1,6 @@
 #include "engine/engine_platform.h"
 
-#include "engine/open_retry.h"
+#include "common/target_path.h"
 
 #include <mmsystem.h>
 

@@ -1,5 +1,6 @@
 #include "engine/target.h"
 
+#include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
 
@@ -16,7 +17,6 @@ constexpr DWORD TARGET_FLAGS =
     FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN;
 constexpr uint32_t TARGET_OPEN_LIMIT_MS = 10000;
 constexpr uint32_t VOLUME_OPEN_LIMIT_MS = 1000;
-constexpr size_t EXTENT_HEADER_BYTES = offsetof(VOLUME_DISK_EXTENTS, Extents);
 
 bool overlappedTarget;
 
@@ -84,16 +84,13 @@ int64_t lengthOf(const DISK_GEOMETRY& geometry) {
            geometry.BytesPerSector;
 }
 
-bool isVolumePath(const wchar_t* path) {
-    // Each unit is checked before the next is read: a short path ends at its NUL.
-    for (int i = 0; i < 5; ++i)
-        if (path[i] == 0)
-            return false;
-    return path[5] == L':';
-}
-
-bool isDevicePath(const wchar_t* path) {
-    return wcsncmp(path, L"\\\\.\\", 4) == 0;
+int64_t fileSize(EnginePlatform& platform, HANDLE handle) {
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = platform.getFileSize(handle, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return 0;
+    return (static_cast<int64_t>(high) << 32) | low;
 }
 
 DWORD accessForMode(uint32_t code) {
@@ -114,49 +111,18 @@ void lockAndDismount(EnginePlatform& platform, HANDLE handle) {
         platform.deviceIoControl(handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, &returned);
 }
 
-// The extent list of a volume, or an empty vector. A volume spread over several disks answers
-// the first, one-extent call with ERROR_MORE_DATA; it is sized from its count so that such a
-// volume is still found on the disk under test.
-std::vector<uint8_t> volumeExtents(EnginePlatform& platform, HANDLE volume) {
-    std::vector<uint8_t> first(sizeof(VOLUME_DISK_EXTENTS));
+// Locks the volume once for the first of its extents that lies on the disk. True when the
+// list took ownership of the volume handle.
+bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
     DWORD returned = 0;
-    BOOL ok = platform.deviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, first.data(),
-                                       static_cast<DWORD>(first.size()), &returned);
-    const DWORD error = ok ? NO_ERROR : GetLastError();
-    if (!(ok || error == ERROR_INSUFFICIENT_BUFFER || error == ERROR_MORE_DATA) || returned == 0)
-        return {};
-    size_t bytes = returned;
-    if (returned >= sizeof(DWORD)) {
-        DWORD count = 0;
-        memcpy(&count, first.data(), sizeof count);
-        const size_t needed = EXTENT_HEADER_BYTES + size_t{count} * sizeof(DISK_EXTENT);
-        if (count <= 4096 && needed > bytes)
-            bytes = needed;
-    }
-    std::vector<uint8_t> extents(bytes);
-    returned = 0;
-    if (!platform.deviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, extents.data(),
-                                  static_cast<DWORD>(extents.size()), &returned))
-        return {};
-    extents.resize(returned < bytes ? returned : bytes);
-    return extents;
-}
-
-// Tries the lock once for every extent on the disk until one succeeds; only extents fully
-// returned count. True when the list took ownership of the volume handle.
-bool lockIfOnDisk(EnginePlatform& platform, HANDLE volume, const std::vector<uint8_t>& extents,
-                  uint32_t disk) {
-    if (extents.size() < EXTENT_HEADER_BYTES)
+    if (!platform.deviceIoControl(volume, FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, &returned))
         return false;
-    DWORD count = 0;
-    memcpy(&count, extents.data(), sizeof count);
-    for (DWORD i = 0; i < count; ++i) {
-        const size_t at = EXTENT_HEADER_BYTES + size_t{i} * sizeof(DISK_EXTENT);
-        if (at + sizeof(DISK_EXTENT) > extents.size())
-            return false;
-        DISK_EXTENT extent;
-        memcpy(&extent, extents.data() + at, sizeof extent);
-        DWORD returned = 0;
+    const std::vector<DISK_EXTENT> extents =
+        ReadVolumeExtents([&](void* out, DWORD outBytes, DWORD* answered) {
+            return platform.deviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, out,
+                                            outBytes, answered);
+        });
+    for (const DISK_EXTENT& extent : extents) {
         if (extent.DiskNumber != disk ||
             !platform.deviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, &returned))
             continue;
@@ -165,13 +131,6 @@ bool lockIfOnDisk(EnginePlatform& platform, HANDLE volume, const std::vector<uin
         return true;
     }
     return false;
-}
-
-bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
-    DWORD returned = 0;
-    if (!platform.deviceIoControl(volume, FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, &returned))
-        return false;
-    return lockIfOnDisk(platform, volume, volumeExtents(platform, volume), disk);
 }
 
 } // namespace
@@ -190,13 +149,19 @@ int64_t queryTargetSize(HANDLE handle, const wchar_t* path) {
 }
 
 int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* path) {
+    const TargetName name = ClassifyTargetPath(path);
+    // A file is measured as itself: asked as a device, a file on a volume could answer with
+    // the size of the whole volume, and a write test would grow the file towards it.
+    if (name.kind == TargetKind::FILE)
+        return fileSize(platform, handle);
+
     DWORD returned = 0;
     platform.deviceIoControl(handle, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, &returned);
 
     int64_t size = 0;
     Step step = Step::Next;
-    if (path && isVolumePath(path))
-        step = sizeFromVolumeRoot(platform, handle, path[4], size);
+    if (name.kind == TargetKind::VOLUME)
+        step = sizeFromVolumeRoot(platform, handle, name.letter, size);
     if (step == Step::Next)
         step = sizeFromControl<GET_LENGTH_INFORMATION>(platform, handle, IOCTL_DISK_GET_LENGTH_INFO,
                                                        lengthOf, size);
@@ -214,11 +179,7 @@ int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* 
     if (step == Step::NotReady)
         return 0;
 
-    DWORD high = 0;
-    const DWORD low = platform.getFileSize(handle, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
-        return 0;
-    return (static_cast<int64_t>(high) << 32) | low;
+    return fileSize(platform, handle);
 }
 
 uint32_t querySectorSize(HANDLE handle) {
@@ -237,7 +198,7 @@ uint32_t querySectorSize(HANDLE handle) {
                                &totalClusters) &&
         bytesPerSector != 0)
         return bytesPerSector;
-    if (isDevicePath(path) && isVolumePath(path) &&
+    if (ClassifyTargetPath(path, TARGET_PATH_UNITS).kind == TargetKind::VOLUME &&
         platform.diskFreeSpace(path + 4, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                &totalClusters) &&
         bytesPerSector != 0)
@@ -277,15 +238,23 @@ void openTarget() {
     overlappedTarget = streams > 1;
     const DWORD flags = TARGET_FLAGS | (overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
     const wchar_t* path = TestSettings.targetPath;
+    const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
+    // A name that reaches some other device is never opened: the gate refuses to write to it
+    // and nothing would tell what a read of it measures.
+    if (name.kind == TargetKind::OTHER_DEVICE) {
+        streamSlots[0].handle = INVALID_HANDLE_VALUE;
+        return;
+    }
     HANDLE target = platform.openFile(path, accessForMode(code), FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       OPEN_EXISTING, flags, TARGET_OPEN_LIMIT_MS);
     streamSlots[0].handle = target;
     if (target == INVALID_HANDLE_VALUE)
         return;
 
-    if (code != MODE_READ && isDevicePath(path)) {
-        if (wcsncmp(path + 4, L"PHYSICALDRIVE", 13) == 0)
-            lockDiskVolumes(static_cast<uint32_t>(parseDecimal(path + 17)));
+    if (code != MODE_READ &&
+        (name.kind == TargetKind::VOLUME || name.kind == TargetKind::PHYSICAL_DISK)) {
+        if (name.kind == TargetKind::PHYSICAL_DISK)
+            lockDiskVolumes(name.disk);
         lockAndDismount(platform, target);
     }
 

@@ -4,18 +4,15 @@
 #include <windows.h>
 #include <cstddef>
 
-// For a write test without /DESTROYDATA: the system-drive refusal, the warning box and, for
-// devices, the typed confirmation. True when the test may start.
-bool ConfirmWriteTest(HWND owner);
+// For a write test: a name that is no target of this program and the system-drive refusal
+// are always checked; then, unless skipConfirmation (the one command-line test that
+// /DESTROYDATA names), the warning box and, for devices, the typed confirmation. True when the
+// test may start.
+bool ConfirmWriteTest(HWND owner, bool skipConfirmation);
 
 // True when the volume holding directory lies on TestSettings.targetPath, and whenever that
 // cannot be established; false only when the volume was positively found elsewhere.
 bool VolumeOnTargetDisk(const wchar_t* directory);
-
-// How the gate sees a target path. Anything in the device namespace that is not one of the two
-// known device forms is OTHER_DEVICE, and the gate refuses it: it could name any disk.
-enum class TargetKind { VOLUME, PHYSICAL_DISK, FILE, OTHER_DEVICE };
-TargetKind ClassifyTarget(const wchar_t* path);
 
 // Replaces the first occurrence of placeholder in the NUL-terminated text; a replacement that
 // does not fit is cut, and the last unit of the buffer is always NUL. replacement may be null.
@@ -56,5 +53,6 @@ extern const WriteGuardUiData realWriteGuardUi;
 // Texts of the gate, shared with its tests.
 extern const wchar_t REFUSAL_TEXT[];
 extern const wchar_t REFUSAL_CAPTION[];
+extern const wchar_t NOT_A_TARGET_TEXT[];
 extern const wchar_t WARNING_CAPTION[];
 extern const wchar_t DESTROY_PHRASE[];

@@ -82,8 +82,14 @@ class DialogWindowOps : public WindowOps {
         while (PeekMessageW(&message, dialog, WM_TEST_SAMPLE, WM_BLOCK_SIZE_CHANGED, PM_REMOVE))
             DispatchMessageW(&message);
     }
-    bool confirmWriteTest() override { return ConfirmWriteTest(dialog); }
+    bool confirmWriteTest(bool skipConfirmation) override {
+        return ConfirmWriteTest(dialog, skipConfirmation);
+    }
+    void showProblem(const wchar_t* text) override {
+        MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
+    }
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
+    bool closing() override;
     void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
     void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
 };
@@ -92,6 +98,10 @@ DialogWindowOps windowOps;
 bool exitPending; // Exit asked for while a scan ran; carried out when it ends
 bool exiting;     // the worker has been told to quit: never again
 bool commandLineStartPosted;
+
+bool DialogWindowOps::closing() {
+    return exiting;
+}
 
 void warn(HWND dialog, const wchar_t* text) {
     MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
@@ -217,7 +227,7 @@ int requestedDriveItem(HWND combo, bool* asked) {
     if (r.drive[0] || r.driveTooLong)
         return r.driveTooLong ? CB_ERR : FindDriveItem(combo, r.drive);
     if (r.file[0] || r.fileTooLong)
-        return r.fileTooLong ? CB_ERR : FindDriveItem(combo, r.file);
+        return r.fileTooLong ? CB_ERR : FindFileItem(combo, r.file);
     *asked = false;
     return CB_ERR;
 }
@@ -227,6 +237,9 @@ void selectInitialDrive(HWND dialog) {
     bool asked = false;
     // An exact name, never a prefix: /d PHYSICALDRIVE1 must not pick PHYSICALDRIVE12.
     int item = requestedDriveItem(combo, &asked);
+    // /DESTROYDATA speaks for the one test whose target the command line named and found.
+    if (!asked || CommandLineRequest.modeCode == 0)
+        CommandLineRequest.destroyData = false;
     if (asked && item == CB_ERR) {
         CommandLineRequest.destroyData = false;
         CommandLineRequest.log = false;

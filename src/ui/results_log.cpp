@@ -1,12 +1,17 @@
 #include "ui/results_log.h"
 
+#include "common/target_path.h"
 #include "common/text.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 
 ResultsLogData ResultsLog;
+
+const wchar_t LOG_ON_DEVICE_TEXT[] = L"The results log cannot be written to a device";
+const wchar_t LOG_ON_TARGET_TEXT[] = L"The results log cannot be the file under test";
 
 namespace {
 
@@ -48,6 +53,9 @@ HANDLE OpenLogFile() {
 }
 
 void WritePendingBytes() {
+    // Log text never goes onto a device, whatever path reached this far.
+    if (ClassifyTargetPath(ResultsLog.path, std::size(ResultsLog.path)).kind != TargetKind::FILE)
+        return;
     HANDLE file = OpenLogFile();
     if (file == INVALID_HANDLE_VALUE)
         return;
@@ -181,6 +189,15 @@ void FlushLog(bool holdingMutex) {
     }
     if (!holdingMutex)
         ReleaseMutex(ResultsLog.mutex);
+}
+
+const wchar_t* LogPathProblem(const wchar_t* logPath, const wchar_t* targetPath) {
+    if (ClassifyTargetPath(logPath, std::size(ResultsLog.path)).kind != TargetKind::FILE)
+        return LOG_ON_DEVICE_TEXT;
+    if (ClassifyTargetPath(targetPath, TARGET_PATH_UNITS).kind == TargetKind::FILE &&
+        SameExistingFile(logPath, targetPath))
+        return LOG_ON_TARGET_TEXT;
+    return nullptr;
 }
 
 void DefaultLogPath(const wchar_t* exePath, wchar_t* path) {

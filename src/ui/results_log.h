@@ -30,6 +30,12 @@ void FlushLog(bool holdingMutex);
 // "Quorvane Log.txt" in the folder of exePath (the root of the current drive when the path
 // names no folder), cut to 259 units and the NUL.
 void DefaultLogPath(const wchar_t* exePath, wchar_t* path /* 260 units */);
+// Why the results log may not go to logPath during a test of targetPath: it names a device
+// (any spelling that is not a plain file), or the very file under test. nullptr when it may.
+const wchar_t* LogPathProblem(const wchar_t* logPath, const wchar_t* targetPath);
+extern const wchar_t LOG_ON_DEVICE_TEXT[];
+extern const wchar_t LOG_ON_TARGET_TEXT[];
+
 // Start with the box checked: default path beside the exe when none is set, mutex ready.
 void TurnLoggingOn();
 // Start with the box unchecked: flush, then forget the path and the mutex.

@@ -7,6 +7,8 @@
 #include "ui/graph.h"
 #include "ui/results_log.h"
 
+#include <iterator>
+
 uint32_t testRunning;
 int32_t remainingMs;
 int32_t commandLineTestStatus = -1;
@@ -92,6 +94,18 @@ void logStopLine(const wchar_t* media, uint32_t errors) {
 void reportToConsole(const wchar_t* media) {
     wchar_t line[128];
     FormatBounded(line, 128, L"average: %s\r\n", media);
+    if (consoleWriter)
+        consoleWriter(line);
+}
+
+// Scripted runs say it on the console, where the script can see it; others in a box.
+void reportProblem(const wchar_t* text, bool scripted) {
+    if (!scripted) {
+        ops->showProblem(text);
+        return;
+    }
+    wchar_t line[LOG_LINE_UNITS];
+    FormatBounded(line, std::size(line), L"%s\r\n", text);
     if (consoleWriter)
         consoleWriter(line);
 }
@@ -182,19 +196,30 @@ bool RequestStart(bool fromCommandLine) {
     remainingMs = static_cast<int32_t>(TestSettings.duration * 1000);
     showDuration(remainingMs);
 
-    if (modeCodeOfRow(TestSettings.modeIndex) == MODE_READ || CommandLineRequest.destroyData ||
-        ops->confirmWriteTest())
+    // /DESTROYDATA waives the confirmation of the command line's own test, once: whatever
+    // happens to that test, every later Start goes through the whole gate.
+    const bool skipConfirmation = fromCommandLine && CommandLineRequest.destroyData;
+    CommandLineRequest.destroyData = false;
+    const bool scripted = fromCommandLine && CommandLineRequest.exitAfterTest;
+
+    const wchar_t* logProblem =
+        ResultsLog.path[0] ? LogPathProblem(ResultsLog.path, TestSettings.targetPath) : nullptr;
+    if (logProblem)
+        reportProblem(logProblem, scripted);
+    else if (modeCodeOfRow(TestSettings.modeIndex) == MODE_READ ||
+             ops->confirmWriteTest(skipConfirmation))
         StartTest();
 
     bool started = testRunning == 1;
     // A scripted run that cannot start must not wait for a user who is not there.
-    if (!started && fromCommandLine && CommandLineRequest.exitAfterTest)
+    if (!started && scripted)
         ops->postClose();
     return started;
 }
 
 void StartTest() {
-    if (!ops || testRunning != 0)
+    // A window closed while a box of the gate was open has told the worker to quit already.
+    if (!ops || testRunning != 0 || ops->closing())
         return;
     EnableSettingControls(false);
     wchar_t stamp[64];

@@ -35,9 +35,15 @@ class WindowOps {
     // Takes every queued worker message (0x8000 to 0x8002) off the queue and handles it now.
     virtual void drainWorkerMessages() = 0;
     // The write-safety gate with its message boxes; true when the write test may start.
-    virtual bool confirmWriteTest() = 0;
+    // skipConfirmation leaves out the warning and the typed phrase, never the refusals.
+    virtual bool confirmWriteTest(bool skipConfirmation) = 0;
+    // A box that tells why a test did not start, owned by the window.
+    virtual void showProblem(const wchar_t* text) = 0;
     // Leads to the Exit command.
     virtual void postClose() = 0;
+    // True once the Exit command has run: the worker has been told to quit, and a box that
+    // was open then must not lead to a start.
+    virtual bool closing() = 0;
 
     // Not window operations, but the other two things a test touches outside itself: the
     // results log (one finished line) and the wall clock (the log's time stamp).

@@ -110,21 +110,27 @@ TEST_F(DriveComboTest, EmptyListGivesEmptyCombo) {
 TEST_F(DriveComboTest, FindsTheRequestedDriveExactly) {
     DriveList->append(makeInfo(L"\\\\.\\PHYSICALDRIVE12", L"", 1));
     DriveList->append(makeInfo(L"\\\\.\\PHYSICALDRIVE1", L"", 1));
-    DriveList->append(makeInfo(L"\\\\.\\g:\\", L"", 1));
+    DriveList->append(makeInfo(L"\\\\.\\g:", L"", 1));
     DriveList->append(makeInfo(L"C:\\t\\File.bin", L"", 1));
+    DriveList->append(makeInfo(L"X:\\PHYSICALDRIVE0", L"", 1));
     FillDriveCombo(combo, 1024);
     struct Case {
         const wchar_t* request;
-        int item;
+        int drive; // FindDriveItem: volumes and disks only
+        int file;  // FindFileItem: files only, whole paths
     };
     const Case cases[] = {
-        {L"PHYSICALDRIVE1", 1},      {L"\\\\.\\physicaldrive1", 1},
-        {L"PHYSICALDRIVE12", 0},     {L"G:", 2},
-        {L"c:\\T\\file.bin", 3},     {L"PHYSICALDRIVE", CB_ERR},
-        {L"PHYSICALDRIVE2", CB_ERR}, {L"", CB_ERR},
+        {L"PHYSICALDRIVE1", 1, CB_ERR},      {L"\\\\.\\physicaldrive1", 1, CB_ERR},
+        {L"PHYSICALDRIVE12", 0, CB_ERR},     {L"G:", 2, CB_ERR},
+        {L"\\\\.\\G:", 2, CB_ERR},           {L"c:\\T\\file.bin", CB_ERR, 3},
+        {L"File.bin", CB_ERR, CB_ERR},       {L"X:\\PHYSICALDRIVE0", CB_ERR, 4},
+        {L"PHYSICALDRIVE0", CB_ERR, CB_ERR}, {L"PHYSICALDRIVE", CB_ERR, CB_ERR},
+        {L"PHYSICALDRIVE2", CB_ERR, CB_ERR}, {L"", CB_ERR, CB_ERR},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FindDriveItem(combo, c.request), c.item) << narrow(c.request);
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindDriveItem(combo, c.request), c.drive) << narrow(c.request);
+        EXPECT_EQ(FindFileItem(combo, c.request), c.file) << narrow(c.request);
+    }
 }
 
 } // namespace

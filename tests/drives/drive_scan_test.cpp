@@ -85,32 +85,49 @@ TEST_F(DriveScanTest, MissingFileAndNothingOpenableGiveAnEmptyList) {
     EXPECT_EQ(DriveList->count(), 0u);
 }
 
-TEST_F(DriveScanTest, VolumeOpeningOnlyWithBackslashKeepsIt) {
+TEST_F(DriveScanTest, VolumeRootFolderIsNeverListed) {
+    // "\\.\G:\" opens the root folder of G:, not the volume: the engine and the gate would
+    // not take it for G:, so the scan does not offer it.
     addLetter(L'G');
     addDevice(L"\\\\.\\G:\\", 700);
     refuse(L"\\\\.\\G:", ERROR_ACCESS_DENIED); // retried for about a second
     ScanDrives(L"G:", L"");
-    EXPECT_EQ(paths(), (Paths{L"\\\\.\\G:\\"}));
+    EXPECT_EQ(paths(), (Paths{L"\\\\.\\C:", L"\\\\.\\E:", L"\\\\.\\PHYSICALDRIVE0",
+                              L"\\\\.\\PHYSICALDRIVE3"}));
     EXPECT_GT(attempts(L"\\\\.\\G:"), 1);
-    EXPECT_EQ(attempts(L"\\\\.\\G:\\"), 1);
+    EXPECT_EQ(attempts(L"\\\\.\\G:\\"), 0);
 }
 
-TEST_F(DriveScanTest, RefusingNetworkDriveGetsOneAttemptPerForm) {
+TEST_F(DriveScanTest, RefusingNetworkDriveGetsOneAttempt) {
     driveTypes[L"N:\\"] = DRIVE_REMOTE;
     refuse(L"\\\\.\\N:", ERROR_ACCESS_DENIED);
-    refuse(L"\\\\.\\N:\\", ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(ProbeTarget(L"\\\\.\\N:"));
+    EXPECT_FALSE(ProbeTarget(L"\\\\.\\N:", ProbeKind::Drive));
     EXPECT_EQ(attempts(L"\\\\.\\N:"), 1);
-    EXPECT_EQ(attempts(L"\\\\.\\N:\\"), 1);
     EXPECT_EQ(DriveList->count(), 0u);
 }
 
 TEST_F(DriveScanTest, MissingTargetIsNotRetried) {
     refuse(L"\\\\.\\PHYSICALDRIVE9", ERROR_PATH_NOT_FOUND);
-    refuse(L"\\\\.\\PHYSICALDRIVE9\\", ERROR_INVALID_NAME);
-    EXPECT_FALSE(ProbeTarget(L"\\\\.\\PHYSICALDRIVE9"));
+    EXPECT_FALSE(ProbeTarget(L"\\\\.\\PHYSICALDRIVE9", ProbeKind::Drive));
     EXPECT_EQ(attempts(L"\\\\.\\PHYSICALDRIVE9"), 1);
-    EXPECT_EQ(attempts(L"\\\\.\\PHYSICALDRIVE9\\"), 1);
+}
+
+// Every spelling that opens a device but is not the plain volume or disk form, asked for
+// either way, is left out without even an attempt; a file is only taken as the /z file.
+TEST_F(DriveScanTest, OnlyNamesOfTheWantedKindAreProbed) {
+    const wchar_t* devicesElsewhere[] = {L"\\\\?\\E:",   L"//./E:", L"\\??\\E:", L"\\\\.\\E:.",
+                                         L"\\\\.\\COM1", L"E:",     L"NUL"};
+    for (const wchar_t* name : devicesElsewhere) {
+        addDevice(name, 4096);
+        EXPECT_FALSE(ProbeTarget(name, ProbeKind::Drive)) << narrow(name);
+        EXPECT_FALSE(ProbeTarget(name, ProbeKind::File)) << narrow(name);
+        EXPECT_EQ(attempts(name), 0) << narrow(name);
+    }
+    EXPECT_FALSE(ProbeTarget(L"\\\\.\\E:", ProbeKind::File));
+    EXPECT_FALSE(ProbeTarget(L"\\\\.\\PHYSICALDRIVE3", ProbeKind::File));
+    EXPECT_FALSE(ProbeTarget(file.c_str(), ProbeKind::Drive));
+    EXPECT_EQ(DriveList->count(), 0u);
+    EXPECT_TRUE(ProbeTarget(file.c_str(), ProbeKind::File));
 }
 
 TEST_F(DriveScanTest, ThreadReadsTheCommandLine) {

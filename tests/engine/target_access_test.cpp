@@ -1,6 +1,8 @@
 // Opening, locking, measuring and closing targets through the fake device calls.
 #include "engine_fixture.h"
 
+#include <algorithm>
+
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
 
@@ -179,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SectorCase{"Default", L"C:\\data\\file.bin", [](FakePlatform&) {}, 512}),
     [](const ::testing::TestParamInfo<SectorCase>& info) { return info.param.name; });
 
+std::vector<std::string> withoutExtentQueries(std::vector<std::string> log) {
+    log.erase(std::remove_if(log.begin(), log.end(),
+                             [](const std::string& call) { return call.rfind("extents", 0) == 0; }),
+              log.end());
+    return log;
+}
+
 struct OpenCase {
     const char* name;
     const wchar_t* path;
@@ -212,18 +221,19 @@ TEST_P(OpenTarget, LocksOnlyWhatAWriteTestOnADeviceNeeds) {
     openTarget();
     device.log.push_back("--");
     closeTarget();
-    EXPECT_EQ(device.log, c.log);
+    // How the extent list is read is the extent reader's business; what is opened, locked,
+    // dismounted and released, and in which order, is this test's.
+    EXPECT_EQ(withoutExtentQueries(device.log), c.log);
     EXPECT_TRUE(lockedVolumes.empty());
     EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
 }
 
 const std::vector<std::string> diskWriteLog = {
-    "open C 1000",  "mounted? C", "close C",    "open E 1000", "mounted? E",      "extents E 32",
-    "extents E 32", "lock E",     "dismount E", "open F 1000", "mounted? F",      "extents F 32",
-    "extents F 32", "lock F",     "dismount F", "open G 1000", "mounted? G",      "extents G 32",
-    "extents G 56", "lock G",     "dismount G", "open H 1000", "mounted? H",      "extents H 32",
-    "extents H 32", "close H",    "open N 0",   "lock target", "dismount target", "--",
-    "close G",      "close F",    "close E"};
+    "open C 1000",     "mounted? C",  "close C",     "open E 1000", "mounted? E",
+    "lock E",          "dismount E",  "open F 1000", "mounted? F",  "lock F",
+    "dismount F",      "open G 1000", "mounted? G",  "lock G",      "dismount G",
+    "open H 1000",     "mounted? H",  "close H",     "open N 0",    "lock target",
+    "dismount target", "--",          "close G",     "close F",     "close E"};
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, OpenTarget,
@@ -257,10 +267,10 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
     TestSettings.modeIndex = 1;
     openTarget();
     // E: is tried once per extent on the disk and then closed; the disk itself stays mounted.
-    EXPECT_EQ(device.log, (std::vector<std::string>{
-                              "open E 1000", "mounted? E", "extents E 32", "extents E 56", "lock E",
-                              "lock E", "close E", "open F 1000", "mounted? F", "extents F 32",
-                              "extents F 32", "lock F", "dismount F", "lock target"}));
+    EXPECT_EQ(withoutExtentQueries(device.log),
+              (std::vector<std::string>{"open E 1000", "mounted? E", "lock E", "lock E", "close E",
+                                        "open F 1000", "mounted? F", "lock F", "dismount F",
+                                        "lock target"}));
     EXPECT_EQ(lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(F)});
     EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
 }

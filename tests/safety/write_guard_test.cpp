@@ -1,3 +1,4 @@
+#include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
 #include "safety/write_guard.h"
@@ -36,6 +37,7 @@ struct FakeWorld {
     INT_PTR confirmResult = 1;
     std::vector<std::wstring> captions;
     std::wstring warningText;
+    std::vector<std::wstring> refusalTexts;
     std::vector<std::wstring> confirmedPaths;
     HWND lastOwner = nullptr;
 };
@@ -143,7 +145,8 @@ int fakeMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT
         world.warningText = text;
         return world.warningAnswer;
     }
-    EXPECT_STREQ(REFUSAL_TEXT, text);
+    EXPECT_STREQ(REFUSAL_CAPTION, caption);
+    world.refusalTexts.push_back(text);
     EXPECT_EQ(UINT(MB_ICONWARNING | MB_OK), type);
     return IDOK;
 }
@@ -154,7 +157,8 @@ INT_PTR fakeConfirmDialog(HWND owner, const wchar_t* targetPath) {
     return world.confirmResult;
 }
 
-enum class Shown { REFUSAL, WARNING, WARNING_AND_CONFIRMATION };
+// NOTHING: /DESTROYDATA's own test on a target that passed the refusal.
+enum class Shown { NOT_A_TARGET, REFUSAL, WARNING, WARNING_AND_CONFIRMATION, NOTHING };
 
 struct GuardCase {
     const char* name;
@@ -166,6 +170,7 @@ struct GuardCase {
     bool starts;
     int warningAnswer = IDYES;
     INT_PTR confirmResult = 1;
+    bool skipConfirmation = false;
 };
 
 // Short test names: the case's name instead of its bytes.
@@ -192,15 +197,17 @@ std::vector<GuardCase> guardCases() {
     extentQueryFails.firstQueryError = ERROR_INVALID_FUNCTION;
     FakeVolume likeWine = cOnDisk0;
     likeWine.emptyFullAnswer = true;
-    FakeVolume secondQueryFails = cOnDisk0;
+    FakeVolume secondQueryFails = onDisks(L'C', {0, 3});
     secondQueryFails.secondQueryFails = true;
     const auto R = Shown::REFUSAL;
     const auto W = Shown::WARNING;
     const auto WC = Shown::WARNING_AND_CONFIRMATION;
+    const auto N = Shown::NOT_A_TARGET;
+    const auto NONE = Shown::NOTHING;
     return {
         {"WindowsVolume", L"\\\\.\\C:", WIN, SYS, {}, R, false},
         {"WindowsVolumeLowerCaseTarget", L"\\\\.\\c:", WIN, SYS, {}, R, false},
-        {"WindowsVolumeLowerCaseDirectory", L"\\\\.\\C:\\", L"c:\\windows", nullptr, {}, R, false},
+        {"WindowsVolumeLowerCaseDirectory", L"\\\\.\\C:", L"c:\\windows", nullptr, {}, R, false},
         {"OtherVolume", L"\\\\.\\D:", WIN, SYS, {}, WC, true},
         {"DiskHoldingWindows", L"\\\\.\\PHYSICALDRIVE0", WIN, SYS, {cOnDisk0}, R, false},
         {"OtherDisk", L"\\\\.\\PHYSICALDRIVE1", WIN, SYS, {cOnDisk0}, WC, true},
@@ -293,30 +300,64 @@ std::vector<GuardCase> guardCases() {
         {"WarningClosed", L"\\\\.\\D:", WIN, SYS, {}, W, false, IDCANCEL},
         {"ConfirmationFails", L"\\\\.\\PHYSICALDRIVE1", WIN, SYS, {cOnDisk0}, WC, false, IDYES, 0},
         {"ConfirmationDialogNotCreated", L"\\\\.\\D:", WIN, SYS, {}, WC, false, IDYES, -1},
-        // Other ways into the device namespace: unknown disks, refused even unchecked.
+        // Other ways into the device namespace: refused as names this program does not test,
+        // before anything is asked of the system.
         {"GlobalRootPartition",
          L"\\\\.\\GLOBALROOT\\Device\\Harddisk0\\Partition1",
          nullptr,
          nullptr,
          {},
-         R,
+         N,
          false},
-        {"QuestionMarkPrefix", L"\\\\?\\PhysicalDrive1", nullptr, nullptr, {}, R, false},
-        {"ForwardSlashes", L"//./PhysicalDrive1", nullptr, nullptr, {}, R, false},
-        {"NtObjectPrefix", L"\\??\\D:", nullptr, nullptr, {}, R, false},
-        {"DiskWithoutNumber", L"\\\\.\\PHYSICALDRIVE", WIN, SYS, {cOnDisk0}, R, false},
-        {"DiskNumberWithSuffix", L"\\\\.\\PHYSICALDRIVE1x", WIN, SYS, {cOnDisk0}, R, false},
-        {"DiskNumberSigned", L"\\\\.\\PHYSICALDRIVE-1", WIN, SYS, {cOnDisk0}, R, false},
+        {"QuestionMarkPrefix", L"\\\\?\\PhysicalDrive1", nullptr, nullptr, {}, N, false},
+        {"QuestionMarkVolume", L"\\\\?\\D:", nullptr, nullptr, {}, N, false},
+        {"ForwardSlashes", L"//./PhysicalDrive1", nullptr, nullptr, {}, N, false},
+        {"ForwardSlashVolume", L"//./D:", nullptr, nullptr, {}, N, false},
+        {"NtObjectPrefix", L"\\??\\D:", nullptr, nullptr, {}, N, false},
+        {"VolumeWithDot", L"\\\\.\\D:.", WIN, SYS, {}, N, false},
+        {"VolumeRootFolder", L"\\\\.\\D:\\", WIN, SYS, {}, N, false},
+        {"SerialPort", L"\\\\.\\COM1", WIN, SYS, {}, N, false},
+        {"NulDevice", L"NUL", WIN, SYS, {}, N, false},
+        {"DiskWithoutNumber", L"\\\\.\\PHYSICALDRIVE", WIN, SYS, {cOnDisk0}, N, false},
+        {"DiskNumberWithSuffix", L"\\\\.\\PHYSICALDRIVE1x", WIN, SYS, {cOnDisk0}, N, false},
+        {"DiskNumberSigned", L"\\\\.\\PHYSICALDRIVE-1", WIN, SYS, {cOnDisk0}, N, false},
+        {"DiskNumberWithLeadingZero", L"\\\\.\\PHYSICALDRIVE01", WIN, SYS, {cOnDisk0}, N, false},
         {"DiskNumberBeyond32Bits",
          L"\\\\.\\PHYSICALDRIVE4294967296",
          WIN,
          SYS,
          {cOnDisk0},
-         R,
+         N,
          false},
-        {"VolumeWithPath", L"\\\\.\\D:\\data", WIN, SYS, {}, R, false},
-        {"VolumeWithoutLetter", L"\\\\.\\1:", WIN, SYS, {}, R, false},
-        {"EmptyTarget", L"", WIN, SYS, {}, R, false},
+        {"VolumeWithoutLetter", L"\\\\.\\1:", WIN, SYS, {}, N, false},
+        {"EmptyTarget", L"", WIN, SYS, {}, N, false},
+        // A file reached through a namespace prefix is still that file.
+        {"FileThroughDevicePrefix", L"\\\\.\\D:\\data", WIN, SYS, {}, W, true},
+        {"FileThroughLongPathPrefix", L"\\\\?\\C:\\data.bin", WIN, SYS, {}, W, true},
+        // /DESTROYDATA waives the questions of its own test, never a refusal.
+        {"DestroyDataOnWindowsVolume", L"\\\\.\\C:", WIN, SYS, {}, R, false, IDNO, 0, true},
+        {"DestroyDataOnWindowsDisk",
+         L"\\\\.\\PHYSICALDRIVE0",
+         WIN,
+         SYS,
+         {cOnDisk0},
+         R,
+         false,
+         IDNO,
+         0,
+         true},
+        {"DestroyDataOnOtherDisk",
+         L"\\\\.\\PHYSICALDRIVE1",
+         WIN,
+         SYS,
+         {cOnDisk0},
+         NONE,
+         true,
+         IDNO,
+         0,
+         true},
+        {"DestroyDataOnOtherDevice", L"//./D:", WIN, SYS, {}, N, false, IDNO, 0, true},
+        {"DestroyDataOnFile", L"C:\\temp\\disk.img", WIN, SYS, {}, NONE, true, IDNO, 0, true},
     };
 }
 
@@ -335,8 +376,10 @@ class WriteGuard : public testing::TestWithParam<GuardCase> {
     }
 };
 
+// A device is named without its prefix, a file with its whole path.
 std::wstring shownName(const std::wstring& target) {
-    return target.compare(0, 4, L"\\\\.\\") == 0 ? target.substr(4) : target;
+    const bool device = ClassifyTargetPath(target.c_str()).kind != TargetKind::FILE;
+    return device ? target.substr(4) : target;
 }
 
 TEST_P(WriteGuard, RefusesWarnsOrConfirms) {
@@ -349,10 +392,15 @@ TEST_P(WriteGuard, RefusesWarnsOrConfirms) {
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
     HWND owner = reinterpret_cast<HWND>(0x4242);
 
-    EXPECT_EQ(c.starts, ConfirmWriteTest(owner));
+    EXPECT_EQ(c.starts, ConfirmWriteTest(owner, c.skipConfirmation));
 
-    if (c.shown == Shown::REFUSAL) {
+    if (c.shown == Shown::NOTHING) {
+        EXPECT_TRUE(world.captions.empty());
+    } else if (c.shown == Shown::REFUSAL || c.shown == Shown::NOT_A_TARGET) {
         EXPECT_EQ(std::vector<std::wstring>{REFUSAL_CAPTION}, world.captions);
+        EXPECT_EQ(
+            std::vector<std::wstring>{c.shown == Shown::REFUSAL ? REFUSAL_TEXT : NOT_A_TARGET_TEXT},
+            world.refusalTexts);
     } else {
         EXPECT_EQ(std::vector<std::wstring>{WARNING_CAPTION}, world.captions);
         EXPECT_NE(std::wstring::npos,
@@ -363,9 +411,12 @@ TEST_P(WriteGuard, RefusesWarnsOrConfirms) {
     } else {
         EXPECT_TRUE(world.confirmedPaths.empty());
     }
-    EXPECT_EQ(owner, world.lastOwner);
-    EXPECT_EQ(world.opened, world.closes);              // every volume opened is closed again
-    if (ClassifyTarget(c.target) == TargetKind::FILE) { // never checked against the system
+    if (c.shown != Shown::NOTHING) {
+        EXPECT_EQ(owner, world.lastOwner);
+    }
+    EXPECT_EQ(world.opened, world.closes); // every volume opened is closed again
+    // A file, or a name that is no target at all, is never checked against the system.
+    if (ClassifyTargetPath(c.target).kind == TargetKind::FILE || c.shown == Shown::NOT_A_TARGET) {
         EXPECT_EQ(0, world.directoryQueries);
     }
 }
@@ -400,14 +451,13 @@ TEST_F(VolumeCheck, ClosesTheVolumeItOpened) {
     EXPECT_FALSE(VolumeOnTargetDisk(L"C:\\Windows"));
     EXPECT_EQ(1, world.opens);
     EXPECT_EQ(1, world.closes);
-    EXPECT_EQ(2, world.queries);
 }
 
 TEST_F(VolumeCheck, WarningShowsALongFilePathInFull) {
     std::wstring path = L"D:\\" + std::wstring(240, L'f') + L".img";
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path.c_str());
     world.warningAnswer = IDNO;
-    EXPECT_FALSE(ConfirmWriteTest(nullptr));
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
     EXPECT_EQ(L"Questo canceller\u00e0 tutti i contenuti di \"" + path +
                   L"\".\r\nSicuro di voler continuare?",
               world.warningText);
@@ -418,7 +468,7 @@ TEST_F(VolumeCheck, WarningNamesTheDiskWithoutItsPrefix) {
     world.windowsDirectory = WIN;
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
     world.warningAnswer = IDNO;
-    EXPECT_FALSE(ConfirmWriteTest(nullptr));
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
     EXPECT_EQ(L"Questo canceller\u00e0 tutti i contenuti di \"PHYSICALDRIVE1\".\r\n"
               L"Sicuro di voler continuare?",
               world.warningText);
@@ -427,8 +477,8 @@ TEST_F(VolumeCheck, WarningNamesTheDiskWithoutItsPrefix) {
 TEST_F(VolumeCheck, AnUnterminatedTargetIsRefused) {
     wmemset(TestSettings.targetPath, L'a', TARGET_PATH_UNITS);
     world.windowsDirectory = WIN;
-    EXPECT_FALSE(ConfirmWriteTest(nullptr));
-    EXPECT_EQ(std::vector<std::wstring>{REFUSAL_CAPTION}, world.captions);
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
+    EXPECT_EQ(std::vector<std::wstring>{NOT_A_TARGET_TEXT}, world.refusalTexts);
 }
 
 } // namespace
@@ -446,10 +496,10 @@ TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
     wchar_t target[] = L"\\\\.\\?:";
     target[4] = windows[0];
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
-    EXPECT_FALSE(ConfirmWriteTest(nullptr));
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
     target[4] = FoldAZ(windows[0]) == L'q' ? L'R' : L'Q';
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
-    EXPECT_TRUE(ConfirmWriteTest(nullptr));
+    EXPECT_TRUE(ConfirmWriteTest(nullptr, false));
     EXPECT_EQ((std::vector<std::wstring>{REFUSAL_CAPTION, WARNING_CAPTION}), world.captions);
     WriteGuardUi = realWriteGuardUi;
 }

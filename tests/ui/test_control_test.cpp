@@ -7,6 +7,8 @@
 #include "resource.h"
 #include "ui/graph.h"
 #include "ui/results_log.h"
+#include "common/text.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,10 @@ class FakeWindow : public WindowOps {
     std::deque<std::pair<UINT, LPARAM>> queue; // what the worker has posted
     bool gateAnswer = false;
     int gateCalls = 0;
+    std::vector<bool> gateSkips;
+    std::vector<std::wstring> problems;
+    bool closeDuringGate = false;
+    bool isClosing = false;
     int closes = 0;
     int invalidations = 0;
 
@@ -76,11 +82,16 @@ class FakeWindow : public WindowOps {
                 HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
         }
     }
-    bool confirmWriteTest() override {
+    bool confirmWriteTest(bool skipConfirmation) override {
         ++gateCalls;
+        gateSkips.push_back(skipConfirmation);
+        if (closeDuringGate)
+            isClosing = true; // the window was closed while the gate's box was open
         return gateAnswer;
     }
+    void showProblem(const wchar_t* text) override { problems.emplace_back(text); }
     void postClose() override { ++closes; }
+    bool closing() override { return isClosing; }
     void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
     void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
 
@@ -429,18 +440,117 @@ TEST_F(TestControl, RefusedWriteTestLogsNothingAndKeepsControlsEnabled) {
     EXPECT_EQ(window.closes, 0);
 }
 
-TEST_F(TestControl, WriteTestRunsAfterGateOrWithDestroyData) {
+TEST_F(TestControl, DestroyDataWaivesTheQuestionsOfTheCommandLineTestOnly) {
     window.combos[IDC_MODE].selection = ROW_WRITE;
     window.gateAnswer = true;
-    EXPECT_TRUE(RequestStart());
-    EXPECT_EQ(window.gateCalls, 1);
+    CommandLineRequest.destroyData = true;
+    EXPECT_TRUE(RequestStart(true));
     StopTest();
+    // Every later Start, the user's own, goes through the whole gate again.
+    EXPECT_TRUE(RequestStart(false));
+    StopTest();
+    EXPECT_EQ(window.gateSkips, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(CommandLineRequest.destroyData);
 
+    // Refused or not, the waiver is spent on the test it came with.
+    window.gateSkips.clear();
     window.gateAnswer = false;
     CommandLineRequest.destroyData = true;
-    EXPECT_TRUE(RequestStart());
-    EXPECT_EQ(window.gateCalls, 1); // not asked again
-    EXPECT_EQ(TestSettings.modeIndex, 1u);
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_EQ(window.gateSkips, (std::vector<bool>{true, false}));
+
+    // A read test spends it too; a click of the user's own never had it.
+    window.gateSkips.clear();
+    window.combos[IDC_MODE].selection = ROW_READ;
+    CommandLineRequest.destroyData = true;
+    EXPECT_TRUE(RequestStart(true));
+    StopTest();
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    EXPECT_FALSE(RequestStart(true));
+    CommandLineRequest.destroyData = true;
+    EXPECT_FALSE(RequestStart(false));
+    EXPECT_EQ(window.gateSkips, (std::vector<bool>{false, false}));
+}
+
+TEST_F(TestControl, WindowClosedDuringTheGateStartsNothing) {
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    window.gateAnswer = true; // the user still answers Yes and types the phrase
+    window.closeDuringGate = true;
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(window.log.empty());
+}
+
+class LogPathRefusal : public TestControl {
+  protected:
+    TempDir folder;
+    std::wstring target = folder.file(L"target.bin");
+
+    void SetUp() override {
+        TestControl::SetUp();
+        ASSERT_TRUE(writeFileBytes(target, std::vector<uint8_t>(4096, 7)));
+        DriveList->clear();
+        DriveInfo file{};
+        CopyBounded(file.path, std::size(file.path), target.c_str());
+        DriveList->append(file);
+        window.checked[IDC_LOG_TO_FILE] = true;
+    }
+    void TearDown() override {
+        TurnLoggingOff();
+        ResultsLog.path[0] = L'\0';
+        TestControl::TearDown();
+    }
+    std::vector<uint8_t> targetBytes() { return readFileBytes(target); }
+};
+
+TEST_F(LogPathRefusal, LogOnADeviceOrOnTheTargetNeverStarts) {
+    struct Case {
+        std::wstring log;
+        const wchar_t* said;
+    };
+    const Case cases[] = {
+        {L"\\\\.\\X:", LOG_ON_DEVICE_TEXT},
+        {L"\\\\.\\PHYSICALDRIVE0", LOG_ON_DEVICE_TEXT},
+        {L"//./X:", LOG_ON_DEVICE_TEXT},
+        {L"\\\\.\\COM1", LOG_ON_DEVICE_TEXT},
+        {L"NUL", LOG_ON_DEVICE_TEXT},
+        {target, LOG_ON_TARGET_TEXT},
+        {L"\\\\?\\" + target, LOG_ON_TARGET_TEXT},
+    };
+    for (const Case& c : cases) {
+        const std::wstring& log = c.log;
+        const std::wstring said = c.said;
+        for (bool scripted : {false, true}) {
+            CommandLineRequest.exitAfterTest = scripted;
+            window.problems.clear();
+            consoleLines.clear();
+            window.closes = 0;
+            CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
+            EXPECT_FALSE(RequestStart(true)) << narrow(log);
+            EXPECT_TRUE(commands.empty());
+            EXPECT_TRUE(window.log.empty());
+            if (scripted) {
+                EXPECT_EQ(consoleLines, std::vector<std::wstring>{said + L"\r\n"}) << narrow(log);
+                EXPECT_TRUE(window.problems.empty());
+                EXPECT_EQ(window.closes, 1);
+                EXPECT_EQ(ProgramExitStatus(), 2);
+            } else {
+                EXPECT_EQ(window.problems, std::vector<std::wstring>{said}) << narrow(log);
+                EXPECT_TRUE(consoleLines.empty());
+                EXPECT_EQ(window.closes, 0);
+            }
+        }
+    }
+    EXPECT_EQ(targetBytes(), std::vector<uint8_t>(4096, 7));
+}
+
+TEST_F(LogPathRefusal, AnotherFileBesideTheTargetIsFine) {
+    const std::wstring log = folder.file(L"log.txt");
+    CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
+    EXPECT_TRUE(RequestStart(true));
+    EXPECT_TRUE(window.problems.empty());
 }
 
 TEST_F(TestControl, SettingControlsAreFixedWhileRunning) {

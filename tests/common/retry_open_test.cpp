@@ -1,7 +1,7 @@
 // The retrying open on files of the test's own.
 #include <gtest/gtest.h>
 
-#include "engine/open_retry.h"
+#include "common/target_path.h"
 #include "test_files.h"
 
 namespace {

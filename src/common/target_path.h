@@ -1,0 +1,62 @@
+// The one reading of target names that the engine, the drive scan and the write-safety gate
+// share, so that all three agree on what a name will open and which disk a write reaches.
+#pragma once
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// VOLUME: exactly "\\.\X:" (either letter case), nothing after it. PHYSICAL_DISK: exactly
+// "\\.\PHYSICALDRIVE<n>" in any letter case, n plain decimal digits within 32 bits and without
+// leading zeros. FILE: a path outside the device namespaces that names no reserved DOS device.
+// OTHER_DEVICE: everything else the system would open as a device (other spellings of a
+// volume, a volume's root folder, "\\.\COM1", "NUL", ...): never a target of this program.
+enum class TargetKind { VOLUME, PHYSICAL_DISK, FILE, OTHER_DEVICE };
+
+struct TargetName {
+    TargetKind kind;
+    wchar_t letter; // VOLUME: the drive letter in upper case
+    uint32_t disk;  // PHYSICAL_DISK: the disk number
+};
+
+// A null or empty path, or one without a terminator within maxUnits, is OTHER_DEVICE.
+TargetName ClassifyTargetPath(const wchar_t* path, size_t maxUnits = 32768);
+
+// Whether a file path names the same file as another path (both exist and are one file).
+bool SameExistingFile(const wchar_t* first, const wchar_t* second);
+
+// IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS as one call with an output buffer; last error as Win32.
+using ExtentQuery = std::function<BOOL(void* out, DWORD outBytes, DWORD* returned)>;
+
+// Most extents a volume answer is believed to carry; more is taken for a broken answer.
+constexpr DWORD MAX_VOLUME_EXTENTS = 1024;
+
+// The disk extents of a volume. A volume spread over several disks answers the first,
+// one-extent request with ERROR_MORE_DATA and its count; the second request is sized from it.
+// Empty when the answer is missing, names no extent, or claims more than it carries.
+std::vector<DISK_EXTENT> ReadVolumeExtents(const ExtentQuery& query);
+
+// The clock a retrying open waits on; tests put a fake one in its place.
+struct RetryClock {
+    DWORD(WINAPI* tickCount)();
+    void(WINAPI* sleep)(DWORD milliseconds);
+};
+extern const RetryClock realRetryClock;
+
+// One open attempt: a handle, or INVALID_HANDLE_VALUE with the reason in GetLastError.
+using OpenAttempt = std::function<HANDLE()>;
+
+// Repeats attempt while it fails with anything but not-found, path-not-found or a bad name,
+// sleeping stepMs between attempts, until limitMs have passed since the first (signed 32-bit
+// difference of ticks, so the counter's wrap does no harm). limitMs 0 means one attempt.
+HANDLE RetryOpen(const OpenAttempt& attempt, uint32_t limitMs, uint32_t stepMs,
+                 const RetryClock& clock = realRetryClock);
+
+// CreateFileW through RetryOpen, sleeping a hundredth of the limit between attempts.
+HANDLE openWithRetry(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
+                     DWORD flags, uint32_t limitMs);
+
+// The errors that make a retry pointless.
+bool isMissingTargetError(DWORD error);

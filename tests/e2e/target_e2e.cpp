@@ -1,0 +1,155 @@
+// Writes land only where the user agreed: /DESTROYDATA speaks for one named test, every
+// spelling of a device reaches the program's one reading of names, the results log never goes
+// onto a device or the target, and a window closed during the confirmation ends the program.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr wchar_t CONFIRM_CAPTION[] = L"Conferma";
+
+bool fileIsAllZeros(const std::wstring& path) {
+    for (uint8_t b : readFileBytes(path))
+        if (b)
+            return false;
+    return true;
+}
+
+std::wstring disk0Path() {
+    return widen(getenv("QV_DISK0") ? getenv("QV_DISK0") : "");
+}
+
+// Neither stand-in disk has been written.
+void expectNoDiskWritten() {
+    EXPECT_TRUE(imageIsAllZeros());
+    EXPECT_TRUE(fileIsAllZeros(disk0Path()));
+}
+
+TEST(TargetSafety, DestroyDataWithoutANamedTargetStillMeetsTheGate) {
+    // The default selection is disk 0, which under Wine is taken to hold Windows.
+    TempDir dir;
+    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /t 1 /x", dir.file(L"out.txt"));
+    HWND refusal = waitForWindow(L"ERROR", WINDOW_TIMEOUT, run.programPid());
+    ASSERT_NE(nullptr, refusal);
+    EXPECT_EQ(L"Write tests on drives containg Windows are not possible", messageBoxText(refusal));
+    clickButton(refusal, IDOK);
+    EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
+    expectNoDiskWritten();
+}
+
+TEST(TargetSafety, DestroyDataIsSpentOnItsOwnTest) {
+    TempDir dir;
+    ProgramRun run(quorvaneExe(), L"/r /DESTROYDATA /d X: /t 1", dir.file(L"out.txt"));
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    ASSERT_TRUE(waitForStartText(main, L"Avvia"));
+
+    // The user's own write test on the same volume afterwards is asked about in full.
+    selectComboItem(main, IDC_MODE, 1);
+    clickButton(main, IDC_START_STOP);
+    HWND warning = waitForWindow(L"WARNING", WINDOW_TIMEOUT, run.programPid());
+    ASSERT_NE(nullptr, warning);
+    clickButton(warning, IDNO);
+    ASSERT_TRUE(waitForWindowGone(L"WARNING", WINDOW_TIMEOUT, run.programPid()));
+    EXPECT_EQ(L"Avvia", controlText(main, IDC_START_STOP));
+    expectNoDiskWritten();
+    clickButton(main, IDCANCEL);
+    EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
+}
+
+TEST(TargetSafety, AFileSwitchNeverReachesAVolumeOrADisk) {
+    const wchar_t* names[] = {L"X:",
+                              L"x:",
+                              L"\\\\?\\X:",
+                              L"//./X:",
+                              L"\\\\.\\X:",
+                              L"PHYSICALDRIVE0",
+                              L"\\\\.\\PHYSICALDRIVE0"};
+    for (const wchar_t* name : names) {
+        TempDir dir;
+        const std::wstring out = dir.file(L"out.txt");
+        ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /t 1 /x /z " + quotedArg(name), out);
+        expectPathErrorThenStatusTwo(run);
+        expectNoDiskWritten();
+        EXPECT_EQ(std::wstring::npos, fileText(out).find(L"average")) << narrow(name);
+    }
+}
+
+TEST(TargetSafety, AFileNamedThroughTheLongPathPrefixKeepsItsSize) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"small.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(1 << 20, 0)));
+    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /t 2 /x /z " + quotedArg(L"\\\\?\\" + data),
+                   dir.file(L"out.txt"));
+    EXPECT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+    const std::vector<uint8_t> bytes = readFileBytes(data);
+    EXPECT_EQ(size_t{1} << 20, bytes.size());
+    EXPECT_NE(std::vector<uint8_t>(1 << 20, 0), bytes) << "the test wrote the file itself";
+    expectNoDiskWritten();
+}
+
+TEST(TargetSafety, TheLogNeverGoesOntoADeviceOrTheTarget) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    const std::vector<uint8_t> content(1 << 20, 0x5A);
+    ASSERT_TRUE(writeFileBytes(data, content));
+    const std::wstring logs[] = {L"\\\\.\\X:", L"\\\\.\\PHYSICALDRIVE0", data};
+    for (const std::wstring& log : logs) {
+        const std::wstring out = dir.file(L"out.txt");
+        ProgramRun run(quorvaneExe(),
+                       L"/r /z " + quotedArg(data) + L" /t 1 /x /l " + quotedArg(log), out);
+        EXPECT_EQ(2, run.waitForExit(TEST_TIMEOUT)) << narrow(log);
+        const std::wstring said = fileText(out);
+        EXPECT_NE(std::wstring::npos, said.find(L"The results log cannot")) << narrow(said);
+        EXPECT_EQ(std::wstring::npos, said.find(L"average")) << narrow(said);
+        EXPECT_EQ(content, readFileBytes(data));
+        expectNoDiskWritten();
+    }
+}
+
+// Closes the main window as the taskbar does and waits until the Exit command has run: it
+// empties the drive list, so an answer given after this is surely given to a closing window.
+void closeMainWindow(HWND main) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(main, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            DWORD_PTR items = 1;
+            return SendMessageTimeoutW(GetDlgItem(main, IDC_DRIVE), CB_GETCOUNT, 0, 0,
+                                       SMTO_ABORTIFHUNG, 200, &items) == 0 ||
+                   items == 0;
+        },
+        WINDOW_TIMEOUT));
+}
+
+TEST(TargetSafety, ClosingDuringTheConfirmationEndsTheProgram) {
+    for (bool closeAtWarning : {true, false}) {
+        TempDir dir;
+        ProgramRun run(quorvaneExe(), L"/w /d X: /t 2 /x", dir.file(L"out.txt"));
+        HWND main = waitForReadyWindow(run);
+        ASSERT_NE(nullptr, main);
+        HWND warning = waitForWindow(L"WARNING", WINDOW_TIMEOUT, run.programPid());
+        ASSERT_NE(nullptr, warning);
+        if (closeAtWarning)
+            closeMainWindow(main);
+        clickButton(warning, IDYES);
+        HWND confirm = waitForWindow(CONFIRM_CAPTION, WINDOW_TIMEOUT, run.programPid());
+        if (confirm) {
+            if (!closeAtWarning)
+                closeMainWindow(main);
+            setControlText(confirm, IDC_CONFIRM_PHRASE, L"DESTROY DATA");
+            clickButton(confirm, IDOK);
+        } else {
+            EXPECT_TRUE(closeAtWarning) << "the confirmation shows unless the window closed";
+        }
+        EXPECT_NE(-1, run.waitForExit(WINDOW_TIMEOUT))
+            << "closing at the warning: " << closeAtWarning;
+        expectNoDiskWritten();
+    }
+}
+
+} // namespace
