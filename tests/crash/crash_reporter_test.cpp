@@ -1,4 +1,6 @@
 #include "crash/crash_reporter.h"
+#include "crash/guarded_call.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,35 @@ TEST(FilterEntry, RedirectNeedsAKnownFunctionWithRoom) {
     EXPECT_FALSE(EntryHasRoomForRedirect(reinterpret_cast<const uint8_t*>(&qvTinyFunction)));
     EXPECT_FALSE(EntryHasRoomForRedirect(page)); // no unwind entry: extent unknown
     VirtualFree(page, 0, MEM_RELEASE);
+}
+
+CrashRecord headerRecord;
+void buildHeader(EXCEPTION_POINTERS* pointers) {
+    BuildCrashLog(headerRecord, pointers);
+}
+
+// Whoever reads a report learns whether the filter was unprotected while the program ran.
+TEST(ReportHeader, SaysWhenTheFilterLockWasOff) {
+    TempDir dir;
+    wchar_t oldTmp[MAX_PATH] = {}, oldTemp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
+    const std::wstring folder = dir.path() + L"\\";
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    for (bool off : {false, true}) {
+        SCOPED_TRACE(off ? "lock off" : "lock on");
+        CrashReporter.filterLockOff = off;
+        RunGuarded(StoreZeroAtNull, nullptr, buildHeader);
+        ASSERT_NE(headerRecord.text, nullptr);
+        std::wstring text(headerRecord.text);
+        FreeCrashText(headerRecord);
+        EXPECT_EQ(text.find(L"\r\nFilterLock: off\r\n") != std::wstring::npos, off);
+        EXPECT_NE(text.find(L"\r\nProcessID: "), std::wstring::npos);
+    }
+    CrashReporter.filterLockOff = false;
+    SetEnvironmentVariableW(L"TMP", oldTmp[0] ? oldTmp : nullptr);
+    SetEnvironmentVariableW(L"TEMP", oldTemp[0] ? oldTemp : nullptr);
 }
 
 TEST(ArmAndDisarm, CallsNestAndOnlyTheLastDisarmActs) {
