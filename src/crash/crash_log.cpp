@@ -170,20 +170,80 @@ void writeMinidumpWithDbgHelp(CrashRecord& record) {
     FreeLibrary(dbghelp);
 }
 
-struct DumpCall {
-    MiniDumpWriteDumpFn writeDump;
-    HANDLE file;
-    MINIDUMP_EXCEPTION_INFORMATION* exception;
-    BOOL result;
-};
+constexpr DWORD DUMP_WAIT_MS = 60000; // long enough for a large dump, short of a hang
+constexpr DWORD HELPER_STOP_WAIT_MS = 5000;
 
 void callWriteDump(void* argument) {
     auto* call = static_cast<DumpCall*>(argument);
     call->result = call->writeDump(GetCurrentProcess(), GetCurrentProcessId(), call->file,
-                                   MiniDumpNormal, call->exception, nullptr, nullptr);
+                                   MiniDumpNormal, &call->exception, nullptr, nullptr);
+}
+
+DWORD WINAPI dumpHelperMain(void* argument) {
+    auto* helper = static_cast<DumpHelper*>(argument);
+    for (;;) {
+        if (WaitForSingleObject(helper->wake, INFINITE) != WAIT_OBJECT_0 || helper->quit)
+            return 0;
+        // A fault inside the dump writer fails the dump, never the program.
+        if (!RunGuarded(callWriteDump, &helper->call, nullptr))
+            helper->call.result = FALSE;
+        SetEvent(helper->done);
+    }
+}
+
+// The helper started at crash time when none was ready. Process-wide rather than on the
+// stack: a helper that never comes back must not be left pointing into a dead frame.
+DumpHelper crashTimeHelper;
+
+// Owns the crash-time helper for one dump.
+struct OwnedDumpHelper {
+    DumpHelper& helper;
+    ~OwnedDumpHelper() { StopDumpHelper(helper); }
+};
+
+// Writes the dump on helper's thread and waits for it. False when the helper did not answer;
+// then it is marked stuck and keeps the file.
+bool dumpOnHelper(DumpHelper& helper, const DumpCall& call) {
+    helper.call = call;
+    SetEvent(helper.wake);
+    if (WaitForSingleObject(helper.done, DUMP_WAIT_MS) != WAIT_OBJECT_0) {
+        helper.stuck = true;
+        return false;
+    }
+    return helper.call.result != FALSE;
 }
 
 } // namespace
+
+bool StartDumpHelper(DumpHelper& helper) {
+    if (helper.thread)
+        return !helper.stuck;
+    helper.quit = false;
+    helper.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    helper.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (helper.wake && helper.done)
+        helper.thread = CreateThread(nullptr, 0, dumpHelperMain, &helper, 0, nullptr);
+    if (helper.thread)
+        return true;
+    if (helper.wake)
+        CloseHandle(helper.wake);
+    if (helper.done)
+        CloseHandle(helper.done);
+    helper = DumpHelper{};
+    return false;
+}
+
+void StopDumpHelper(DumpHelper& helper) {
+    if (!helper.thread || helper.stuck)
+        return;
+    helper.quit = true;
+    SetEvent(helper.wake);
+    WaitForSingleObject(helper.thread, HELPER_STOP_WAIT_MS);
+    CloseHandle(helper.thread);
+    CloseHandle(helper.wake);
+    CloseHandle(helper.done);
+    helper = DumpHelper{};
+}
 
 void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
     HANDLE heap = GetProcessHeap();
@@ -398,12 +458,23 @@ void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
         openWithRetry(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 10000);
     bool written = false;
     if (file != INVALID_HANDLE_VALUE) {
-        MINIDUMP_EXCEPTION_INFORMATION exception{};
-        exception.ThreadId = GetCurrentThreadId();
-        exception.ExceptionPointers = record.exceptionPointers;
-        exception.ClientPointers = FALSE;
-        DumpCall call{writeDump, file, &exception, FALSE};
-        written = RunGuarded(callWriteDump, &call, nullptr) && call.result;
+        DumpCall call{writeDump, file, {}, FALSE};
+        call.exception.ThreadId = GetCurrentThreadId();
+        call.exception.ExceptionPointers = record.exceptionPointers;
+        call.exception.ClientPointers = FALSE;
+        DumpHelper& ready = CrashReporter.dumpHelper;
+        OwnedDumpHelper ownHelper{crashTimeHelper};
+        if (ready.thread && !ready.stuck) {
+            written = dumpOnHelper(ready, call);
+        } else if (StartDumpHelper(ownHelper.helper)) {
+            written = dumpOnHelper(ownHelper.helper, call);
+        } else {
+            // No thread to spare: a dump from this thread is still better than none.
+            written = RunGuarded(callWriteDump, &call, nullptr) && call.result;
+        }
+        // A stuck writer still holds the file; it is left to it.
+        if (ready.stuck || ownHelper.helper.stuck)
+            return;
         CloseHandle(file);
     }
     if (!written) {
@@ -434,6 +505,9 @@ void BuildCrashLog(CrashRecord& record, EXCEPTION_POINTERS* pointers) {
     AppendCrashText(record, L"LogFile: %s\r\n", record.logPath);
     AppendProgramLines(record, programPath);
     AppendProcessLine(record, GetCurrentProcessId(), GetCurrentThreadId());
+    // Whoever reads the report should know that another filter may have taken faults before.
+    if (CrashReporter.filterLockOff)
+        AppendCrashText(record, L"FilterLock: off\r\n");
     appendMemoryLine(record);
     char windowsVersion[128];
     char ieVersion[64];

@@ -5,6 +5,8 @@
 #include <tlhelp32.h>
 #include <cstdint>
 
+#include "crash/crash_log.h"
+
 // The redirection of SetUnhandledExceptionFilter: an absolute jump through the 8 bytes that
 // follow it (FF 25 00000000, then the stub's address). A 5-byte relative jump does not reach
 // from the system library to the program's image in a 64-bit process.
@@ -20,6 +22,7 @@ struct CrashReporterState {
     bool installed;
     volatile LONG armCount;
     bool entryRedirected;
+    bool filterLockOff;    // the last arm left SetUnhandledExceptionFilter unredirected
     uint8_t* entryAddress; // where the redirection was written
     uint8_t savedEntryBytes[ENTRY_PATCH_SIZE];
     InvalidParameterHandlerFn previousInvalidParameterHandler;
@@ -30,6 +33,9 @@ struct CrashReporterState {
     CreateToolhelp32SnapshotFn createToolhelp32Snapshot;
     Module32FirstFn module32First;
     Module32NextFn module32Next;
+    DumpHelper dumpHelper;       // ready while armed; the report in progress keeps it
+    volatile LONG reportOwner;   // id of the thread whose report runs, 0 when none
+    volatile bool fatalReported; // an unhandled fault has been reported: the process is ending
 };
 
 extern CrashReporterState CrashReporter;
@@ -39,9 +45,19 @@ void RemoveCrashReporter();
 void ArmCrashReporter();
 void DisarmCrashReporter();
 
-// The address whose first bytes the redirection replaces: what the program's own import of
-// SetUnhandledExceptionFilter resolves to.
+// The address whose first bytes the redirection replaces: the final entry of
+// SetUnhandledExceptionFilter, reached from the program's own import through any jump thunks
+// (a system library may export it as a jump to another library's code). While redirected, the
+// address that was patched.
 uint8_t* FilterEntryAddress();
+
+// Where the jumps starting at code lead: jmp rel32, jmp rel8 and jmp [rip+disp32] (with or
+// without a REX prefix) are followed, a few hops at most.
+uint8_t* FinalJumpTarget(uint8_t* code);
+
+// Whether ENTRY_PATCH_SIZE bytes from entry lie inside one function, as the unwind table of
+// its module tells. Without such an entry, nobody can say what the bytes overwrite.
+bool EntryHasRoomForRedirect(const uint8_t* entry);
 
 LONG WINAPI TopLevelFilter(EXCEPTION_POINTERS* pointers);
 void ReportCrash(EXCEPTION_POINTERS* pointers);

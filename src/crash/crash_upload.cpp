@@ -13,6 +13,8 @@
 namespace {
 
 constexpr DWORD CHUNK = 16384;
+constexpr DWORD SAVE_RETRY_MS = 3000;   // how long a busy crash log is waited for
+constexpr DWORD RESPONSE_LIMIT = 16384; // the most of a server's answer that is kept
 constexpr size_t PART_FRAMING = 1024;
 constexpr int BOUNDARY_LETTERS = 16;
 
@@ -105,22 +107,28 @@ DWORD loadWinInet(WinInet& api) {
     return all ? 0 : ERROR_PROC_NOT_FOUND;
 }
 
-// The response buffer and its growth.
+// The response buffer and its growth. Sizes are reckoned in 64 bits: a length announced by
+// the server plus one must not wrap to a tiny block.
 struct Response {
     char* data;
     DWORD length;
     DWORD capacity;
 
-    bool reserve(DWORD bytes) {
+    bool reserve(uint64_t bytes) {
         if (bytes <= capacity)
             return true;
-        void* grown = HeapReAlloc(GetProcessHeap(), 0, data, bytes);
+        if (bytes > RESPONSE_LIMIT + 1)
+            return false;
+        void* grown = HeapReAlloc(GetProcessHeap(), 0, data, static_cast<SIZE_T>(bytes));
         if (!grown)
             return false;
         data = static_cast<char*>(grown);
-        capacity = bytes;
+        capacity = static_cast<DWORD>(bytes);
         return true;
     }
+    // What may still be read: the answer is kept to RESPONSE_LIMIT bytes whatever the server
+    // announces, so a missing, zero, huge or false length cannot make it overrun.
+    DWORD room() const { return length < RESPONSE_LIMIT ? RESPONSE_LIMIT - length : 0; }
 };
 
 DWORD lastErrorOr(DWORD fallback) {
@@ -159,24 +167,24 @@ DWORD sendAndReceive(const WinInet& api, HINTERNET request, const void* body, in
     size = sizeof contentLength;
     if (api.queryInfo(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &contentLength,
                       &size, nullptr)) {
-        if (!response.reserve(contentLength + 1))
+        DWORD want = contentLength < response.room() ? contentLength : response.room();
+        if (!response.reserve(static_cast<uint64_t>(want) + 1))
             return ERROR_OUTOFMEMORY;
         DWORD read = 0;
-        DWORD want = contentLength < CHUNK ? contentLength : CHUNK;
         if (want && api.readFile(request, response.data, want, &read))
-            response.length = read;
+            response.length = read < want ? read : want;
     }
-    for (;;) {
+    while (response.room() > 0) {
         DWORD available = 0;
         if (!api.dataAvailable(request, &available, 0, 0) || available == 0)
             break;
-        if (!response.reserve(response.length + available + 1))
+        DWORD want = available < response.room() ? available : response.room();
+        if (!response.reserve(static_cast<uint64_t>(response.length) + want + 1))
             return ERROR_OUTOFMEMORY;
         DWORD read = 0;
-        DWORD want = available < CHUNK ? available : CHUNK;
         if (!api.readFile(request, response.data + response.length, want, &read) || read == 0)
             break;
-        response.length += read;
+        response.length += read < want ? read : want;
     }
     response.data[response.length] = 0;
     if (response.length >= 3 && memcmp(response.data, "\xEF\xBB\xBF", 3) == 0) {
@@ -186,16 +194,22 @@ DWORD sendAndReceive(const WinInet& api, HINTERNET request, const void* body, in
     return 0;
 }
 
+// Only another writer holding the file is worth waiting for, and only briefly: the faulting
+// program is stuck until the question has been answered.
+bool worthRetrying(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 void saveReport(const wchar_t* path, const uint8_t* text, DWORD length) {
     const DWORD start = GetTickCount();
     HANDLE file;
     for (;;) {
-        file = openWithRetry(path, GENERIC_WRITE, 0, OPEN_ALWAYS, 0, 10000);
+        file = openWithRetry(path, GENERIC_WRITE, 0, OPEN_ALWAYS, 0, 0);
         if (file != INVALID_HANDLE_VALUE)
             break;
-        if (GetLastError() == ERROR_PATH_NOT_FOUND)
+        if (!worthRetrying(GetLastError()))
             return;
-        if (GetTickCount() - start >= 180000)
+        if (static_cast<int32_t>(GetTickCount() - start) >= static_cast<int32_t>(SAVE_RETRY_MS))
             return;
         Sleep((GetTickCount() ^ 12345) % 100 + 50);
     }

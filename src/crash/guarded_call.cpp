@@ -4,30 +4,31 @@
 
 namespace {
 
-// Where a guarded routine is abandoned to: the stack pointer that qvGuardedCall had once it
-// had saved every register the calling convention asks it to keep.
+// One guarded call. It lives on the caller's stack; qvGuardedCall keeps its address in its own
+// frame, where the frame handler finds it again from the establisher frame.
 struct GuardFrame {
-    uintptr_t resumeStack;
     GuardFaultFilter filter;
-    GuardFrame* outer;
+    bool spent; // the filter has run: a fault inside it belongs to the next guard out
 };
 
-// Win32 TLS rather than thread_local: MinGW's emulated TLS may allocate on first use, and a
-// report must work when the heap is the thing that broke.
-DWORD tlsSlot = TLS_OUT_OF_INDEXES;
-volatile LONG handlerInstalled = 0;
+// Where qvGuardedCall keeps the GuardFrame pointer, from its stack pointer after the prologue
+// (just above the callee's 32-byte home area).
+constexpr uintptr_t GUARD_FRAME_SLOT = 32;
 
 } // namespace
 
 extern "C" {
 int qvGuardedCall(void (*routine)(void*), void* argument, GuardFrame* frame);
 void qvGuardedCallAbandon();
+EXCEPTION_DISPOSITION qvGuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
+                                     CONTEXT* context, DISPATCHER_CONTEXT* dispatch);
 }
 
 // qvGuardedCall(routine, argument, frame): saves the non-volatile registers (rbx, rbp, rdi,
-// rsi, r12-r15, xmm6-xmm15), records its stack pointer in frame, calls routine(argument) and
-// returns 1. The fault handler resumes a faulted routine at qvGuardedCallAbandon with that
-// stack pointer, which restores the saved registers and returns 0.
+// rsi, r12-r15, xmm6-xmm15), keeps frame in its stack, calls routine(argument) and returns 1.
+// Its unwind data names qvGuardHandler as its exception handler, so the system's dispatcher
+// offers it only what every frame below it declined. The handler unwinds to
+// qvGuardedCallAbandon, which restores the saved registers and returns 0.
 asm(R"(
     .text
     .p2align 4
@@ -35,6 +36,7 @@ asm(R"(
     .def qvGuardedCall; .scl 2; .type 32; .endef
     .seh_proc qvGuardedCall
 qvGuardedCall:
+    .seh_handler qvGuardHandler, @except
     pushq %rbx
     .seh_pushreg %rbx
     pushq %rbp
@@ -74,7 +76,7 @@ qvGuardedCall:
     movdqu %xmm15, 192(%rsp)
     .seh_savexmm %xmm15, 192
     .seh_endprologue
-    movq %rsp, (%r8)
+    movq %r8, 32(%rsp)
     movq %rcx, %rax
     movq %rdx, %rcx
     callq *%rax
@@ -125,48 +127,33 @@ bool isGuardedFault(DWORD code) {
     return (code & 0xC0000000u) == 0xC0000000u;
 }
 
-LONG CALLBACK guardHandler(EXCEPTION_POINTERS* pointers) {
-    if (tlsSlot == TLS_OUT_OF_INDEXES)
-        return EXCEPTION_CONTINUE_SEARCH;
-    GuardFrame* frame = static_cast<GuardFrame*>(TlsGetValue(tlsSlot));
-    if (!frame || !isGuardedFault(pointers->ExceptionRecord->ExceptionCode))
-        return EXCEPTION_CONTINUE_SEARCH;
-    // The guard is spent before its filter runs, so a fault in the filter cannot loop here.
-    TlsSetValue(tlsSlot, frame->outer);
-    if (frame->filter)
-        frame->filter(pointers);
-    pointers->ContextRecord->Rsp = frame->resumeStack;
-    pointers->ContextRecord->Rip = reinterpret_cast<DWORD64>(&qvGuardedCallAbandon);
-    return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-bool ensureGuardHandler() {
-    if (handlerInstalled == 2)
-        return true;
-    if (InterlockedCompareExchange(&handlerInstalled, 1, 0) == 0) {
-        tlsSlot = TlsAlloc();
-        if (tlsSlot == TLS_OUT_OF_INDEXES || !AddVectoredExceptionHandler(1, guardHandler)) {
-            handlerInstalled = 0;
-            return false;
-        }
-        handlerInstalled = 2;
-        return true;
-    }
-    while (handlerInstalled == 1)
-        Sleep(0);
-    return handlerInstalled == 2;
-}
-
 } // namespace
 
+// Offered a fault only when no frame inside the guarded routine handled it. Runs the filter
+// while the fault's context is intact, then unwinds the routine's frames (their cleanup runs)
+// and resumes at qvGuardedCallAbandon on qvGuardedCall's own frame.
+EXCEPTION_DISPOSITION qvGuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
+                                     CONTEXT* context, DISPATCHER_CONTEXT* dispatch) {
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+        return ExceptionContinueSearch;
+    auto* frame = *reinterpret_cast<GuardFrame**>(reinterpret_cast<uintptr_t>(establisherFrame) +
+                                                  GUARD_FRAME_SLOT);
+    if (frame->spent || !isGuardedFault(record->ExceptionCode))
+        return ExceptionContinueSearch;
+    // Spent before the filter runs, so that a fault inside the filter cannot come back here.
+    frame->spent = true;
+    if (frame->filter) {
+        EXCEPTION_POINTERS pointers{record, context};
+        frame->filter(&pointers);
+    }
+    RtlUnwindEx(establisherFrame, reinterpret_cast<void*>(&qvGuardedCallAbandon), record, nullptr,
+                dispatch->ContextRecord, dispatch->HistoryTable);
+    return ExceptionContinueSearch; // not reached: the unwind resumes at the target
+}
+
 bool RunGuarded(void (*routine)(void*), void* argument, GuardFaultFilter filter) {
-    if (!ensureGuardHandler())
-        return false;
-    GuardFrame frame{0, filter, static_cast<GuardFrame*>(TlsGetValue(tlsSlot))};
-    TlsSetValue(tlsSlot, &frame);
-    int completed = qvGuardedCall(routine, argument, &frame);
-    TlsSetValue(tlsSlot, frame.outer);
-    return completed != 0;
+    GuardFrame frame{filter, false};
+    return qvGuardedCall(routine, argument, &frame) != 0;
 }
 
 void StoreZeroAtNull(void*) {

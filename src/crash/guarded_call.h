@@ -8,9 +8,10 @@
 using GuardFaultFilter = void (*)(EXCEPTION_POINTERS* pointers);
 
 // Runs routine(argument). A fault inside it (an exception of error severity raised on this
-// thread and not handled further down) passes to filter, when given, and abandons the routine
-// at once. Returns true when the routine returned, false when it was abandoned. Guards nest;
-// a fault inside the filter belongs to the next guard out, or to nobody.
+// thread that no frame inside the routine handles) passes to filter, when given, and the
+// routine is then abandoned, its frames unwound. A fault that code inside the routine handles
+// itself never reaches the guard. Returns true when the routine returned, false when it was
+// abandoned. Guards nest; a fault inside the filter belongs to the next guard out, or to nobody.
 bool RunGuarded(void (*routine)(void*), void* argument, GuardFaultFilter filter);
 
 // Stores a 32-bit zero at address 0: the fault that gives a report its exception record.

@@ -1,5 +1,9 @@
 // A program that installs the crash reporter and then fails on purpose, for the crash tests.
-// Usage: crash_child fault|invalid <port>   (port 0: upload to the built-in server)
+// Usage: crash_child <mode> <port>   (port 0: upload to the built-in server)
+//   fault: a worker thread faults;  invalid: an invalid parameter reaches the run-time library;
+//   kernelbase: kernelbase's SetUnhandledExceptionFilter is called, then a worker faults;
+//   twofaults: two workers fault at the same moment;
+//   handled: a guarded routine meets a fault that the system handles itself.
 #include "crash/crash_reporter.h"
 #include "crash/crash_upload.h"
 #include "crash/guarded_call.h"
@@ -17,6 +21,45 @@ LONG WINAPI otherFilter(EXCEPTION_POINTERS*) {
 DWORD WINAPI faultingWorker(void*) {
     StoreZeroAtNull(nullptr); // unguarded: a genuine access violation on this thread
     return 0;
+}
+
+HANDLE startTogether;
+
+DWORD WINAPI faultTogether(void*) {
+    WaitForSingleObject(startTogether, INFINITE);
+    StoreZeroAtNull(nullptr);
+    return 0;
+}
+
+// Waits for workers that should have ended the process with their faults.
+int faultIn(int workers, LPTHREAD_START_ROUTINE routine) {
+    HANDLE threads[2] = {};
+    for (int i = 0; i < workers; ++i)
+        threads[i] = CreateThread(nullptr, 0, routine, nullptr, 0, nullptr);
+    if (startTogether)
+        SetEvent(startTogether);
+    WaitForMultipleObjects(workers, threads, TRUE, INFINITE);
+    return 5;
+}
+
+using SetFilterFn = LPTOP_LEVEL_EXCEPTION_FILTER(WINAPI*)(LPTOP_LEVEL_EXCEPTION_FILTER);
+
+// 0: the filter could not be replaced that way; 6: kernelbase's export is missing.
+int replaceThroughKernelbase() {
+    HMODULE kernelbase = GetModuleHandleW(L"kernelbase");
+    auto set = reinterpret_cast<SetFilterFn>(
+        kernelbase ? GetProcAddress(kernelbase, "SetUnhandledExceptionFilter") : nullptr);
+    if (!set)
+        return 6;
+    return set(otherFilter) == nullptr ? 0 : 7;
+}
+
+void probeBadAddress(void*) {
+    IsBadReadPtr(reinterpret_cast<const void*>(0x10), 4);
+}
+
+void reportFault(EXCEPTION_POINTERS* pointers) {
+    ReportCrash(pointers);
 }
 
 bool armedAsInstalled() {
@@ -55,9 +98,16 @@ int wmain(int argc, wchar_t** argv) {
     InstallCrashReporter();
     int status = 1;
     if (wcscmp(argv[1], L"fault") == 0) {
-        HANDLE worker = CreateThread(nullptr, 0, faultingWorker, nullptr, 0, nullptr);
-        WaitForSingleObject(worker, INFINITE);
-        status = 5; // the fault should have ended the process
+        status = faultIn(1, faultingWorker);
+    } else if (wcscmp(argv[1], L"kernelbase") == 0) {
+        status = replaceThroughKernelbase();
+        if (status == 0)
+            status = faultIn(1, faultingWorker);
+    } else if (wcscmp(argv[1], L"twofaults") == 0) {
+        startTogether = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        status = faultIn(2, faultTogether);
+    } else if (wcscmp(argv[1], L"handled") == 0) {
+        status = RunGuarded(probeBadAddress, nullptr, reportFault) && armedAsInstalled() ? 0 : 8;
     } else if (wcscmp(argv[1], L"invalid") == 0) {
         status = passInvalidParameter();
     }

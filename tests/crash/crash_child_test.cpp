@@ -2,6 +2,7 @@
 #include "crash_test_support.h"
 #include "test_files.h"
 
+#include <dbghelp.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -23,8 +24,9 @@ class CrashChild : public ::testing::Test {
         return std::string(bytes.begin(), bytes.end());
     }
 
-    // Starts the child, answers its question, and gives back its exit code.
-    DWORD run(const wchar_t* mode, uint16_t port, bool answerYes) {
+    // Starts the child, answers its question (when it should ask one), and gives back its exit
+    // code.
+    DWORD run(const wchar_t* mode, uint16_t port, bool answerYes, bool asks = true) {
         std::wstring command =
             L"\"" + exeDirectory() + L"\\crash_child.exe\" " + mode + L" " + std::to_wstring(port);
         std::wstring folder = dir.path() + L"\\";
@@ -43,8 +45,10 @@ class CrashChild : public ::testing::Test {
         EXPECT_TRUE(started);
         if (!started)
             return ~0u;
-        question = ReadCrashQuestion(FindCrashQuestion(process.dwProcessId, 60000));
-        EXPECT_TRUE(AnswerCrashQuestion(process.dwProcessId, answerYes, 1000));
+        if (asks) {
+            question = ReadCrashQuestion(FindCrashQuestion(process.dwProcessId, 60000));
+            EXPECT_TRUE(AnswerCrashQuestion(process.dwProcessId, answerYes, 1000));
+        }
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -105,6 +109,85 @@ TEST_F(CrashChild, WorkerFaultWritesOneReportAndDumpAndNoMeansNothingSent) {
     EXPECT_EQ(both.compare(text.size(), 13, "LogDateTime: "), 0);
     EXPECT_EQ(count(both, BOM), 1u);
     EXPECT_EQ(dumps().size(), 2u);
+}
+
+// Ways a fault might slip past the reporter or be reported twice: the filter replaced through
+// another module's export, and two threads faulting at the same moment.
+TEST_F(CrashChild, EachFaultingRunGivesExactlyOneReport) {
+    LoopbackServer server(200, "ok");
+    const wchar_t* modes[] = {L"kernelbase", L"twofaults"};
+    size_t reports = 0;
+    for (const wchar_t* mode : modes) {
+        SCOPED_TRACE(narrow(mode));
+        DWORD code = run(mode, server.port(), false);
+        EXPECT_NE(code, 0u);
+        EXPECT_NE(code, 5u) << "the fault did not end the process";
+        EXPECT_NE(code, 6u) << "kernelbase exports no SetUnhandledExceptionFilter";
+        EXPECT_NE(code, 7u) << "the filter was replaced through kernelbase";
+        ++reports;
+        EXPECT_EQ(count(log(), "LogDateTime: "), reports);
+        EXPECT_EQ(dumps().size(), reports);
+    }
+}
+
+TEST_F(CrashChild, AFaultHandledInsideAGuardLeavesNoReport) {
+    LoopbackServer server(200, "ok");
+    EXPECT_EQ(run(L"handled", server.port(), false, false), 0u);
+    EXPECT_FALSE(fileExists(logPath()));
+    EXPECT_TRUE(dumps().empty());
+}
+
+// The dump names the faulting thread, with the context of its fault, and holds the stack it
+// stood on. (The thread list shows that thread as it waits for the dump writer; the exception
+// stream is where a debugger takes the fault's context from.)
+TEST_F(CrashChild, DumpRecordsTheFaultingThreadAtItsFault) {
+    LoopbackServer server(200, "ok");
+    run(L"fault", server.port(), false);
+    std::string text = log();
+    size_t at = text.find("ThreadID: ");
+    ASSERT_NE(at, std::string::npos);
+    const ULONG faultingThread = strtoul(text.c_str() + at + 10, nullptr, 10);
+    auto found = dumps();
+    ASSERT_EQ(found.size(), 1u);
+    const std::vector<uint8_t> dump = readFileBytes(found[0]);
+    ASSERT_GE(dump.size(), sizeof(MINIDUMP_HEADER));
+    auto in = [&](RVA rva, size_t size) { return rva + size <= dump.size(); };
+    const auto* header = reinterpret_cast<const MINIDUMP_HEADER*>(dump.data());
+    ASSERT_EQ(header->Signature, 0x504D444Du /* "MDMP" */);
+    ASSERT_TRUE(
+        in(header->StreamDirectoryRva, header->NumberOfStreams * sizeof(MINIDUMP_DIRECTORY)));
+    const auto* directory =
+        reinterpret_cast<const MINIDUMP_DIRECTORY*>(dump.data() + header->StreamDirectoryRva);
+    const MINIDUMP_EXCEPTION_STREAM* exception = nullptr;
+    const MINIDUMP_THREAD_LIST* threads = nullptr;
+    for (ULONG32 i = 0; i < header->NumberOfStreams; ++i) {
+        const MINIDUMP_LOCATION_DESCRIPTOR& where = directory[i].Location;
+        ASSERT_TRUE(in(where.Rva, where.DataSize));
+        if (directory[i].StreamType == ExceptionStream)
+            exception = reinterpret_cast<const MINIDUMP_EXCEPTION_STREAM*>(dump.data() + where.Rva);
+        if (directory[i].StreamType == ThreadListStream)
+            threads = reinterpret_cast<const MINIDUMP_THREAD_LIST*>(dump.data() + where.Rva);
+    }
+    ASSERT_NE(exception, nullptr);
+    ASSERT_NE(threads, nullptr);
+    EXPECT_EQ(exception->ThreadId, faultingThread);
+    EXPECT_EQ(exception->ExceptionRecord.ExceptionCode,
+              static_cast<ULONG32>(EXCEPTION_ACCESS_VIOLATION));
+    ASSERT_TRUE(in(exception->ThreadContext.Rva, sizeof(CONTEXT)));
+    const auto* faultContext =
+        reinterpret_cast<const CONTEXT*>(dump.data() + exception->ThreadContext.Rva);
+    EXPECT_EQ(faultContext->Rip, exception->ExceptionRecord.ExceptionAddress);
+
+    const MINIDUMP_THREAD* faulting = nullptr;
+    ASSERT_TRUE(in(reinterpret_cast<const uint8_t*>(threads) - dump.data(),
+                   sizeof(ULONG32) + threads->NumberOfThreads * sizeof(MINIDUMP_THREAD)));
+    for (ULONG32 i = 0; i < threads->NumberOfThreads; ++i)
+        if (threads->Threads[i].ThreadId == faultingThread)
+            faulting = &threads->Threads[i];
+    ASSERT_NE(faulting, nullptr);
+    const ULONG64 stackStart = faulting->Stack.StartOfMemoryRange;
+    EXPECT_LE(stackStart, faultContext->Rsp);
+    EXPECT_GT(stackStart + faulting->Stack.Memory.DataSize, faultContext->Rsp);
 }
 
 TEST_F(CrashChild, YesUploadsTheCompressedReportAndDump) {

@@ -65,6 +65,14 @@ bool readRequest(SOCKET client, std::string& body) {
 
 LoopbackServer::LoopbackServer(int status, std::string responseBody)
     : status(status), answer(std::move(responseBody)) {
+    start();
+}
+
+LoopbackServer::LoopbackServer(RawReply reply) : answer(std::move(reply.bytes)), raw(true) {
+    start();
+}
+
+void LoopbackServer::start() {
     InitializeCriticalSection(&lock);
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
@@ -92,25 +100,30 @@ LoopbackServer::~LoopbackServer() {
 
 DWORD WINAPI LoopbackServer::serve(void* self) {
     auto* server = static_cast<LoopbackServer*>(self);
-    for (;;) {
+    for (int served = 0; served < MAX_CONNECTIONS; ++served) {
         SOCKET client = accept(static_cast<SOCKET>(server->listener), nullptr, nullptr);
         if (client == INVALID_SOCKET)
             return 0;
         server->handle(client);
     }
+    return 0;
 }
 
 void LoopbackServer::handle(uintptr_t socketValue) {
     SOCKET client = static_cast<SOCKET>(socketValue);
+    DWORD idleLimit = IDLE_LIMIT_MS;
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&idleLimit),
+               sizeof idleLimit);
     std::string body;
     while (readRequest(client, body)) {
         EnterCriticalSection(&lock);
         received.push_back(body);
         LeaveCriticalSection(&lock);
-        std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                            (status == 200 ? " OK" : " Error") +
-                            "\r\nContent-Length: " + std::to_string(answer.size()) +
-                            "\r\nConnection: close\r\n\r\n" + answer;
+        std::string reply = raw ? answer
+                                : "HTTP/1.1 " + std::to_string(status) +
+                                      (status == 200 ? " OK" : " Error") +
+                                      "\r\nContent-Length: " + std::to_string(answer.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + answer;
         send(client, reply.data(), static_cast<int>(reply.size()), 0);
         break;
     }
@@ -128,6 +141,12 @@ std::vector<std::string> LoopbackServer::bodies(DWORD timeoutMs) {
             return copy;
         Sleep(20);
     }
+}
+
+void LoopbackServer::clear() {
+    EnterCriticalSection(&lock);
+    received.clear();
+    LeaveCriticalSection(&lock);
 }
 
 HWND FindCrashQuestion(DWORD processId, DWORD timeoutMs) {

@@ -5,22 +5,35 @@
 #include <string>
 #include <vector>
 
+// An answer sent byte for byte as given: status line, headers and body.
+struct RawReply {
+    std::string bytes;
+};
+
 // Answers every POST on 127.0.0.1 with a fixed status and body, keeping the request bodies.
+// It serves at most MAX_CONNECTIONS connections, and a client that stays silent for
+// IDLE_LIMIT_MS is dropped.
 class LoopbackServer {
   public:
+    static constexpr int MAX_CONNECTIONS = 8;
+    static constexpr DWORD IDLE_LIMIT_MS = 10000;
     LoopbackServer(int status, std::string responseBody);
+    explicit LoopbackServer(RawReply reply);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
     uint16_t port() const { return listenPort; }
     // The bodies received so far (waits up to timeoutMs for at least one).
     std::vector<std::string> bodies(DWORD timeoutMs = 0);
+    void clear(); // forgets the bodies received so far
 
   private:
     static DWORD WINAPI serve(void* self);
     void handle(uintptr_t client);
-    int status;
+    void start();
+    int status = 0;
     std::string answer;
+    bool raw = false;
     uintptr_t listener;
     uint16_t listenPort = 0;
     HANDLE thread = nullptr;

@@ -110,6 +110,42 @@ TEST(PostFormLoopback, ServerErrorGivesNoBody) {
     EXPECT_EQ(response, nullptr);
 }
 
+// Whatever length a server announces for a 20 KB answer, the heap stays intact and the answer
+// kept is a prefix of what was sent, at most 16,384 bytes long.
+TEST(PostFormLoopback, AnnouncedLengthCannotOverrunTheAnswer) {
+    std::string sent(20000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 26);
+    const struct {
+        const char* name;
+        const char* header;
+    } cases[] = {
+        {"absent", ""},
+        {"zero", "Content-Length: 0\r\n"},
+        {"smaller than the body", "Content-Length: 100\r\n"},
+        {"wraps to zero when one is added in 32 bits", "Content-Length: 4294967295\r\n"},
+        {"beyond 32 bits", "Content-Length: 4294967296\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(RawReply{std::string("HTTP/1.1 200 OK\r\n") + c.header +
+                                       "Connection: close\r\n\r\n" + sent});
+        char* response = nullptr;
+        int32_t length = -1;
+        DWORD result = PostForm("x", 1, nullptr, &response, &length, "127.0.0.1", server.port());
+        ASSERT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+        if (result != 0) {
+            EXPECT_EQ(response, nullptr);
+            continue;
+        }
+        ASSERT_NE(response, nullptr);
+        EXPECT_LE(length, 16384);
+        EXPECT_EQ(strlen(response), static_cast<size_t>(length));
+        EXPECT_EQ(std::string(response, length), sent.substr(0, length));
+        HeapFree(GetProcessHeap(), 0, response);
+    }
+}
+
 // SubmitCrashReport in this process: a thread answers the question with Yes.
 class Submit : public ::testing::Test {
   protected:
@@ -150,6 +186,35 @@ TEST_F(Submit, ShortTextGoesPlainAndNoDumpMeansTwoParts) {
     auto saved = readFileBytes(dir.file(L"log.txt"));
     EXPECT_EQ(std::string(saved.begin(), saved.end()), "\xEF\xBB\xBF"
                                                        "ab\r\n");
+}
+
+// A crash log that cannot be written is given up soon enough for the question to follow: a
+// folder in its place is not waited for, another writer only briefly.
+TEST_F(Submit, UnwritableLogStillAsksAndUploads) {
+    const struct {
+        const char* name;
+        bool folder;
+    } cases[] = {{"a folder in the way", true}, {"held by another writer", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring path = dir.file(c.folder ? L"folder log" : L"held log");
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        if (c.folder)
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+        else
+            holder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_TRUE(c.folder || holder != INVALID_HANDLE_VALUE);
+        wcscpy(record.logPath, path.c_str());
+        AppendCrashText(record, L"ab\r\n");
+        auto parts = submitAndReceive();
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[1].data, "ab\r\n");
+        if (holder != INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetFileSize(holder, nullptr), 0u);
+            CloseHandle(holder);
+        }
+        server.clear();
+    }
 }
 
 TEST_F(Submit, ZeroLengthDumpIsSentPlainAndEmpty) {

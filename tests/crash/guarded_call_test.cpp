@@ -6,9 +6,12 @@ namespace {
 
 int filterCalls = 0;
 DWORD lastCode = 0;
+bool contextAtFault = false;
 void countingFilter(EXCEPTION_POINTERS* pointers) {
     ++filterCalls;
     lastCode = pointers->ExceptionRecord->ExceptionCode;
+    contextAtFault = pointers->ContextRecord->Rip ==
+                     reinterpret_cast<DWORD64>(pointers->ExceptionRecord->ExceptionAddress);
 }
 
 void addOne(void* value) {
@@ -18,6 +21,11 @@ void addOne(void* value) {
 // A fault inside a guarded routine that itself runs guarded: only the inner guard takes it.
 void faultGuarded(void* result) {
     *static_cast<bool*>(result) = RunGuarded(StoreZeroAtNull, nullptr, countingFilter);
+}
+
+// The system catches the access violation of this probe itself.
+void probeBadAddress(void* result) {
+    *static_cast<BOOL*>(result) = IsBadReadPtr(reinterpret_cast<const void*>(0x10), 4);
 }
 
 void throwCpp(void*) {
@@ -32,6 +40,7 @@ TEST(Guard, FaultIsCaughtFilteredAndAbandoned) {
     EXPECT_FALSE(RunGuarded(StoreZeroAtNull, nullptr, countingFilter));
     EXPECT_EQ(filterCalls, 1);
     EXPECT_EQ(lastCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_TRUE(contextAtFault);
     EXPECT_FALSE(RunGuarded(StoreZeroAtNull, nullptr, nullptr));
 }
 
@@ -41,6 +50,9 @@ TEST(Guard, RoutinesThatReturnAndHandledExceptionsPassThrough) {
     EXPECT_TRUE(RunGuarded(addOne, &value, countingFilter));
     EXPECT_EQ(value, 2);
     EXPECT_TRUE(RunGuarded(throwCpp, nullptr, countingFilter));
+    BOOL bad = FALSE;
+    EXPECT_TRUE(RunGuarded(probeBadAddress, &bad, countingFilter));
+    EXPECT_TRUE(bad);
     EXPECT_EQ(filterCalls, 0);
 }
 
