@@ -13,6 +13,8 @@ struct CommandLineRequestData {
     // target, so that request names nothing that can be found.
     bool driveTooLong;
     bool fileTooLong;
+    // The last /l value was too long: no log is written, and the end of the test says so.
+    bool logTooLong;
 };
 
 extern CommandLineRequestData CommandLineRequest;

@@ -190,3 +190,19 @@ BOOL CALLBACK EnableChildProc(HWND window, LPARAM enable) {
 void EnableAllChildren(HWND parent, bool enable) {
     EnumChildWindows(parent, EnableChildProc, enable ? 1 : 0);
 }
+
+void WaitAnswering(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= milliseconds)
+            return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed,
+                                  QS_SENDMESSAGE | QS_PAINT);
+        // Only what others send and what must be painted: no click can start anything while
+        // the caller is in the middle of its work.
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE))
+            DispatchMessageW(&message);
+    }
+}

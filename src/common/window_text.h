@@ -22,3 +22,7 @@ void FitToWorkArea(HWND window);
 BOOL CALLBACK EnableChildProc(HWND window, LPARAM enable);
 // Every direct and indirect child of parent.
 void EnableAllChildren(HWND parent, bool enable);
+
+// Sleeps for milliseconds while still answering messages that other threads and processes send
+// and painting, so that a window waiting on a busy file never looks hung.
+void WaitAnswering(DWORD milliseconds);

@@ -96,11 +96,16 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
         case L'L':
         case L'l':
             request.log = true;
-            if (hasValue && fits(value, LOG_PATH_UNITS)) {
+            request.logTooLong = false;
+            // Its value is optional: a switch right after it is the next switch, not a name.
+            if (!hasValue || value[0] == L'-' || value[0] == L'/')
+                continue;
+            if (fits(value, LOG_PATH_UNITS)) {
                 CopyBounded(targets.logPath, LOG_PATH_UNITS, value);
-            } else if (hasValue) {
+            } else {
                 targets.logPath[0] = L'\0';
                 request.log = false; // never the default file in place of the named one
+                request.logTooLong = true;
             }
             break;
         case L'O':

@@ -1,10 +1,12 @@
 #include "ui/main_dialog.h"
 
 #include "common/command_line_request.h"
+#include "common/target_path.h"
 #include "common/text.h"
 #include "common/window_text.h"
 #include "drives/drive_list.h"
 #include "drives/drive_scan.h"
+#include "engine/target.h"
 #include "engine/test_state.h"
 #include "resource.h"
 #include "safety/about_box.h"
@@ -32,6 +34,15 @@ class WindowReporter : public EngineReporter {
         PostMessageW(mainWindow, WM_BLOCK_SIZE_CHANGED, 0, bytes);
     }
 };
+
+constexpr uint32_t TARGET_OPEN_CHECK_MS = 10000; // as long as the engine's own open retries
+
+int refusalToConsole(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+    if ((type & MB_TYPEMASK) != MB_OK)
+        return MessageBoxW(owner, text, caption, type);
+    ReportTestProblem(text, true);
+    return IDOK;
+}
 
 class DialogWindowOps : public WindowOps {
   public:
@@ -82,8 +93,36 @@ class DialogWindowOps : public WindowOps {
         while (PeekMessageW(&message, dialog, WM_TEST_SAMPLE, WM_BLOCK_SIZE_CHANGED, PM_REMOVE))
             DispatchMessageW(&message);
     }
-    bool confirmWriteTest(bool skipConfirmation) override {
-        return ConfirmWriteTest(dialog, skipConfirmation);
+    bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
+        const WriteGuardUiData boxes = WriteGuardUi;
+        // A scripted run hears of a refusal on its console; a question still waits for the
+        // user, who is the only one who can agree to lose data.
+        if (scripted)
+            WriteGuardUi.messageBox = refusalToConsole;
+        const bool agreed = ConfirmWriteTest(dialog, skipConfirmation);
+        WriteGuardUi = boxes;
+        return agreed;
+    }
+    DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) override {
+        const wchar_t* path = TestSettings.targetPath;
+        const DWORD access = modeCode == MODE_READ    ? GENERIC_READ
+                             : modeCode == MODE_WRITE ? GENERIC_WRITE
+                                                      : GENERIC_READ | GENERIC_WRITE;
+        const RetryClock answering = {GetTickCount, WaitAnswering};
+        HANDLE target = RetryOpen(
+            [&] {
+                return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                                       FILE_FLAG_SEQUENTIAL_SCAN,
+                                   nullptr);
+            },
+            TARGET_OPEN_CHECK_MS, TARGET_OPEN_CHECK_MS / 100, answering);
+        if (target == INVALID_HANDLE_VALUE)
+            return GetLastError() != NO_ERROR ? GetLastError() : ERROR_OPEN_FAILED;
+        *size = queryTargetSize(target, path);
+        CloseHandle(target);
+        return NO_ERROR;
     }
     void showProblem(const wchar_t* text) override {
         MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
@@ -182,6 +221,7 @@ void initialise(HWND dialog) {
     mainWindow = dialog;
     windowOps.dialog = dialog;
     AttachTestControl(&windowOps);
+    ResultsLogWait = WaitAnswering;
     exitPending = exiting = commandLineStartPosted = false;
 
     CenterWindow(dialog);
@@ -410,9 +450,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
                      L"Shield");
         break;
     case WM_CMDLINE_PATH_ERROR:
-        warn(dialog, L"Error opening Path specified on command line");
-        if (CommandLineRequest.exitAfterTest)
-            SendMessageW(dialog, WM_CLOSE, 0, 0);
+        // Posted only for /x runs: a script hears of it on its console and never waits.
+        ReportTestProblem(L"Error opening Path specified on command line", true);
+        SendMessageW(dialog, WM_CLOSE, 0, 0);
         break;
     }
     return FALSE;

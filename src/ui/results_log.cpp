@@ -9,6 +9,7 @@
 #include <iterator>
 
 ResultsLogData ResultsLog;
+void (*ResultsLogWait)(DWORD milliseconds) = [](DWORD milliseconds) { Sleep(milliseconds); };
 
 const wchar_t LOG_ON_DEVICE_TEXT[] = L"The results log cannot be written to a device";
 const wchar_t LOG_ON_TARGET_TEXT[] = L"The results log cannot be the file under test";
@@ -30,10 +31,10 @@ bool TakeLogMutex() {
     return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 
-// These never succeed on a retry: the folder is missing or the name cannot be a file.
-bool OpenCanNeverWork(DWORD error) {
-    return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
-           error == ERROR_INVALID_NAME;
+// Only another writer holding the file can let go of it; every other failure (a folder in the
+// way, no access, a missing folder, a bad name) stays as it is however long one waits.
+bool WaitingCanCure(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 HANDLE OpenLogFile() {
@@ -43,30 +44,37 @@ HANDLE OpenLogFile() {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
-        if (OpenCanNeverWork(GetLastError()))
+        if (!WaitingCanCure(GetLastError()))
             return INVALID_HANDLE_VALUE;
         if (static_cast<int32_t>(GetTickCount() - t0) >= static_cast<int32_t>(LOG_RETRY_BUDGET_MS))
             return INVALID_HANDLE_VALUE;
         // Another instance may be flushing to the same file: stagger the next attempt.
-        Sleep(GetTickCount() % 100 + 50);
+        ResultsLogWait(GetTickCount() % 100 + 50);
     }
 }
 
 void WritePendingBytes() {
     // Log text never goes onto a device, whatever path reached this far.
-    if (ClassifyTargetPath(ResultsLog.path, std::size(ResultsLog.path)).kind != TargetKind::FILE)
+    if (ClassifyTargetPath(ResultsLog.path, std::size(ResultsLog.path)).kind != TargetKind::FILE) {
+        ResultsLog.lost = true;
         return;
+    }
     HANDLE file = OpenLogFile();
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        ResultsLog.lost = true;
         return;
+    }
     DWORD written = 0;
     LARGE_INTEGER size{};
     SetFilePointer(file, 0, nullptr, FILE_END);
+    bool ok = true;
     if (GetFileSizeEx(file, &size) && size.QuadPart == 0)
-        WriteFile(file, UTF8_BOM, sizeof UTF8_BOM, &written, nullptr);
-    WriteFile(file, ResultsLog.buffer, static_cast<DWORD>(ResultsLog.pendingBytes), &written,
-              nullptr);
+        ok = WriteFile(file, UTF8_BOM, sizeof UTF8_BOM, &written, nullptr) != 0;
+    const DWORD pending = static_cast<DWORD>(ResultsLog.pendingBytes);
+    ok = ok && WriteFile(file, ResultsLog.buffer, pending, &written, nullptr) && written == pending;
     CloseHandle(file);
+    if (!ok)
+        ResultsLog.lost = true;
 }
 
 size_t Utf8Length(uint32_t codePoint) {

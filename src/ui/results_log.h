@@ -14,9 +14,12 @@ struct ResultsLogData {
     wchar_t path[260]; // empty: logging is off
     HANDLE mutex;
     int32_t pendingBytes;
+    bool lost; // some text could not be written since the last TakeLostLog
     uint8_t buffer[RESULTS_LOG_BUFFER_BYTES];
 };
 extern ResultsLogData ResultsLog;
+// How the log waits for a file another writer holds; the window keeps answering meanwhile.
+extern void (*ResultsLogWait)(DWORD milliseconds);
 
 // printf-style, wide; appends one line to the buffer while logging is on.
 void LogLine(const wchar_t* format, ...);

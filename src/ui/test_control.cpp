@@ -13,10 +13,17 @@ uint32_t testRunning;
 int32_t remainingMs;
 int32_t commandLineTestStatus = -1;
 
+const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
+const wchar_t NOTHING_TO_TRANSFER_TEXT[] = L"The target is smaller than one sector: nothing to transfer";
+
 namespace {
 
 WindowOps* ops;
 ConsoleWriter consoleWriter;
+bool durationReached;   // the running test is being stopped by its duration timer
+uint64_t testKilobytes; // every slot of the running test, for its average
+uint32_t testSlots;
+constexpr int64_t SMALLEST_TARGET = 512; // one sector
 
 // Controls that hold a test's settings: fixed while the test runs.
 const int settingControls[] = {IDC_POSITION, IDC_RESET,      IDC_BURST,    IDC_DRIVE,
@@ -98,10 +105,53 @@ void reportToConsole(const wchar_t* media) {
         consoleWriter(line);
 }
 
-// Scripted runs say it on the console, where the script can see it; others in a box.
-void reportProblem(const wchar_t* text, bool scripted) {
+// The test's own average: the mean of every slot it ran, the figure its result lines give.
+// Before the first slot the readout's text stands.
+void averageText(wchar_t* media, size_t capacity) {
+    if (testSlots == 0) {
+        ops->readText(IDC_AVERAGE, media, capacity);
+        return;
+    }
+    const int64_t mean = static_cast<int64_t>((testKilobytes + testSlots / 2) / testSlots);
+    FormatRate(mean, media, capacity, unitBase, showBits);
+}
+
+// Says "cannot open" once, with the system's own reason.
+void reportOpenFailure(DWORD error, bool scripted) {
+    wchar_t reason[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   reason, static_cast<DWORD>(std::size(reason)), nullptr);
+    TrimSpaces(reason);
+    for (wchar_t* c = reason; *c; ++c)
+        if (*c == L'\r' || *c == L'\n')
+            *c = L' ';
+    wchar_t text[LOG_LINE_UNITS];
+    FormatBounded(text, std::size(text), L"Cannot open %s for this test: %s (error %u)",
+                  TestSettings.targetPath, reason, static_cast<unsigned>(error));
+    ReportTestProblem(text, scripted);
+}
+
+// Whether the target opens for the mode and has a sector to transfer; says why not.
+bool targetUsable(bool scripted) {
+    int64_t size = 0;
+    const DWORD error = ops->checkTargetOpens(modeCodeOfRow(TestSettings.modeIndex), &size);
+    if (error != NO_ERROR) {
+        reportOpenFailure(error, scripted);
+        return false;
+    }
+    if (size < SMALLEST_TARGET) {
+        ReportTestProblem(NOTHING_TO_TRANSFER_TEXT, scripted);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ReportTestProblem(const wchar_t* text, bool scripted) {
     if (!scripted) {
-        ops->showProblem(text);
+        if (ops)
+            ops->showProblem(text);
         return;
     }
     wchar_t line[LOG_LINE_UNITS];
@@ -109,8 +159,6 @@ void reportProblem(const wchar_t* text, bool scripted) {
     if (consoleWriter)
         consoleWriter(line);
 }
-
-} // namespace
 
 void AttachTestControl(WindowOps* windowOps) {
     ops = windowOps;
@@ -205,9 +253,10 @@ bool RequestStart(bool fromCommandLine) {
     const wchar_t* logProblem =
         ResultsLog.path[0] ? LogPathProblem(ResultsLog.path, TestSettings.targetPath) : nullptr;
     if (logProblem)
-        reportProblem(logProblem, scripted);
-    else if (modeCodeOfRow(TestSettings.modeIndex) == MODE_READ ||
-             ops->confirmWriteTest(skipConfirmation))
+        ReportTestProblem(logProblem, scripted);
+    else if ((modeCodeOfRow(TestSettings.modeIndex) == MODE_READ ||
+              ops->confirmWriteTest(skipConfirmation, scripted)) &&
+             !ops->closing() && targetUsable(scripted))
         StartTest();
 
     bool started = testRunning == 1;
@@ -231,6 +280,9 @@ void StartTest() {
         ops->startTimer(TIMER_DURATION, DurationTimerPeriod(TestSettings.duration));
         ops->startTimer(TIMER_CLOCK, 1000);
     }
+    durationReached = false;
+    testKilobytes = 0;
+    testSlots = 0;
     SendEngineCommand(CMD_START);
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
@@ -245,11 +297,16 @@ void StopTest() {
     ops->drainWorkerMessages();
 
     wchar_t media[64];
-    ops->readText(IDC_AVERAGE, media, 64);
+    averageText(media, std::size(media));
     uint32_t errors = errorCount;
     logStopLine(media, errors);
     if (ResultsLog.path[0])
         FlushLog(false);
+    // A log lost anywhere in this test (or never possible, its name too long) is said once.
+    const bool logLost = ResultsLog.lost || CommandLineRequest.logTooLong;
+    ResultsLog.lost = false;
+    CommandLineRequest.logTooLong = false;
+    const bool early = !durationReached && TestSettings.duration != 0;
 
     ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
     uint32_t seconds = ClampDuration(TestSettings.duration);
@@ -263,8 +320,10 @@ void StopTest() {
     }
     EnableSettingControls(true);
 
+    if (logLost)
+        ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (CommandLineRequest.exitAfterTest) {
-        commandLineTestStatus = errors == 0 ? 0 : 1;
+        commandLineTestStatus = early ? 3 : (errors != 0 || logLost ? 1 : 0);
         ops->updateNow();
         reportToConsole(media);
         ops->postClose();
@@ -273,6 +332,7 @@ void StopTest() {
 
 void OnTestTimer(UINT_PTR timerId) {
     if (timerId == TIMER_DURATION) {
+        durationReached = true;
         StopTest();
     } else if (timerId == TIMER_CLOCK && ops) {
         remainingMs = remainingMs > 1000 ? remainingMs - 1000 : 0;
@@ -291,6 +351,10 @@ void HandleTestSample(TestSample* sample) {
     FormatResultLine(line, LOG_LINE_UNITS, *sample);
     ops->logLine(LogKind::Result, line);
     AppendThroughputSample(sample->kilobytes);
+    if (testRunning == 1) {
+        testKilobytes += sample->kilobytes;
+        ++testSlots;
+    }
     if (testRunning == 1)
         ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));
     ops->writeUnsigned(IDC_ERRORS, sample->errors);

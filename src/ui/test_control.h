@@ -18,7 +18,8 @@ constexpr uint32_t MAX_TIMED_SECONDS = USER_TIMER_MAXIMUM / 1000;
 extern uint32_t testRunning;
 // Milliseconds left, shown in the duration box while a timed test runs.
 extern int32_t remainingMs;
-// -1 until a command-line test with /x has stopped; then 0 (no errors) or 1 (errors).
+// -1 until a command-line test with /x has stopped; then 0 (ran its duration, no errors),
+// 1 (errors, or its results log was lost) or 3 (stopped before its duration).
 extern int32_t commandLineTestStatus;
 
 // The window every operation below works on; set by the main dialog when it is created.
@@ -43,9 +44,17 @@ void EnableSettingControls(bool enable);
 void UpdateWriteZerosEnable();
 void SetStartStopText();
 
-// Process exit status: without /x always 0; with /x 0 when the test ran without errors, 1
-// when it counted errors, 2 when it never ran (target missing, refused, window closed first).
+// Process exit status: without /x always 0; with /x 0 when the test ran its whole duration
+// without errors, 1 when it counted errors or lost its log, 2 when it never ran (target
+// missing, not openable, empty, refused, log refused, window closed first), 3 when it was
+// stopped before its duration.
 int ProgramExitStatus();
+
+// A test that cannot start says why once: in a box, or on the console for a scripted run.
+void ReportTestProblem(const wchar_t* text, bool scripted);
+
+extern const wchar_t LOG_LOST_TEXT[];
+extern const wchar_t NOTHING_TO_TRANSFER_TEXT[];
 
 // "M:S" or plain seconds; a part is spaces and signs, then digits (none: 0). Computed wide
 // enough that no text of the box can wrap around.

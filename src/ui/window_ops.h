@@ -36,7 +36,11 @@ class WindowOps {
     virtual void drainWorkerMessages() = 0;
     // The write-safety gate with its message boxes; true when the write test may start.
     // skipConfirmation leaves out the warning and the typed phrase, never the refusals.
-    virtual bool confirmWriteTest(bool skipConfirmation) = 0;
+    // scripted: a refusal goes to the console instead of a box that would wait for a click.
+    virtual bool confirmWriteTest(bool skipConfirmation, bool scripted) = 0;
+    // Opens the target as the test will, retrying a busy target while the window keeps
+    // answering, and measures it. NO_ERROR and its size, or the reason it does not open.
+    virtual DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) = 0;
     // A box that tells why a test did not start, owned by the window.
     virtual void showProblem(const wchar_t* text) = 0;
     // Leads to the Exit command.

@@ -139,6 +139,16 @@ TEST(CommandLine, LogFileAndTestFile) {
     Parsed longLog = parse({L"/r", L"/l", std::wstring(260, L'p')});
     EXPECT_STREQ(L"", longLog.logPath);
     EXPECT_FALSE(longLog.request.log);
+    EXPECT_TRUE(longLog.request.logTooLong);
+
+    // A switch after /l is the next switch: the log goes to the default file.
+    for (const wchar_t* next : {L"/x", L"-x", L"/t"}) {
+        Parsed p = parse({L"/r", L"/l", next, L"5"});
+        EXPECT_TRUE(p.request.log) << int(next[1]);
+        EXPECT_STREQ(L"", p.logPath) << int(next[1]);
+        EXPECT_EQ(next[1] == L'x', p.request.exitAfterTest) << int(next[1]);
+        EXPECT_EQ(next[1] == L't' ? 5u : 0u, p.settings.duration) << int(next[1]);
+    }
     EXPECT_EQ(std::wstring(255, L'z'), parse({L"/z", std::wstring(255, L'z')}).request.file);
     Parsed longFile = parse({L"/z", std::wstring(256, L'z')});
     EXPECT_STREQ(L"", longFile.request.file);

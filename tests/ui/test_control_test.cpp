@@ -38,6 +38,10 @@ class FakeWindow : public WindowOps {
     bool gateAnswer = false;
     int gateCalls = 0;
     std::vector<bool> gateSkips;
+    std::vector<bool> gateScripted;
+    DWORD openError = NO_ERROR;
+    int64_t targetSize = 1 << 20;
+    int openChecks = 0;
     std::vector<std::wstring> problems;
     bool closeDuringGate = false;
     bool isClosing = false;
@@ -82,7 +86,13 @@ class FakeWindow : public WindowOps {
                 HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
         }
     }
-    bool confirmWriteTest(bool skipConfirmation) override {
+    DWORD checkTargetOpens(uint32_t, int64_t* size) override {
+        ++openChecks;
+        *size = targetSize;
+        return openError;
+    }
+    bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
+        gateScripted.push_back(scripted);
         ++gateCalls;
         gateSkips.push_back(skipConfirmation);
         if (closeDuringGate)
@@ -387,8 +397,11 @@ TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     FormatBlockSizeLine(blockLine, LOG_LINE_UNITS, 131072);
     EXPECT_EQ(window.log[3].second, blockLine);
     EXPECT_EQ(window.log[4].second, resultLine(300, 13, 13 * 1024, 2));
+    // "media" is the mean of the test's three slots, the ones still queued included.
+    wchar_t media[64];
+    FormatRate(200, media, 64, unitBase, showBits);
     wchar_t stopLine[LOG_LINE_UNITS];
-    FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 2, L"117.7 MB");
+    FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 2, media);
     EXPECT_EQ(window.log[5].second, stopLine);
 
     EXPECT_EQ(ThroughputHistory.validCount, 3u);
@@ -630,6 +643,102 @@ TEST_F(TestControl, CommandLineWriteTestThatIsRefusedClosesWithStatus2) {
     window.closes = 0;
     EXPECT_FALSE(RequestStart(false)); // a click of the user's own keeps the window
     EXPECT_EQ(window.closes, 0);
+}
+
+TEST_F(TestControl, ATargetThatCannotBeUsedSaysWhyOnceAndNeverStarts) {
+    struct Case {
+        DWORD openError;
+        int64_t size;
+        const wchar_t* said; // the start of what is said
+    };
+    const Case cases[] = {
+        {ERROR_SHARING_VIOLATION, 0, L"Cannot open \\\\.\\PHYSICALDRIVE0 for this test: "},
+        {ERROR_ACCESS_DENIED, 0, L"Cannot open \\\\.\\PHYSICALDRIVE0 for this test: "},
+        {NO_ERROR, 0, NOTHING_TO_TRANSFER_TEXT},
+        {NO_ERROR, 511, NOTHING_TO_TRANSFER_TEXT},
+    };
+    for (const Case& c : cases) {
+        for (bool scripted : {false, true}) {
+            CommandLineRequest.exitAfterTest = scripted;
+            window.openError = c.openError;
+            window.targetSize = c.size;
+            window.problems.clear();
+            consoleLines.clear();
+            window.closes = 0;
+            EXPECT_FALSE(RequestStart(true));
+            EXPECT_TRUE(commands.empty());
+            const std::vector<std::wstring>& said = scripted ? consoleLines : window.problems;
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].rfind(c.said, 0), 0u) << narrow(said[0]);
+            EXPECT_EQ((scripted ? window.problems : consoleLines).size(), 0u);
+            EXPECT_EQ(window.closes, scripted ? 1 : 0);
+            if (scripted) {
+                EXPECT_EQ(ProgramExitStatus(), 2);
+                EXPECT_EQ(said[0].substr(said[0].size() - 2), L"\r\n");
+            }
+        }
+    }
+    window.openError = NO_ERROR;
+    window.targetSize = 512;
+    EXPECT_TRUE(RequestStart(true)) << "one sector is enough";
+}
+
+TEST_F(TestControl, ExitStatusTellsHowTheTestEnded) {
+    struct Case {
+        const char* name;
+        const wchar_t* duration;
+        bool byTimer;
+        uint32_t errors;
+        bool logLost;
+        int status;
+    };
+    const Case cases[] = {
+        {"WholeDuration", L"0:5", true, 0, false, 0},
+        {"WholeDurationWithErrors", L"0:5", true, 4, false, 1},
+        {"WholeDurationLogLost", L"0:5", true, 0, true, 1},
+        {"StoppedEarly", L"0:5", false, 0, false, 3},
+        {"StoppedEarlyWithErrors", L"0:5", false, 4, false, 3},
+        {"NoDurationStopped", L"", false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        CommandLineRequest.exitAfterTest = true;
+        commandLineTestStatus = -1;
+        window.problems.clear();
+        consoleLines.clear();
+        window.text[IDC_DURATION] = c.duration;
+        ASSERT_TRUE(RequestStart(true)) << c.name;
+        post(1000, 1, 0, c.errors);
+        errorCount = c.errors;
+        ResultsLog.lost = c.logLost;
+        if (c.byTimer)
+            OnTestTimer(TIMER_DURATION);
+        else
+            StopTest();
+        EXPECT_EQ(ProgramExitStatus(), c.status) << c.name;
+        // The average is printed whatever the outcome; a lost log is said once, before it.
+        ASSERT_FALSE(consoleLines.empty()) << c.name;
+        EXPECT_EQ(consoleLines.back().rfind(L"average: ", 0), 0u) << c.name;
+        EXPECT_EQ(consoleLines.size(), c.logLost ? 2u : 1u) << c.name;
+        if (c.logLost) {
+            EXPECT_EQ(consoleLines[0], std::wstring(LOG_LOST_TEXT) + L"\r\n");
+        }
+    }
+}
+
+TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
+    CommandLineRequest.exitAfterTest = true;
+    ASSERT_TRUE(RequestStart(true));
+    // Still queued at Stop: they belong to the test and to its average.
+    for (uint32_t kilobytes : {1000u, 2000u, 3000u, 6000u})
+        post(kilobytes, 1, 0, 0);
+    StopTest();
+    wchar_t expected[64];
+    FormatRate(3000, expected, 64, unitBase, showBits);
+    EXPECT_EQ(consoleLines, std::vector<std::wstring>{L"average: " + std::wstring(expected) +
+                                                      L"\r\n"});
+    ASSERT_FALSE(window.log.empty());
+    EXPECT_NE(window.log.back().second.find(expected), std::wstring::npos)
+        << narrow(window.log.back().second);
 }
 
 } // namespace
