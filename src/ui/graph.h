@@ -20,7 +20,7 @@ extern bool showBits;
 
 void CreateThroughputHistory(uint32_t capacity); // zero-filled, counters 0
 void FreeThroughputHistory();
-void ResetThroughputHistory();                 // every counter back to 0 (drive scan)
+void ResetThroughputHistory();                   // every counter back to 0 (drive scan)
 void AppendThroughputSample(uint32_t kilobytes); // store, advance, grow both counts
 void AppendThroughputSample(ThroughputHistoryData& history, uint32_t kilobytes);
 

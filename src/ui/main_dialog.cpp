@@ -111,11 +111,10 @@ class DialogWindowOps : public WindowOps {
         const RetryClock answering = {GetTickCount, WaitAnswering};
         HANDLE target = RetryOpen(
             [&] {
-                return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
-                                       FILE_FLAG_SEQUENTIAL_SCAN,
-                                   nullptr);
+                return CreateFileW(
+                    path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
+                    nullptr);
             },
             TARGET_OPEN_CHECK_MS, TARGET_OPEN_CHECK_MS / 100, answering);
         if (target == INVALID_HANDLE_VALUE)

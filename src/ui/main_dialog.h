@@ -19,4 +19,3 @@ EngineReporter& windowReporter();
 // What the shield button does for a token's integrity level.
 enum class ShieldChoice { Hide, Show, ShowWithHint };
 ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t commandLineMode);
-

@@ -14,7 +14,8 @@ int32_t remainingMs;
 int32_t commandLineTestStatus = -1;
 
 const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
-const wchar_t NOTHING_TO_TRANSFER_TEXT[] = L"The target is smaller than one sector: nothing to transfer";
+const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
+    L"The target is smaller than one sector: nothing to transfer";
 
 namespace {
 

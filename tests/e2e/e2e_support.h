@@ -65,22 +65,20 @@ inline HWND waitForProgramMessageBox(ProgramRun& run) {
     return waitForProgramWindow(run, false);
 }
 
-// A command-line target that is not found, with /x: the box, then the end with status 2.
-inline void expectPathErrorThenStatusTwo(ProgramRun& run) {
-    HWND box = waitForProgramMessageBox(run);
-    ASSERT_NE(nullptr, box);
-    EXPECT_EQ(L"Error opening Path specified on command line", messageBoxText(box));
-    clickButton(box, IDOK);
+inline std::wstring fileText(const std::wstring& path) {
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    return widen(std::string(bytes.begin(), bytes.end()));
+}
+
+// A command-line target that is not found, with /x: one console line, no box that would wait
+// for a click, and the end with status 2.
+inline void expectPathErrorThenStatusTwo(ProgramRun& run, const std::wstring& out) {
     EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
+    EXPECT_EQ(L"Error opening Path specified on command line\r\n", fileText(out));
 }
 
 inline bool waitForStartText(HWND main, const std::wstring& text, DWORD timeout = TEST_TIMEOUT) {
     return waitUntil([&] { return controlText(main, IDC_START_STOP) == text; }, timeout);
-}
-
-inline std::wstring fileText(const std::wstring& path) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
-    return widen(std::string(bytes.begin(), bytes.end()));
 }
 
 inline size_t countOf(const std::wstring& text, const std::wstring& part) {

@@ -56,9 +56,9 @@ TEST(Hardening, OverlongNamesAreRefusedNotCut) {
     std::wstring cutName = longName.substr(0, 255);
     std::vector<uint8_t> original(1 << 20, 0x33);
     writeFileBytes(cutName, original);
-    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /z " + quotedArg(longName) + L" /t 2 /x",
-                   dir.file(L"out.txt"));
-    expectPathErrorThenStatusTwo(run);
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /z " + quotedArg(longName) + L" /t 2 /x", out);
+    expectPathErrorThenStatusTwo(run, out);
     EXPECT_EQ(original, readFileBytes(cutName));
 }
 
@@ -68,10 +68,13 @@ TEST(Hardening, OverlongLogNameWritesNoLogAnywhere) {
     std::wstring longLog = dir.file(std::wstring(300 - dir.path().size(), L'l'));
     std::wstring defaultLog = exeDirectory() + L"\\Quorvane Log.txt";
     DeleteFileW(defaultLog.c_str());
+    const std::wstring out = dir.file(L"out.txt");
     ProgramRun run(quorvaneExe(),
-                   L"/r /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(longLog) + L" /x",
-                   dir.file(L"out.txt"));
-    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+                   L"/r /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(longLog) + L" /x", out);
+    // The test runs, and the lost log is said and counted.
+    ASSERT_EQ(1, run.waitForExit(TEST_TIMEOUT));
+    EXPECT_EQ(0u, fileText(out).find(L"The results log could not be written\r\naverage: "))
+        << narrow(fileText(out));
     EXPECT_FALSE(fileExists(longLog.substr(0, 259)));
     EXPECT_FALSE(fileExists(defaultLog));
 }
@@ -83,7 +86,8 @@ TEST(Hardening, LogInAMissingFolderAndAFolderAsTarget) {
                       L"/r /z " + quotedArg(data) + L" /t 1 /l " +
                           quotedArg(dir.file(L"missing\\log.txt")) + L" /x",
                       dir.file(L"out.txt"));
-    EXPECT_EQ(0, logRun.waitForExit(TEST_TIMEOUT));
+    EXPECT_EQ(1, logRun.waitForExit(TEST_TIMEOUT)) << "a lost log counts";
+    EXPECT_NE(std::wstring::npos, fileText(dir.file(L"out.txt")).find(L"could not be written"));
     EXPECT_FALSE(fileExists(dir.file(L"missing")));
 
     std::wstring folder = dir.file(L"a folder");
@@ -175,22 +179,30 @@ TEST(Hardening, TargetDeletedWhileReadTestRunsStopsCleanly) {
 
 // Another program holds the file and lets others only read it. (The read-only attribute does
 // not stop a process running as root under Wine, so it cannot stand in for this here.)
-TEST(Hardening, WriteTestOnAFileOthersMayOnlyReadCountsErrorsAndChangesNothing) {
+TEST(Hardening, WriteTestOnAFileOthersMayOnlyReadSaysWhyAndChangesNothing) {
     TempDir dir;
     std::wstring data = makeFile(dir.file(L"readonly.bin"), 1 << 20, 0x11);
     HANDLE holder = CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
     std::wstring log = dir.file(L"log.txt");
-    ProgramRun run(quorvaneExe(),
-                   L"/w /DESTROYDATA /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(log) +
-                       L" /x",
-                   dir.file(L"out.txt"));
-    EXPECT_EQ(1, run.waitForExit(TEST_TIMEOUT));
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(
+        quorvaneExe(),
+        L"/w /DESTROYDATA /z " + quotedArg(data) + L" /t 1 /l " + quotedArg(log) + L" /x", out);
+    // The open is retried for its ten seconds, then the run ends without a test.
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    Sleep(2000);
+    DWORD_PTR answer = 0;
+    EXPECT_NE(0, SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer))
+        << "the window answers while the open is retried";
+    EXPECT_EQ(2, run.waitForExit(TEST_TIMEOUT));
     EXPECT_EQ(std::vector<uint8_t>(1 << 20, 0x11), readFileBytes(data));
-    std::wstring text = logText(log);
-    expectWholeTestInOrder(text);
-    EXPECT_EQ(std::wstring::npos, stopLineOf(text).find(L"errors: 0\t"));
+    const std::wstring said = fileText(out);
+    EXPECT_EQ(0u, said.find(L"Cannot open ")) << narrow(said);
+    EXPECT_EQ(1u, countOf(said, L"\r\n")) << narrow(said);
+    EXPECT_FALSE(fileExists(log)) << "no test, no log";
     CloseHandle(holder);
 }
 

@@ -121,9 +121,9 @@ TEST(MainWindow, CommandLineReadTestPrintsOneAverageAndLogsTheTest) {
 
 TEST(MainWindow, MissingCommandLineTargetWithExitReportsAndEndsWithStatusTwo) {
     TempDir dir;
-    ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(dir.file(L"missing.bin")) + L" /x",
-                   dir.file(L"out.txt"));
-    expectPathErrorThenStatusTwo(run);
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(dir.file(L"missing.bin")) + L" /x", out);
+    expectPathErrorThenStatusTwo(run, out);
 }
 
 } // namespace

@@ -31,12 +31,10 @@ void expectNoDiskWritten() {
 TEST(TargetSafety, DestroyDataWithoutANamedTargetStillMeetsTheGate) {
     // The default selection is disk 0, which under Wine is taken to hold Windows.
     TempDir dir;
-    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /t 1 /x", dir.file(L"out.txt"));
-    HWND refusal = waitForWindow(L"ERROR", WINDOW_TIMEOUT, run.programPid());
-    ASSERT_NE(nullptr, refusal);
-    EXPECT_EQ(L"Write tests on drives containg Windows are not possible", messageBoxText(refusal));
-    clickButton(refusal, IDOK);
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /t 1 /x", out);
     EXPECT_EQ(2, run.waitForExit(WINDOW_TIMEOUT));
+    EXPECT_EQ(L"Write tests on drives containg Windows are not possible\r\n", fileText(out));
     expectNoDiskWritten();
 }
 
@@ -73,7 +71,7 @@ TEST(TargetSafety, AFileSwitchNeverReachesAVolumeOrADisk) {
         TempDir dir;
         const std::wstring out = dir.file(L"out.txt");
         ProgramRun run(quorvaneExe(), L"/w /DESTROYDATA /t 1 /x /z " + quotedArg(name), out);
-        expectPathErrorThenStatusTwo(run);
+        expectPathErrorThenStatusTwo(run, out);
         expectNoDiskWritten();
         EXPECT_EQ(std::wstring::npos, fileText(out).find(L"average")) << narrow(name);
     }
@@ -150,6 +148,23 @@ TEST(TargetSafety, ClosingDuringTheConfirmationEndsTheProgram) {
             << "closing at the warning: " << closeAtWarning;
         expectNoDiskWritten();
     }
+}
+
+TEST(UnattendedRun, WindowClosedBeforeTheDurationEndsWithStatusThreeAndTheAverage) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(4 << 20, 1)));
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(), L"/r /z " + quotedArg(data) + L" /t 10 /x", out);
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    Sleep(2500);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_EQ(3, run.waitForExit(WINDOW_TIMEOUT));
+    const std::wstring said = fileText(out);
+    EXPECT_EQ(0u, said.find(L"average: ")) << narrow(said);
+    EXPECT_EQ(std::wstring::npos, said.find(L"average: 0.0 ")) << narrow(said);
 }
 
 } // namespace

@@ -734,8 +734,8 @@ TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
     StopTest();
     wchar_t expected[64];
     FormatRate(3000, expected, 64, unitBase, showBits);
-    EXPECT_EQ(consoleLines, std::vector<std::wstring>{L"average: " + std::wstring(expected) +
-                                                      L"\r\n"});
+    EXPECT_EQ(consoleLines,
+              std::vector<std::wstring>{L"average: " + std::wstring(expected) + L"\r\n"});
     ASSERT_FALSE(window.log.empty());
     EXPECT_NE(window.log.back().second.find(expected), std::wstring::npos)
         << narrow(window.log.back().second);
