@@ -167,6 +167,10 @@ BOOL EnginePlatform::diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster
     return GetDiskFreeSpaceW(root, sectorsPerCluster, bytesPerSector, freeClusters, totalClusters);
 }
 
+BOOL EnginePlatform::volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) {
+    return GetVolumePathNameW(path, root, rootUnits);
+}
+
 DWORD EnginePlatform::setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh,
                                      DWORD method) {
     return SetFilePointer(handle, distance, distanceHigh, method);

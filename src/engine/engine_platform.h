@@ -40,6 +40,8 @@ class EnginePlatform {
     virtual BOOL diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total);
     virtual BOOL diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                                DWORD* freeClusters, DWORD* totalClusters);
+    // GetVolumePathNameW: the root of the volume that holds path, with its trailing backslash.
+    virtual BOOL volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits);
     virtual DWORD setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method);
     virtual DWORD getFileSize(HANDLE handle, DWORD* high);
 };

@@ -237,6 +237,13 @@ uint32_t querySectorSize(HANDLE handle) {
                                &totalClusters) &&
         bytesPerSector != 0)
         return bytesPerSector;
+    // A file lives on a volume: its transfers must be whole sectors of that volume.
+    wchar_t root[MAX_PATH + 1];
+    if (!isDevicePath(path) && platform.volumePathName(path, root, MAX_PATH + 1) &&
+        platform.diskFreeSpace(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                               &totalClusters) &&
+        bytesPerSector != 0)
+        return bytesPerSector;
     if (isDevicePath(path) && isVolumePath(path) &&
         platform.diskFreeSpace(path + 4, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                &totalClusters) &&

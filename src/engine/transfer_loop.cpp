@@ -13,7 +13,8 @@ namespace {
 
 EngineReporter* reporter;
 
-constexpr int64_t TRANSFER_UNIT = 512;
+constexpr uint32_t DEFAULT_SECTOR_SIZE = 512;
+constexpr uint32_t MAX_SECTOR_SIZE = 65536;
 
 // What one stream does in the current cycle.
 struct StreamTransfer {
@@ -25,14 +26,32 @@ struct StreamTransfer {
 };
 StreamTransfer transfers[MAX_STREAMS];
 
-int64_t roundDownToUnit(int64_t bytes) {
-    return bytes <= 0 ? 0 : bytes - bytes % TRANSFER_UNIT;
+// Every offset and length is a whole number of the target's sectors: an unbuffered handle
+// refuses anything else, and a 4,096-byte disk would fail every cycle on 512-byte units.
+int64_t transferUnit() {
+    return engineRun.sectorSize ? engineRun.sectorSize : DEFAULT_SECTOR_SIZE;
 }
 
-// Fewer than one unit left before the end: the next cycle starts from the beginning instead of
-// standing still with empty transfers (a file whose length is not a multiple of 512).
+int64_t roundDownToUnit(int64_t bytes) {
+    return bytes <= 0 ? 0 : bytes - bytes % transferUnit();
+}
+
+// Fewer than one sector left before the end: the next cycle starts from the beginning instead
+// of standing still with empty transfers (a file whose length is not a whole number of sectors).
 bool atEnd(int64_t position, int64_t size) {
-    return size - position < TRANSFER_UNIT;
+    return size - position < transferUnit();
+}
+
+// The block of one stream in whole sectors: a block smaller than a sector is raised to one.
+uint32_t blockInSectors(uint32_t blockSize) {
+    const uint32_t unit = static_cast<uint32_t>(transferUnit());
+    uint32_t block = blockSize - blockSize % unit;
+    if (block < unit)
+        block = unit;
+    // The buffers hold 16 MiB; a larger request would run past them.
+    if (block > STREAM_BUFFER_BYTES)
+        block = static_cast<uint32_t>(STREAM_BUFFER_BYTES - STREAM_BUFFER_BYTES % unit);
+    return block;
 }
 
 void post(uint32_t blockSize) {
@@ -158,10 +177,7 @@ void setEngineReporter(EngineReporter* r) {
 }
 
 uint32_t runCycle() {
-    uint32_t blockSize = TestSettings.blockSize;
-    // The buffers hold 16 MiB; a larger request would run past them.
-    if (blockSize > STREAM_BUFFER_BYTES)
-        blockSize = STREAM_BUFFER_BYTES;
+    const uint32_t blockSize = blockInSectors(TestSettings.blockSize);
     const uint32_t streams = usedStreamCount();
     const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
     const int64_t position = engineRun.position;
@@ -202,6 +218,11 @@ void startTestRun() {
     HANDLE target = streamSlots[0].handle;
     engineRun.targetSize = queryTargetSize(platform, target, TestSettings.targetPath);
     engineRun.sectorSize = querySectorSize(target);
+    // Only a power of two up to the buffers' 64 KiB alignment fits them and the block sizes;
+    // anything else is not a sector size a device has.
+    const uint32_t sector = engineRun.sectorSize;
+    if (sector == 0 || (sector & (sector - 1)) != 0 || sector > MAX_SECTOR_SIZE)
+        engineRun.sectorSize = DEFAULT_SECTOR_SIZE;
     const int64_t size = engineRun.targetSize;
     int64_t position = int64_t{TestSettings.startPercent} * size / 100;
     position -= position % engineRun.sectorSize;

@@ -51,6 +51,11 @@ class FakePlatform : public EnginePlatform {
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     std::function<void(uint8_t* data, DWORD length)> alterRead;
     std::vector<uint8_t> content; // when not empty, transfers reach it
+    // As Windows does on a handle opened without buffering, a transfer whose offset, length or
+    // buffer address is not a whole number of sectors fails with ERROR_INVALID_PARAMETER.
+    uint32_t sectorSize = 512;
+    // Makes the device a disk of sectors of this size, and says so through its geometry.
+    void useSectors(uint32_t bytes);
 
     int64_t size = 0; // what GetFileSize reports
     bool targetOpens = true;
@@ -67,6 +72,8 @@ class FakePlatform : public EnginePlatform {
     FakeAnswer totalBytes{FALSE, ERROR_PATH_NOT_FOUND, {}};
     FakeAnswer freeSpace{FALSE, ERROR_PATH_NOT_FOUND, {}}; // output: 4 DWORDs
     std::map<std::wstring, FakeAnswer> freeSpaceByPath;
+    // Volume roots of file paths; by default "X:\\" for a path that starts with a letter.
+    std::map<std::wstring, std::wstring> volumeRoots;
     bool filePointerWorks = false;
     DWORD fileSizeError = NO_ERROR;
 
@@ -90,6 +97,7 @@ class FakePlatform : public EnginePlatform {
     BOOL diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) override;
     BOOL diskFreeSpace(const wchar_t* root, DWORD* spc, DWORD* bps, DWORD* freeClusters,
                        DWORD* totalClusters) override;
+    BOOL volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) override;
     DWORD setFilePointer(HANDLE h, LONG distance, LONG* high, DWORD method) override;
     DWORD getFileSize(HANDLE h, DWORD* high) override;
 
@@ -99,6 +107,7 @@ class FakePlatform : public EnginePlatform {
   private:
     BOOL transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done, OVERLAPPED* o);
     BOOL volumeControl(int letter, DWORD code, void* out, DWORD outBytes, DWORD* returned);
+    DWORD targetFlags = 0; // the flags the target was opened with; its duplicates share them
     HANDLE nextDuplicate = reinterpret_cast<HANDLE>(uintptr_t{0x101});
 };
 
