@@ -22,6 +22,10 @@ DWORD EnginePlatform::now() {
     return timeGetTime();
 }
 
+void EnginePlatform::sleep(DWORD ms) {
+    Sleep(ms);
+}
+
 namespace {
 
 using NtTransferFunction = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,

@@ -11,6 +11,8 @@ class EnginePlatform {
 
     // Milliseconds of the multimedia timer: the only time base of the slots.
     virtual DWORD now();
+    // Gives up the processor for about this many milliseconds.
+    virtual void sleep(DWORD ms);
 
     // Positional transfers: the offset and the event travel in the OVERLAPPED record, whose
     // Internal and InternalHigh receive the status and the byte count, as with ReadFile and

@@ -26,6 +26,33 @@ struct StreamTransfer {
 };
 StreamTransfer transfers[MAX_STREAMS];
 
+// Whether any transfer of the last cycle got as far as the device: false when the system
+// refused every call before that (no handle, no medium, a request the device cannot take).
+bool cycleReachedDevice;
+
+// Errors with which a call comes back without the device having seen the request. A cycle made
+// only of such calls would fail the same way at once, over and over.
+bool refusedBeforeDevice(DWORD error) {
+    switch (error) {
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_READY:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_FILE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every offset and length is a whole number of the target's sectors: an unbuffered handle
 // refuses anything else, and a 4,096-byte disk would fail every cycle on 512-byte units.
 int64_t transferUnit() {
@@ -109,8 +136,11 @@ bool runPhase(bool write, uint32_t streams) {
                   : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
         t.bytes = done;
         t.pending = false;
+        const DWORD error = called ? NO_ERROR : GetLastError();
+        if (!refusedBeforeDevice(error))
+            cycleReachedDevice = true;
         if (!called) {
-            if (GetLastError() != ERROR_IO_PENDING) {
+            if (error != ERROR_IO_PENDING) {
                 t.issued = false;
                 t.bytes = 0;
                 ok = false;
@@ -187,6 +217,7 @@ uint32_t runCycle() {
     if (position + advance > size)
         advance = roundDownToUnit(size - position);
 
+    cycleReachedDevice = false;
     bool ok = planCycle(position, blockSize, streams);
     ok = runPhase(code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
@@ -244,10 +275,20 @@ void startTestRun() {
 void runSlot() {
     EnginePlatform& platform = enginePlatform();
     uint32_t kilobytes = 0;
-    if (static_cast<int32_t>(engineRun.deadline - platform.now()) > 0) {
-        do
-            kilobytes += runCycle() / 1024;
-        while (static_cast<int32_t>(engineRun.deadline - platform.now()) > 0);
+    int32_t left = static_cast<int32_t>(engineRun.deadline - platform.now());
+    while (left > 0) {
+        const uint32_t before = errorCount;
+        kilobytes += runCycle() / 1024;
+        left = static_cast<int32_t>(engineRun.deadline - platform.now());
+        // A target that refuses every call at once would fail thousands of cycles a second at
+        // time-critical priority: a core lost, the window starved and an error count that
+        // measures the processor. One such failure stands for the rest of the slot.
+        if (errorCount != before && !cycleReachedDevice) {
+            while (left > 0) {
+                platform.sleep(static_cast<DWORD>(left));
+                left = static_cast<int32_t>(engineRun.deadline - platform.now());
+            }
+        }
     }
     // From the old deadline: after an overrun the slots run empty until the clock is behind.
     engineRun.deadline += SLOT_MS;

@@ -35,7 +35,7 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         return FALSE;
     }
     if (fails && fails(t)) {
-        SetLastError(ERROR_IO_DEVICE);
+        SetLastError(failError);
         return FALSE;
     }
     if (!content.empty() && offset >= 0 && uint64_t(offset) + length <= content.size()) {

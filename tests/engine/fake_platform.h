@@ -48,6 +48,8 @@ class FakePlatform : public EnginePlatform {
     // Ticks a transfer takes; by default 1 ms.
     std::function<uint64_t(const FakeTransfer&, size_t index)> cost;
     std::function<bool(const FakeTransfer&)> fails; // the call fails (not pending)
+    DWORD failError = ERROR_IO_DEVICE;              // with this error
+    int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     std::function<void(uint8_t* data, DWORD length)> alterRead;
     std::vector<uint8_t> content; // when not empty, transfers reach it
@@ -83,6 +85,10 @@ class FakePlatform : public EnginePlatform {
     void advanceMs(uint64_t ms) { clock += ms * TICKS_PER_MS; }
 
     DWORD now() override { return static_cast<DWORD>(clock / TICKS_PER_MS); }
+    void sleep(DWORD ms) override {
+        ++sleeps;
+        advanceMs(ms);
+    }
     BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL overlappedResult(HANDLE h, OVERLAPPED* o, DWORD* done, BOOL wait) override;

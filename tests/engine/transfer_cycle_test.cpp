@@ -315,6 +315,48 @@ INSTANTIATE_TEST_SUITE_P(Targets, EmptyTarget,
                              return info.param.name;
                          });
 
+// A target that refuses every call at once must not spin the worker: one failed cycle stands
+// for the rest of its slot. A device that takes the request and fails it counts every cycle.
+struct DeadTargetCase {
+    const char* name;
+    bool opens;
+    DWORD error; // what every transfer fails with; NO_ERROR: the target never opened
+    uint32_t errorsPerSlot;
+};
+
+class DeadTarget : public EngineTest, public ::testing::WithParamInterface<DeadTargetCase> {};
+
+TEST_P(DeadTarget, FailsAtMostOncePerSlotUnlessTheDeviceWasReached) {
+    const DeadTargetCase& c = GetParam();
+    device.size = 16 * MB;
+    device.targetOpens = c.opens;
+    if (c.error != NO_ERROR) {
+        device.failError = c.error;
+        device.fails = [](const FakeTransfer&) { return true; };
+    }
+    runSlots(3);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].errors, uint32_t(i + 1) * c.errorsPerSlot) << "slot " << i;
+        EXPECT_EQ(samples[i].kilobytes, 0u) << "slot " << i;
+    }
+    EXPECT_EQ(device.transfers.size(), 3u * c.errorsPerSlot);
+    // Every slot still ends on time, so the samples keep their 500 ms meaning.
+    EXPECT_EQ(device.now(), 3 * SLOT_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DeadTarget,
+    ::testing::Values(DeadTargetCase{"NeverOpened", false, NO_ERROR, 1},
+                      DeadTargetCase{"RequestTheDeviceCannotTake", true, ERROR_INVALID_FUNCTION, 1},
+                      DeadTargetCase{"NoMedium", true, ERROR_NOT_READY, 1},
+                      DeadTargetCase{"AccessDenied", true, ERROR_ACCESS_DENIED, 1},
+                      // One failed 1 ms transfer per cycle, every cycle of the slot.
+                      DeadTargetCase{"DeviceReportsAMediaError", true, ERROR_CRC, 500},
+                      DeadTargetCase{"DeviceReportsAnIoError", true, ERROR_IO_DEVICE, 500}),
+    [](const ::testing::TestParamInfo<DeadTargetCase>& info) { return info.param.name; });
+
 struct ModeCase {
     const char* name;
     uint32_t modeRow;
