@@ -219,6 +219,13 @@ uint32_t runCycle() {
 
     cycleReachedDevice = false;
     bool ok = planCycle(position, blockSize, streams);
+    // Each block carries its own offset, so that one read back from the wrong place (a
+    // misdirected write, a drive that wraps its addresses) no longer matches.
+    if (code == MODE_WRITE_READ_VERIFY)
+        for (uint32_t i = 0; i < streams; ++i)
+            if (transfers[i].issued)
+                stampWriteBuffer(i, transfers[i].offset, transfers[i].length,
+                                 engineRun.runIdentity);
     ok = runPhase(code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < streams; ++i)
@@ -244,6 +251,9 @@ void startTestRun() {
     closeTarget();
     errorCount = 0;
     setWriteBufferContent(MAX_STREAMS, TestSettings.writeZeros); // skips absent buffers
+    static uint32_t runsStarted;
+    engineRun.runIdentity = (uint64_t{platform.now()} << 32) |
+                            (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
     openTarget();
 
     HANDLE target = streamSlots[0].handle;

@@ -38,11 +38,12 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         SetLastError(failError);
         return FALSE;
     }
-    if (!content.empty() && offset >= 0 && uint64_t(offset) + length <= content.size()) {
+    const int64_t at = place ? place(t) : offset;
+    if (!content.empty() && at >= 0 && uint64_t(at) + length <= content.size()) {
         if (write) {
-            memcpy(content.data() + offset, data, length);
+            memcpy(content.data() + at, data, length);
         } else {
-            memcpy(data, content.data() + offset, length);
+            memcpy(data, content.data() + at, length);
         }
     }
     if (!write && alterRead)

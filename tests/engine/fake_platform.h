@@ -53,6 +53,8 @@ class FakePlatform : public EnginePlatform {
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     std::function<void(uint8_t* data, DWORD length)> alterRead;
     std::vector<uint8_t> content; // when not empty, transfers reach it
+    // Where in content a transfer really lands; by default at its offset.
+    std::function<int64_t(const FakeTransfer&)> place;
     // As Windows does on a handle opened without buffering, a transfer whose offset, length or
     // buffer address is not a whole number of sectors fails with ERROR_INVALID_PARAMETER.
     uint32_t sectorSize = 512;

@@ -396,7 +396,9 @@ TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
     }
     EXPECT_EQ(engineRun.position, 4 * 64 * KB); // moves on after a failed cycle too
     if (c.writes[0]) {
-        EXPECT_EQ(memcmp(device.content.data(), streamSlots[0].writeBuffer, 64 * KB), 0);
+        // The last block written holds what the write buffer sent.
+        EXPECT_EQ(memcmp(device.content.data() + 3 * 64 * KB, streamSlots[0].writeBuffer, 64 * KB),
+                  0);
     }
 }
 
@@ -410,6 +412,83 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<ModeCase, uint32_t>>& info) {
         return nameWithSector(info.param);
     });
+
+// Verification compares each block read back with what belongs at its offset, so a block
+// stored or fetched at the wrong place fails even though every block holds the same pattern.
+struct PlacementCase {
+    const char* name;
+    std::function<int64_t(const FakeTransfer&)> place;
+    bool fails;
+};
+
+class VerifiedPlacement : public EngineTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
+    const PlacementCase& c = GetParam();
+    device.size = 1 * MB;
+    device.place = c.place;
+    TestSettings.modeIndex = 3;
+    TestSettings.streamCount = 2;
+    startTestRun();
+    // As an earlier test left the device: the plain pattern in every block.
+    device.content.resize(1 * MB);
+    for (int64_t at = 0; at < 1 * MB; at += 64 * KB)
+        memcpy(device.content.data() + at, streamSlots[0].writeBuffer, 64 * KB);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(runCycle(), c.fails ? 0u : 128u * KB) << "cycle " << i;
+    EXPECT_EQ(errorCount, c.fails ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, VerifiedPlacement,
+    ::testing::Values(PlacementCase{"RightPlace", nullptr, false},
+                      PlacementCase{"WritesLandHalfTheDiskAway",
+                                    [](const FakeTransfer& t) {
+                                        return t.write ? (t.offset + 512 * KB) % MB : t.offset;
+                                    },
+                                    true},
+                      PlacementCase{"ReadsComeFromTheNextBlock",
+                                    [](const FakeTransfer& t) {
+                                        return t.write ? t.offset : (t.offset + 64 * KB) % MB;
+                                    },
+                                    true}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePattern) {
+    device.size = 1 * MB;
+    device.content.assign(1 * MB, 0);
+    TestSettings.modeIndex = 3;
+    startTestRun();
+    runCycle();
+    runCycle();
+    std::vector<uint8_t> pattern(64 * KB);
+    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
+    const uint8_t* second = device.content.data() + 64 * KB;
+    for (size_t unit = 0; unit < 64 * KB; unit += WRITE_STAMP_UNIT) {
+        uint64_t offset = 0;
+        memcpy(&offset, second + unit, sizeof offset);
+        ASSERT_EQ(offset, 64 * KB + unit);
+        ASSERT_EQ(memcmp(second + unit + WRITE_STAMP_BYTES,
+                         pattern.data() + unit + WRITE_STAMP_BYTES,
+                         WRITE_STAMP_UNIT - WRITE_STAMP_BYTES),
+                  0)
+            << "the pattern stays after the stamp of unit " << unit;
+    }
+    uint64_t firstRun = 0;
+    memcpy(&firstRun, second + 8, sizeof firstRun);
+
+    startTestRun(); // another run stamps with another identity
+    runCycle();
+    uint64_t secondRun = 0;
+    memcpy(&secondRun, device.content.data() + 8, sizeof secondRun);
+    EXPECT_NE(secondRun, firstRun);
+
+    TestSettings.modeIndex = 1;
+    startTestRun();
+    runCycle();
+    EXPECT_EQ(memcmp(device.content.data(), pattern.data(), pattern.size()), 0)
+        << "a write test sends the plain pattern";
+}
 
 struct CompletionCase {
     const char* name;
