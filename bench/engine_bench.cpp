@@ -1,5 +1,7 @@
-// Compares the rate the engine reports for a one-stream read test with a bare loop of
-// positional reads on the same file, block size by block size, turn about. Usage:
+// Compares the rate the engine reports for a read test (one stream, and four) with two bare
+// loops on the same file, block size by block size, turn about: the plain loop (seek, then
+// ReadFile without a record: the fastest read a program gets under Wine) is the reference;
+// the loop of ReadFile calls with a positional OVERLAPPED record is shown beside it. Usage:
 //   engine_bench <file> [seconds per run] [rounds] [one block size in bytes] [-v]
 #include <windows.h>
 
@@ -44,7 +46,11 @@ class SummingReporter : public EngineReporter {
 
 SummingReporter reporter;
 
-double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
+constexpr uint32_t BENCH_STREAMS = 4;
+
+double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uint32_t seconds) {
+    // The worker is idle between runs, so the stream count may change here.
+    TestSettings.streamCount = streams;
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path);
     TestSettings.modeIndex = 0;
     TestSettings.blockSize = blockSize;
@@ -57,8 +63,9 @@ double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
     return reporter.bytesPerSecond();
 }
 
-// The reference: nothing but positional reads on a handle opened the way the engine opens it.
-double bareRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
+// Reads the file from the start, wrapping at its end, with one of the two call forms on a
+// handle opened the way the engine opens it; bytes per second.
+double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool record) {
     HANDLE file = CreateFileW(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -74,12 +81,20 @@ double bareRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
     uint64_t bytes = 0;
     QueryPerformanceCounter(&start);
     for (uint32_t i = 1;; ++i) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(position);
-        at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD done = 0;
-        if (ReadFile(file, buffer, blockSize, &done, &at))
-            bytes += done;
+        if (record) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(position);
+            at.OffsetHigh = static_cast<DWORD>(position >> 32);
+            if (ReadFile(file, buffer, blockSize, &done, &at))
+                bytes += done;
+        } else {
+            LARGE_INTEGER at;
+            at.QuadPart = position;
+            if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                ReadFile(file, buffer, blockSize, &done, nullptr))
+                bytes += done;
+        }
         position += blockSize;
         if (position + blockSize > size.QuadPart)
             position = 0;
@@ -112,40 +127,50 @@ int wmain(int argc, wchar_t** argv) {
     const uint32_t only = argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0;
     const bool verbose = argc > 5 && wcscmp(argv[5], L"-v") == 0;
 
-    TestSettings.streamCount = 1;
+    TestSettings.streamCount = BENCH_STREAMS;
     commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!createStreamResources(1, GetTickCount(), false))
+    if (!createStreamResources(BENCH_STREAMS, GetTickCount(), false))
         return 1;
     setEngineReporter(&reporter);
     HANDLE worker = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
     SetThreadPriority(worker, THREAD_PRIORITY_TIME_CRITICAL);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
 
-    printf("%-8s %14s %14s %7s\n", "block", "bare MB/s", "engine MB/s", "ratio");
+    // Rates in MB/s (10^6 bytes); ratios are medians of the per-round ratios.
+    printf("%-7s %7s %7s %7s %7s %7s %7s %7s\n", "block", "plain", "record", "engine", "eng/pl",
+           "eng4", "e4/pl", "e4/e1");
     const uint32_t sizes[] = {4096, 65536, 1048576, 16777216};
     const char* labels[] = {"4 KiB", "64 KiB", "1 MiB", "16 MiB"};
     for (int s = 0; s < 4; ++s) {
         if (only && sizes[s] != only)
             continue;
-        std::vector<double> bare, engine, ratios;
+        std::vector<double> plain, record, engine, engine4, ratios, ratios4, ratiosStreams;
         for (int round = 0; round < rounds; ++round) {
-            const double b = bareRate(path, sizes[s], seconds);
-            const double e = engineRate(path, sizes[s], seconds);
-            bare.push_back(b);
+            const double p = loopRate(path, sizes[s], seconds, false);
+            const double r = loopRate(path, sizes[s], seconds, true);
+            const double e = engineRate(path, sizes[s], 1, seconds);
+            const double e4 = engineRate(path, sizes[s], BENCH_STREAMS, seconds);
+            plain.push_back(p);
+            record.push_back(r);
             engine.push_back(e);
-            ratios.push_back(b > 0 ? e / b : 0.0);
+            engine4.push_back(e4);
+            ratios.push_back(p > 0 ? e / p : 0.0);
+            ratios4.push_back(p > 0 ? e4 / p : 0.0);
+            ratiosStreams.push_back(e > 0 ? e4 / e : 0.0);
             if (verbose)
-                printf("  round %d: bare %.0f engine %.0f MB/s\n", round, b / 1e6, e / 1e6);
+                printf("  round %d: plain %.0f record %.0f engine %.0f engine x4 %.0f MB/s\n",
+                       round, p / 1e6, r / 1e6, e / 1e6, e4 / 1e6);
         }
-        printf("%-8s %14.0f %14.0f %7.3f\n", labels[s], median(bare) / 1e6, median(engine) / 1e6,
-               median(ratios));
+        printf("%-7s %7.0f %7.0f %7.0f %7.3f %7.0f %7.3f %7.3f\n", labels[s], median(plain) / 1e6,
+               median(record) / 1e6, median(engine) / 1e6, median(ratios), median(engine4) / 1e6,
+               median(ratios4), median(ratiosStreams));
         fflush(stdout);
     }
 
     SendEngineCommand(CMD_QUIT);
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
-    releaseStreamResources(1);
+    releaseStreamResources(BENCH_STREAMS);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "common/target_path.h"
 
 #include <mmsystem.h>
+#include <winternl.h>
 
 namespace {
 EnginePlatform systemPlatform;
@@ -21,14 +22,84 @@ DWORD EnginePlatform::now() {
     return timeGetTime();
 }
 
+void EnginePlatform::sleep(DWORD ms) {
+    Sleep(ms);
+}
+
+namespace {
+
+using NtTransferFunction = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                            void* apcContext, IO_STATUS_BLOCK* status, void* buffer,
+                                            ULONG length, LARGE_INTEGER* offset, ULONG* key);
+using StatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS status);
+
+struct NtTransferCalls {
+    NtTransferFunction read;
+    NtTransferFunction write;
+    StatusToErrorFunction statusToError;
+};
+
+// ntdll is in every process from its first instruction, so the lookup cannot fail on any NT
+// system; it is still checked, and a miss falls back to the documented calls.
+const NtTransferCalls& ntTransferCalls() {
+    static const NtTransferCalls calls = [] {
+        NtTransferCalls found{};
+        if (HMODULE ntdll = GetModuleHandleW(L"ntdll")) {
+            found.read = reinterpret_cast<NtTransferFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtReadFile")));
+            found.write = reinterpret_cast<NtTransferFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtWriteFile")));
+            found.statusToError = reinterpret_cast<StatusToErrorFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        if (!found.read || !found.write || !found.statusToError)
+            found = NtTransferCalls{};
+        return found;
+    }();
+    return calls;
+}
+
+// What ReadFile and WriteFile do around the same call, less the completion context.
+BOOL positionalTransfer(NtTransferFunction function, HANDLE handle, void* buffer, DWORD length,
+                        DWORD* done, OVERLAPPED* overlapped) {
+    *done = 0;
+    LARGE_INTEGER offset;
+    offset.LowPart = overlapped->Offset;
+    offset.HighPart = static_cast<LONG>(overlapped->OffsetHigh);
+    auto* status = reinterpret_cast<IO_STATUS_BLOCK*>(&overlapped->Internal);
+    status->Status = STATUS_PENDING;
+    status->Information = 0;
+    const NTSTATUS result = function(handle, overlapped->hEvent, nullptr, nullptr, status, buffer,
+                                     length, &offset, nullptr);
+    if (result == static_cast<NTSTATUS>(STATUS_PENDING)) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    if (!NT_SUCCESS(result)) {
+        SetLastError(ntTransferCalls().statusToError(result));
+        return FALSE;
+    }
+    *done = static_cast<DWORD>(status->Information);
+    return TRUE;
+}
+
+} // namespace
+
 BOOL EnginePlatform::readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
                               OVERLAPPED* overlapped) {
-    return ReadFile(handle, buffer, length, done, overlapped);
+    const NtTransferCalls& nt = ntTransferCalls();
+    if (!nt.read)
+        return ReadFile(handle, buffer, length, done, overlapped);
+    return positionalTransfer(nt.read, handle, buffer, length, done, overlapped);
 }
 
 BOOL EnginePlatform::writeFile(HANDLE handle, const void* buffer, DWORD length, DWORD* done,
                                OVERLAPPED* overlapped) {
-    return WriteFile(handle, buffer, length, done, overlapped);
+    const NtTransferCalls& nt = ntTransferCalls();
+    if (!nt.write)
+        return WriteFile(handle, buffer, length, done, overlapped);
+    return positionalTransfer(nt.write, handle, const_cast<void*>(buffer), length, done,
+                              overlapped);
 }
 
 BOOL EnginePlatform::overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* done,
@@ -98,6 +169,10 @@ BOOL EnginePlatform::diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster
                                    DWORD* bytesPerSector, DWORD* freeClusters,
                                    DWORD* totalClusters) {
     return GetDiskFreeSpaceW(root, sectorsPerCluster, bytesPerSector, freeClusters, totalClusters);
+}
+
+BOOL EnginePlatform::volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) {
+    return GetVolumePathNameW(path, root, rootUnits);
 }
 
 DWORD EnginePlatform::setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh,

@@ -11,8 +11,15 @@ class EnginePlatform {
 
     // Milliseconds of the multimedia timer: the only time base of the slots.
     virtual DWORD now();
+    // Gives up the processor for about this many milliseconds.
+    virtual void sleep(DWORD ms);
 
-    // Positional transfers: the offset travels in the OVERLAPPED record. Last error as Win32.
+    // Positional transfers: the offset and the event travel in the OVERLAPPED record, whose
+    // Internal and InternalHigh receive the status and the byte count, as with ReadFile and
+    // WriteFile. Issued straight as NtReadFile/NtWriteFile with no completion context: the
+    // same single system call on Windows, but under Wine the record passed as context costs a
+    // round trip to the server on every call. So no handle of the engine may be tied to a
+    // completion port. On a synchronous handle the call waits inside. Last error as Win32.
     virtual BOOL readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
                           OVERLAPPED* overlapped);
     virtual BOOL writeFile(HANDLE handle, const void* buffer, DWORD length, DWORD* done,
@@ -35,6 +42,8 @@ class EnginePlatform {
     virtual BOOL diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total);
     virtual BOOL diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                                DWORD* freeClusters, DWORD* totalClusters);
+    // GetVolumePathNameW: the root of the volume that holds path, with its trailing backslash.
+    virtual BOOL volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits);
     virtual DWORD setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method);
     virtual DWORD getFileSize(HANDLE handle, DWORD* high);
 };

@@ -8,6 +8,7 @@ namespace {
 
 uint32_t patternSeed;
 bool buffersHoldZeros;
+bool buffersStamped; // some write buffer carries stamps over its pattern
 
 void* virtualAllocBuffer(size_t bytes) {
     return VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
@@ -46,6 +47,7 @@ bool createStreamResources(uint32_t count, uint32_t seed, bool writeZeros,
                            const StreamAllocator& allocator) {
     patternSeed = seed;
     buffersHoldZeros = writeZeros;
+    buffersStamped = false;
     for (uint32_t i = 0; i < count && i < MAX_STREAMS; ++i) {
         StreamSlot& slot = streamSlots[i];
         slot.handle = INVALID_HANDLE_VALUE;
@@ -82,12 +84,30 @@ void releaseStreamResources(uint32_t count, const StreamAllocator& allocator) {
 }
 
 void setWriteBufferContent(uint32_t count, bool zeros) {
-    if (zeros == buffersHoldZeros)
+    if (zeros == buffersHoldZeros && !buffersStamped)
         return;
     for (uint32_t i = 0; i < count && i < MAX_STREAMS; ++i)
         if (streamSlots[i].writeBuffer)
             fillWriteBuffer(i, zeros);
     buffersHoldZeros = zeros;
+    buffersStamped = false;
+}
+
+void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity) {
+    uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
+    if (!buffer)
+        return;
+    buffersStamped = true;
+    const size_t bytes = length < STREAM_BUFFER_BYTES ? length : STREAM_BUFFER_BYTES;
+    uint8_t stamp[WRITE_STAMP_BYTES];
+    for (size_t at = 0; at + WRITE_STAMP_BYTES <= bytes; at += WRITE_STAMP_UNIT) {
+        const uint64_t unitOffset = static_cast<uint64_t>(offset) + at;
+        for (size_t i = 0; i < 8; ++i) {
+            stamp[i] = static_cast<uint8_t>(unitOffset >> (8 * i));
+            stamp[8 + i] = static_cast<uint8_t>(runIdentity >> (8 * i));
+        }
+        memcpy(buffer + at, stamp, sizeof stamp);
+    }
 }
 
 bool writeBuffersHoldZeros() {

@@ -30,3 +30,12 @@ void releaseStreamResources(uint32_t count,
 // nothing when they already do. The pattern never changes within a run.
 void setWriteBufferContent(uint32_t count, bool zeros);
 bool writeBuffersHoldZeros();
+
+// Bytes at the head of every 512-byte unit that a verified write gives to its stamp: the
+// unit's byte offset on the target, then the run's identity, both 64-bit little-endian.
+constexpr size_t WRITE_STAMP_UNIT = 512;
+constexpr size_t WRITE_STAMP_BYTES = 16;
+// Stamps the units of the first length bytes of stream's write buffer for a write at offset,
+// so that a block read back from anywhere else differs from it. The pattern comes back at the
+// next setWriteBufferContent.
+void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity);

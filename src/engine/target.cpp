@@ -198,7 +198,15 @@ uint32_t querySectorSize(HANDLE handle) {
                                &totalClusters) &&
         bytesPerSector != 0)
         return bytesPerSector;
-    if (ClassifyTargetPath(path, TARGET_PATH_UNITS).kind == TargetKind::VOLUME &&
+    const TargetKind kind = ClassifyTargetPath(path, TARGET_PATH_UNITS).kind;
+    // A file lives on a volume: its transfers must be whole sectors of that volume.
+    wchar_t root[MAX_PATH + 1];
+    if (kind == TargetKind::FILE && platform.volumePathName(path, root, MAX_PATH + 1) &&
+        platform.diskFreeSpace(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                               &totalClusters) &&
+        bytesPerSector != 0)
+        return bytesPerSector;
+    if (kind == TargetKind::VOLUME &&
         platform.diskFreeSpace(path + 4, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                &totalClusters) &&
         bytesPerSector != 0)

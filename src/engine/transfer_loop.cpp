@@ -13,7 +13,8 @@ namespace {
 
 EngineReporter* reporter;
 
-constexpr int64_t TRANSFER_UNIT = 512;
+constexpr uint32_t DEFAULT_SECTOR_SIZE = 512;
+constexpr uint32_t MAX_SECTOR_SIZE = 65536;
 
 // What one stream does in the current cycle.
 struct StreamTransfer {
@@ -25,14 +26,59 @@ struct StreamTransfer {
 };
 StreamTransfer transfers[MAX_STREAMS];
 
-int64_t roundDownToUnit(int64_t bytes) {
-    return bytes <= 0 ? 0 : bytes - bytes % TRANSFER_UNIT;
+// Whether any transfer of the last cycle got as far as the device: false when the system
+// refused every call before that (no handle, no medium, a request the device cannot take).
+bool cycleReachedDevice;
+
+// Errors with which a call comes back without the device having seen the request. A cycle made
+// only of such calls would fail the same way at once, over and over.
+bool refusedBeforeDevice(DWORD error) {
+    switch (error) {
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_READY:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_FILE_INVALID:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// Fewer than one unit left before the end: the next cycle starts from the beginning instead of
-// standing still with empty transfers (a file whose length is not a multiple of 512).
+// Every offset and length is a whole number of the target's sectors: an unbuffered handle
+// refuses anything else, and a 4,096-byte disk would fail every cycle on 512-byte units.
+int64_t transferUnit() {
+    return engineRun.sectorSize ? engineRun.sectorSize : DEFAULT_SECTOR_SIZE;
+}
+
+int64_t roundDownToUnit(int64_t bytes) {
+    return bytes <= 0 ? 0 : bytes - bytes % transferUnit();
+}
+
+// Fewer than one sector left before the end: the next cycle starts from the beginning instead
+// of standing still with empty transfers (a file whose length is not a whole number of sectors).
 bool atEnd(int64_t position, int64_t size) {
-    return size - position < TRANSFER_UNIT;
+    return size - position < transferUnit();
+}
+
+// The block of one stream in whole sectors: a block smaller than a sector is raised to one.
+uint32_t blockInSectors(uint32_t blockSize) {
+    const uint32_t unit = static_cast<uint32_t>(transferUnit());
+    uint32_t block = blockSize - blockSize % unit;
+    if (block < unit)
+        block = unit;
+    // The buffers hold 16 MiB; a larger request would run past them.
+    if (block > STREAM_BUFFER_BYTES)
+        block = static_cast<uint32_t>(STREAM_BUFFER_BYTES - STREAM_BUFFER_BYTES % unit);
+    return block;
 }
 
 void post(uint32_t blockSize) {
@@ -90,8 +136,11 @@ bool runPhase(bool write, uint32_t streams) {
                   : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
         t.bytes = done;
         t.pending = false;
+        const DWORD error = called ? NO_ERROR : GetLastError();
+        if (!refusedBeforeDevice(error))
+            cycleReachedDevice = true;
         if (!called) {
-            if (GetLastError() != ERROR_IO_PENDING) {
+            if (error != ERROR_IO_PENDING) {
                 t.issued = false;
                 t.bytes = 0;
                 ok = false;
@@ -158,10 +207,7 @@ void setEngineReporter(EngineReporter* r) {
 }
 
 uint32_t runCycle() {
-    uint32_t blockSize = TestSettings.blockSize;
-    // The buffers hold 16 MiB; a larger request would run past them.
-    if (blockSize > STREAM_BUFFER_BYTES)
-        blockSize = STREAM_BUFFER_BYTES;
+    const uint32_t blockSize = blockInSectors(TestSettings.blockSize);
     const uint32_t streams = usedStreamCount();
     const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
     const int64_t position = engineRun.position;
@@ -171,7 +217,15 @@ uint32_t runCycle() {
     if (position + advance > size)
         advance = roundDownToUnit(size - position);
 
+    cycleReachedDevice = false;
     bool ok = planCycle(position, blockSize, streams);
+    // Each block carries its own offset, so that one read back from the wrong place (a
+    // misdirected write, a drive that wraps its addresses) no longer matches.
+    if (code == MODE_WRITE_READ_VERIFY)
+        for (uint32_t i = 0; i < streams; ++i)
+            if (transfers[i].issued)
+                stampWriteBuffer(i, transfers[i].offset, transfers[i].length,
+                                 engineRun.runIdentity);
     ok = runPhase(code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < streams; ++i)
@@ -197,11 +251,19 @@ void startTestRun() {
     closeTarget();
     errorCount = 0;
     setWriteBufferContent(MAX_STREAMS, TestSettings.writeZeros); // skips absent buffers
+    static uint32_t runsStarted;
+    engineRun.runIdentity = (uint64_t{platform.now()} << 32) |
+                            (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
     openTarget();
 
     HANDLE target = streamSlots[0].handle;
     engineRun.targetSize = queryTargetSize(platform, target, TestSettings.targetPath);
     engineRun.sectorSize = querySectorSize(target);
+    // Only a power of two up to the buffers' 64 KiB alignment fits them and the block sizes;
+    // anything else is not a sector size a device has.
+    const uint32_t sector = engineRun.sectorSize;
+    if (sector == 0 || (sector & (sector - 1)) != 0 || sector > MAX_SECTOR_SIZE)
+        engineRun.sectorSize = DEFAULT_SECTOR_SIZE;
     const int64_t size = engineRun.targetSize;
     int64_t position = int64_t{TestSettings.startPercent} * size / 100;
     position -= position % engineRun.sectorSize;
@@ -223,10 +285,20 @@ void startTestRun() {
 void runSlot() {
     EnginePlatform& platform = enginePlatform();
     uint32_t kilobytes = 0;
-    if (static_cast<int32_t>(engineRun.deadline - platform.now()) > 0) {
-        do
-            kilobytes += runCycle() / 1024;
-        while (static_cast<int32_t>(engineRun.deadline - platform.now()) > 0);
+    int32_t left = static_cast<int32_t>(engineRun.deadline - platform.now());
+    while (left > 0) {
+        const uint32_t before = errorCount;
+        kilobytes += runCycle() / 1024;
+        left = static_cast<int32_t>(engineRun.deadline - platform.now());
+        // A target that refuses every call at once would fail thousands of cycles a second at
+        // time-critical priority: a core lost, the window starved and an error count that
+        // measures the processor. One such failure stands for the rest of the slot.
+        if (errorCount != before && !cycleReachedDevice) {
+            while (left > 0) {
+                platform.sleep(static_cast<DWORD>(left));
+                left = static_cast<int32_t>(engineRun.deadline - platform.now());
+            }
+        }
     }
     // From the old deadline: after an overrun the slots run empty until the clock is behind.
     engineRun.deadline += SLOT_MS;

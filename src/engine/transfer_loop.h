@@ -18,6 +18,8 @@ struct EngineRunState {
     uint32_t deadline; // end of the current slot, in timeGetTime milliseconds
     uint32_t autoAverages[BLOCK_SIZE_ROWS];
     uint32_t autoRow; // kept from one test to the next
+    // Differs from one test to the next; part of the stamps of verified writes.
+    uint64_t runIdentity;
 };
 extern EngineRunState engineRun;
 

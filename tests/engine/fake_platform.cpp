@@ -28,15 +28,22 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (fails && fails(t)) {
-        SetLastError(ERROR_IO_DEVICE);
+    const uint64_t sector = sectorSize;
+    if ((targetFlags & FILE_FLAG_NO_BUFFERING) && (uint64_t(offset) % sector || length % sector ||
+                                                   reinterpret_cast<uintptr_t>(data) % sector)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!content.empty() && offset >= 0 && uint64_t(offset) + length <= content.size()) {
+    if (fails && fails(t)) {
+        SetLastError(failError);
+        return FALSE;
+    }
+    const int64_t at = place ? place(t) : offset;
+    if (!content.empty() && at >= 0 && uint64_t(at) + length <= content.size()) {
         if (write) {
-            memcpy(content.data() + offset, data, length);
+            memcpy(content.data() + at, data, length);
         } else {
-            memcpy(data, content.data() + offset, length);
+            memcpy(data, content.data() + at, length);
         }
     }
     if (!write && alterRead)
@@ -98,6 +105,7 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD, DWORD, DWORD, DWORD fl
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    targetFlags = flags;
     return targetHandle();
 }
 
@@ -212,6 +220,28 @@ BOOL FakePlatform::diskFreeSpace(const wchar_t* root, DWORD* spc, DWORD* bps, DW
     *freeClusters = values[2];
     *totalClusters = values[3];
     return TRUE;
+}
+
+BOOL FakePlatform::volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) {
+    std::wstring answer;
+    auto known = volumeRoots.find(path);
+    if (known != volumeRoots.end())
+        answer = known->second;
+    else if (path[0] && path[1] == L':')
+        answer = std::wstring{path[0], L':', L'\\'};
+    if (answer.empty() || answer.size() >= rootUnits) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    wcscpy(root, answer.c_str());
+    return TRUE;
+}
+
+void FakePlatform::useSectors(uint32_t bytes) {
+    sectorSize = bytes;
+    DISK_GEOMETRY geometry{};
+    geometry.BytesPerSector = bytes;
+    targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] = {TRUE, 0, bytesOf(geometry)};
 }
 
 DWORD FakePlatform::setFilePointer(HANDLE, LONG, LONG* high, DWORD method) {

@@ -48,9 +48,18 @@ class FakePlatform : public EnginePlatform {
     // Ticks a transfer takes; by default 1 ms.
     std::function<uint64_t(const FakeTransfer&, size_t index)> cost;
     std::function<bool(const FakeTransfer&)> fails; // the call fails (not pending)
+    DWORD failError = ERROR_IO_DEVICE;              // with this error
+    int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     std::function<void(uint8_t* data, DWORD length)> alterRead;
     std::vector<uint8_t> content; // when not empty, transfers reach it
+    // Where in content a transfer really lands; by default at its offset.
+    std::function<int64_t(const FakeTransfer&)> place;
+    // As Windows does on a handle opened without buffering, a transfer whose offset, length or
+    // buffer address is not a whole number of sectors fails with ERROR_INVALID_PARAMETER.
+    uint32_t sectorSize = 512;
+    // Makes the device a disk of sectors of this size, and says so through its geometry.
+    void useSectors(uint32_t bytes);
 
     int64_t size = 0; // what GetFileSize reports
     bool targetOpens = true;
@@ -67,6 +76,8 @@ class FakePlatform : public EnginePlatform {
     FakeAnswer totalBytes{FALSE, ERROR_PATH_NOT_FOUND, {}};
     FakeAnswer freeSpace{FALSE, ERROR_PATH_NOT_FOUND, {}}; // output: 4 DWORDs
     std::map<std::wstring, FakeAnswer> freeSpaceByPath;
+    // Volume roots of file paths; by default "X:\\" for a path that starts with a letter.
+    std::map<std::wstring, std::wstring> volumeRoots;
     bool filePointerWorks = false;
     DWORD fileSizeError = NO_ERROR;
 
@@ -76,6 +87,10 @@ class FakePlatform : public EnginePlatform {
     void advanceMs(uint64_t ms) { clock += ms * TICKS_PER_MS; }
 
     DWORD now() override { return static_cast<DWORD>(clock / TICKS_PER_MS); }
+    void sleep(DWORD ms) override {
+        ++sleeps;
+        advanceMs(ms);
+    }
     BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL overlappedResult(HANDLE h, OVERLAPPED* o, DWORD* done, BOOL wait) override;
@@ -90,6 +105,7 @@ class FakePlatform : public EnginePlatform {
     BOOL diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) override;
     BOOL diskFreeSpace(const wchar_t* root, DWORD* spc, DWORD* bps, DWORD* freeClusters,
                        DWORD* totalClusters) override;
+    BOOL volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) override;
     DWORD setFilePointer(HANDLE h, LONG distance, LONG* high, DWORD method) override;
     DWORD getFileSize(HANDLE h, DWORD* high) override;
 
@@ -99,6 +115,7 @@ class FakePlatform : public EnginePlatform {
   private:
     BOOL transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done, OVERLAPPED* o);
     BOOL volumeControl(int letter, DWORD code, void* out, DWORD outBytes, DWORD* returned);
+    DWORD targetFlags = 0; // the flags the target was opened with; its duplicates share them
     HANDLE nextDuplicate = reinterpret_cast<HANDLE>(uintptr_t{0x101});
 };
 

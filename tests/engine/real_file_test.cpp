@@ -55,12 +55,26 @@ TEST_P(FileModes, MovesDataWithoutErrors) {
     closeTarget();
     const std::vector<uint8_t> bytes = readFileBytes(path);
     ASSERT_EQ(bytes.size(), FILE_BYTES);
-    // A write test leaves the pattern in every block it reached; a read test changes nothing.
-    const uint8_t* expected = GetParam().modeRow == 0 ? nullptr : streamSlots[0].writeBuffer;
-    if (expected)
-        EXPECT_EQ(memcmp(bytes.data(), expected, 65536), 0);
-    else
-        EXPECT_EQ(bytes, std::vector<uint8_t>(FILE_BYTES, 0x5A));
+    if (GetParam().modeRow == 0) {
+        EXPECT_EQ(bytes, std::vector<uint8_t>(FILE_BYTES, 0x5A)) << "a read test changes nothing";
+        return;
+    }
+    // A write test leaves the pattern in every block it reached; a verified one leads each
+    // 512-byte unit with a stamp that holds the unit's own offset.
+    std::vector<uint8_t> pattern(65536);
+    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
+    const bool stamped = GetParam().modeRow == 3;
+    const size_t skip = stamped ? WRITE_STAMP_BYTES : 0;
+    for (size_t unit = 0; unit < pattern.size(); unit += WRITE_STAMP_UNIT) {
+        uint64_t offset = 0;
+        memcpy(&offset, bytes.data() + unit, sizeof offset);
+        if (stamped)
+            EXPECT_EQ(offset, unit);
+        EXPECT_EQ(memcmp(bytes.data() + unit + skip, pattern.data() + unit + skip,
+                         WRITE_STAMP_UNIT - skip),
+                  0)
+            << "unit at " << unit;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +115,60 @@ TEST_F(RealFileTest, VerifyFindsAFileChangedBehindItsBack) {
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.errors, 0u);
     EXPECT_EQ(sample.kilobytes, 0u);
+    closeTarget();
+    setEnginePlatform(nullptr);
+}
+
+// Right after the engine writes every fourth block, puts a copy of the block before it in its
+// place through a handle of its own: the same pattern, at the wrong offset.
+class SwappingPlatform : public EnginePlatform {
+  public:
+    static constexpr DWORD BLOCK = 65536;
+    explicit SwappingPlatform(const std::wstring& path)
+        : other(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH, nullptr)),
+          block(static_cast<uint8_t*>(
+              VirtualAlloc(nullptr, BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+    ~SwappingPlatform() override {
+        CloseHandle(other);
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+    bool ready() const { return other != INVALID_HANDLE_VALUE && block; }
+    int swapped = 0;
+
+    BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done,
+                   OVERLAPPED* o) override {
+        const BOOL ok = EnginePlatform::writeFile(h, buffer, length, done, o);
+        const uint64_t offset = (uint64_t{o->OffsetHigh} << 32) | o->Offset;
+        if (!ok || length != BLOCK || offset / BLOCK % 4 != 1)
+            return ok;
+        OVERLAPPED from{};
+        from.Offset = static_cast<DWORD>(offset - BLOCK);
+        OVERLAPPED to{};
+        to.Offset = static_cast<DWORD>(offset);
+        DWORD moved = 0;
+        if (ReadFile(other, block, BLOCK, &moved, &from) && moved == BLOCK &&
+            WriteFile(other, block, BLOCK, &moved, &to))
+            ++swapped;
+        return ok;
+    }
+
+  private:
+    HANDLE other;
+    uint8_t* block;
+};
+
+TEST_F(RealFileTest, VerifyFindsABlockSwappedBehindItsBack) {
+    SwappingPlatform swapper(path);
+    ASSERT_TRUE(swapper.ready());
+    setEnginePlatform(&swapper);
+    TestSettings.modeIndex = 3;
+    runSlots(1);
+    const SampleValues sample = lastSample();
+    ASSERT_GT(swapper.swapped, 0);
+    EXPECT_EQ(sample.errors, uint32_t(swapper.swapped));
+    EXPECT_GT(sample.kilobytes, 0u) << "the blocks left in place still verify";
     closeTarget();
     setEnginePlatform(nullptr);
 }

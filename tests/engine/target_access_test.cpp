@@ -156,29 +156,37 @@ TEST_P(SectorQuery, FallsBackInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SectorQuery,
-    ::testing::Values(SectorCase{"Geometry", L"\\\\.\\PHYSICALDRIVE0",
-                                 [](FakePlatform& d) {
-                                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
-                                         geometryAnswer(1, 1, 1, 4096);
-                                 },
-                                 4096},
-                      SectorCase{"FreeSpaceOfThePath", L"D:\\",
-                                 [](FakePlatform& d) {
-                                     d.freeSpaceByPath[L"D:\\"] = freeSpaceAnswer(8, 2048, 1);
-                                 },
-                                 2048},
-                      SectorCase{"FreeSpaceOfTheLetter", L"\\\\.\\E:",
-                                 [](FakePlatform& d) {
-                                     d.freeSpaceByPath[L"E:"] = freeSpaceAnswer(8, 1024, 1);
-                                 },
-                                 1024},
-                      SectorCase{"ZeroSectorIsIgnored", L"\\\\.\\PHYSICALDRIVE0",
-                                 [](FakePlatform& d) {
-                                     d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
-                                         geometryAnswer(1, 1, 1, 0);
-                                 },
-                                 512},
-                      SectorCase{"Default", L"C:\\data\\file.bin", [](FakePlatform&) {}, 512}),
+    ::testing::Values(
+        SectorCase{"Geometry", L"\\\\.\\PHYSICALDRIVE0",
+                   [](FakePlatform& d) {
+                       d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] =
+                           geometryAnswer(1, 1, 1, 4096);
+                   },
+                   4096},
+        SectorCase{
+            "FreeSpaceOfThePath", L"D:\\",
+            [](FakePlatform& d) { d.freeSpaceByPath[L"D:\\"] = freeSpaceAnswer(8, 2048, 1); },
+            2048},
+        SectorCase{"FreeSpaceOfTheLetter", L"\\\\.\\E:",
+                   [](FakePlatform& d) { d.freeSpaceByPath[L"E:"] = freeSpaceAnswer(8, 1024, 1); },
+                   1024},
+        SectorCase{"ZeroSectorIsIgnored", L"\\\\.\\PHYSICALDRIVE0",
+                   [](FakePlatform& d) {
+                       d.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] = geometryAnswer(1, 1, 1, 0);
+                   },
+                   512},
+        SectorCase{
+            "VolumeThatHoldsTheFile", L"C:\\data\\file.bin",
+            [](FakePlatform& d) { d.freeSpaceByPath[L"C:\\"] = freeSpaceAnswer(8, 4096, 1); },
+            4096},
+        SectorCase{"VolumeMountedInAFolder", L"C:\\mnt\\big\\file.bin",
+                   [](FakePlatform& d) {
+                       d.volumeRoots[L"C:\\mnt\\big\\file.bin"] = L"C:\\mnt\\big\\";
+                       d.freeSpaceByPath[L"C:\\"] = freeSpaceAnswer(8, 512, 1);
+                       d.freeSpaceByPath[L"C:\\mnt\\big\\"] = freeSpaceAnswer(8, 4096, 1);
+                   },
+                   4096},
+        SectorCase{"Default", L"C:\\data\\file.bin", [](FakePlatform&) {}, 512}),
     [](const ::testing::TestParamInfo<SectorCase>& info) { return info.param.name; });
 
 std::vector<std::string> withoutExtentQueries(std::vector<std::string> log) {

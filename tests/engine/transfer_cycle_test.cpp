@@ -5,7 +5,10 @@
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
 
+#include <array>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -17,6 +20,14 @@ struct Planned {
     DWORD length;
 };
 
+// The tables below run on disks of 512- and 4,096-byte sectors: the fake refuses any transfer
+// that is not whole sectors, as Windows does without buffering.
+constexpr uint32_t SECTOR_SIZES[] = {512, 4096};
+
+template <typename Case> std::string nameWithSector(const std::tuple<Case, uint32_t>& param) {
+    return std::string(std::get<0>(param).name) + "_" + std::to_string(std::get<1>(param));
+}
+
 struct GeometryCase {
     const char* name;
     int64_t size;
@@ -25,83 +36,128 @@ struct GeometryCase {
     int cycles;
     std::vector<Planned> transfers;
     int64_t finalPosition;
+    // Where 4,096-byte sectors change the plan; left empty when they do not.
+    std::vector<Planned> transfersAt4096 = {};
+    int64_t finalPositionAt4096 = -1;
 };
 
-class CycleGeometry : public EngineTest, public ::testing::WithParamInterface<GeometryCase> {};
+class CycleGeometry : public EngineTest,
+                      public ::testing::WithParamInterface<std::tuple<GeometryCase, uint32_t>> {};
 
 TEST_P(CycleGeometry, IssuesTheseBlocksAndMovesThePosition) {
-    const GeometryCase& c = GetParam();
+    const GeometryCase& c = std::get<0>(GetParam());
+    const uint32_t sector = std::get<1>(GetParam());
+    const bool own4096 = sector == 4096 && !c.transfersAt4096.empty();
+    const std::vector<Planned>& expected = own4096 ? c.transfersAt4096 : c.transfers;
+    device.useSectors(sector);
     device.size = c.size;
     TestSettings.streamCount = c.streams;
     TestSettings.blockSize = c.blockSize;
     startTestRun();
+    ASSERT_EQ(engineRun.sectorSize, sector);
     for (int i = 0; i < c.cycles; ++i)
         runCycle();
 
-    ASSERT_EQ(device.transfers.size(), c.transfers.size());
-    for (size_t i = 0; i < c.transfers.size(); ++i) {
+    ASSERT_EQ(device.transfers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_FALSE(device.transfers[i].write);
-        EXPECT_EQ(device.transfers[i].offset, c.transfers[i].offset) << "transfer " << i;
-        EXPECT_EQ(device.transfers[i].length, c.transfers[i].length) << "transfer " << i;
+        EXPECT_EQ(device.transfers[i].offset, expected[i].offset) << "transfer " << i;
+        EXPECT_EQ(device.transfers[i].length, expected[i].length) << "transfer " << i;
     }
-    EXPECT_EQ(engineRun.position, c.finalPosition);
+    EXPECT_EQ(engineRun.position, own4096 ? c.finalPositionAt4096 : c.finalPosition);
     EXPECT_EQ(errorCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, CycleGeometry,
-    ::testing::Values(
-        GeometryCase{
-            "OneStreamConsecutiveThenWrapToZero",
-            256 * KB,
-            1,
-            64 * KB,
-            5,
-            {{0, 65536}, {64 * KB, 65536}, {128 * KB, 65536}, {192 * KB, 65536}, {0, 65536}},
-            64 * KB},
-        GeometryCase{"FourStreamsOfOneMegabyte",
-                     16 * MB,
-                     4,
-                     1 * MB,
-                     2,
-                     {{0, MB},
-                      {MB, MB},
-                      {2 * MB, MB},
-                      {3 * MB, MB},
-                      {4 * MB, MB},
-                      {5 * MB, MB},
-                      {6 * MB, MB},
-                      {7 * MB, MB}},
-                     8 * MB},
-        GeometryCase{"LastStreamShortenedAtTheEnd",
-                     3 * MB + 512 * KB,
-                     4,
-                     1 * MB,
-                     1,
-                     {{0, MB}, {MB, MB}, {2 * MB, MB}, {3 * MB, 512 * KB}},
-                     0},
-        GeometryCase{"StreamBeyondTheEndLeftOut",
-                     2 * MB + 512 * KB,
-                     4,
-                     1 * MB,
-                     2,
-                     {{0, MB}, {MB, MB}, {2 * MB, 512 * KB}, {0, MB}, {MB, MB}, {2 * MB, 512 * KB}},
-                     0},
-        GeometryCase{"LengthNotAMultipleOf512WrapsInsteadOfStalling",
-                     100000,
-                     1,
-                     64 * KB,
-                     3,
-                     {{0, 65536}, {65536, 34304}, {0, 65536}},
-                     65536},
-        GeometryCase{"TwoStreamsOnAnOddLength",
-                     100000,
-                     2,
-                     64 * KB,
-                     2,
-                     {{0, 65536}, {65536, 34304}, {0, 65536}, {65536, 34304}},
-                     0}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            GeometryCase{
+                "OneStreamConsecutiveThenWrapToZero",
+                256 * KB,
+                1,
+                64 * KB,
+                5,
+                {{0, 65536}, {64 * KB, 65536}, {128 * KB, 65536}, {192 * KB, 65536}, {0, 65536}},
+                64 * KB},
+            GeometryCase{"FourStreamsOfOneMegabyte",
+                         16 * MB,
+                         4,
+                         1 * MB,
+                         2,
+                         {{0, MB},
+                          {MB, MB},
+                          {2 * MB, MB},
+                          {3 * MB, MB},
+                          {4 * MB, MB},
+                          {5 * MB, MB},
+                          {6 * MB, MB},
+                          {7 * MB, MB}},
+                         8 * MB},
+            GeometryCase{"LastStreamShortenedAtTheEnd",
+                         3 * MB + 512 * KB,
+                         4,
+                         1 * MB,
+                         1,
+                         {{0, MB}, {MB, MB}, {2 * MB, MB}, {3 * MB, 512 * KB}},
+                         0},
+            GeometryCase{
+                "StreamBeyondTheEndLeftOut",
+                2 * MB + 512 * KB,
+                4,
+                1 * MB,
+                2,
+                {{0, MB}, {MB, MB}, {2 * MB, 512 * KB}, {0, MB}, {MB, MB}, {2 * MB, 512 * KB}},
+                0},
+            GeometryCase{"LengthNotAWholeSectorWrapsInsteadOfStalling",
+                         100000,
+                         1,
+                         64 * KB,
+                         3,
+                         {{0, 65536}, {65536, 34304}, {0, 65536}},
+                         65536,
+                         {{0, 65536}, {65536, 32768}, {0, 65536}},
+                         65536},
+            GeometryCase{"TwoStreamsOnAnOddLength",
+                         100000,
+                         2,
+                         64 * KB,
+                         2,
+                         {{0, 65536}, {65536, 34304}, {0, 65536}, {65536, 34304}},
+                         0,
+                         {{0, 65536}, {65536, 32768}, {0, 65536}, {65536, 32768}},
+                         0},
+            GeometryCase{"EndOnA512ByteBoundaryOnly",
+                         64 * KB + 10 * 512,
+                         1,
+                         64 * KB,
+                         3,
+                         {{0, 65536}, {65536, 5120}, {0, 65536}},
+                         65536,
+                         {{0, 65536}, {65536, 4096}, {0, 65536}},
+                         65536},
+            GeometryCase{"OneKilobyteBlocksAreRaisedToASector",
+                         64 * KB,
+                         1,
+                         1 * KB,
+                         3,
+                         {{0, 1024}, {1024, 1024}, {2048, 1024}},
+                         3 * KB,
+                         {{0, 4096}, {4096, 4096}, {8192, 4096}},
+                         12 * KB},
+            GeometryCase{"TwoKilobyteStreamsAreRaisedToASector",
+                         64 * KB,
+                         2,
+                         2 * KB,
+                         1,
+                         {{0, 2048}, {2048, 2048}},
+                         4 * KB,
+                         {{0, 4096}, {4096, 4096}},
+                         8 * KB}),
+        ::testing::ValuesIn(SECTOR_SIZES)),
+    [](const ::testing::TestParamInfo<std::tuple<GeometryCase, uint32_t>>& info) {
+        return nameWithSector(info.param);
+    });
 
 struct StartCase {
     const char* name;
@@ -138,6 +194,48 @@ INSTANTIATE_TEST_SUITE_P(Sectors, StartPosition,
                          [](const ::testing::TestParamInfo<StartCase>& info) {
                              return info.param.name;
                          });
+
+TEST_F(EngineTest, FileOnAVolumeOf4096ByteSectorsStartsOnOneOfThem) {
+    device.sectorSize = 4096;
+    device.freeSpaceByPath[L"C:\\"] = {TRUE, 0, bytesOf(std::array<DWORD, 4>{8, 4096, 0, 1})};
+    device.size = 1000000000;
+    TestSettings.startPercent = 50;
+    startTestRun();
+    EXPECT_EQ(engineRun.sectorSize, 4096u);
+    EXPECT_EQ(engineRun.position, 499998720);
+    EXPECT_EQ(runCycle(), 65536u);
+    EXPECT_EQ(errorCount, 0u);
+}
+
+// The fake must be as strict as an unbuffered handle, or the tables above prove nothing.
+TEST_F(EngineTest, FakeDeviceRefusesTransfersThatAreNotWholeSectors) {
+    device.useSectors(4096);
+    device.size = 1 * MB;
+    startTestRun();
+    uint8_t* buffer = streamSlots[0].readBuffer;
+    struct Misaligned {
+        const char* what;
+        int64_t offset;
+        DWORD length;
+        uint8_t* buffer;
+    };
+    const Misaligned cases[] = {{"offset", 512, 4096, buffer},
+                                {"length", 0, 2048, buffer},
+                                {"buffer", 0, 4096, buffer + 512}};
+    for (const Misaligned& m : cases) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(m.offset);
+        DWORD done = 1;
+        SetLastError(NO_ERROR);
+        EXPECT_FALSE(device.readFile(streamSlots[0].handle, m.buffer, m.length, &done, &at))
+            << m.what;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << m.what;
+        EXPECT_EQ(done, 0u) << m.what;
+    }
+    OVERLAPPED at{};
+    DWORD done = 0;
+    EXPECT_TRUE(device.readFile(streamSlots[0].handle, buffer, 4096, &done, &at));
+}
 
 TEST_F(EngineTest, BurstRepeatsTheStartBlockAndNeverTunes) {
     device.size = 1 * MB;
@@ -217,6 +315,48 @@ INSTANTIATE_TEST_SUITE_P(Targets, EmptyTarget,
                              return info.param.name;
                          });
 
+// A target that refuses every call at once must not spin the worker: one failed cycle stands
+// for the rest of its slot. A device that takes the request and fails it counts every cycle.
+struct DeadTargetCase {
+    const char* name;
+    bool opens;
+    DWORD error; // what every transfer fails with; NO_ERROR: the target never opened
+    uint32_t errorsPerSlot;
+};
+
+class DeadTarget : public EngineTest, public ::testing::WithParamInterface<DeadTargetCase> {};
+
+TEST_P(DeadTarget, FailsAtMostOncePerSlotUnlessTheDeviceWasReached) {
+    const DeadTargetCase& c = GetParam();
+    device.size = 16 * MB;
+    device.targetOpens = c.opens;
+    if (c.error != NO_ERROR) {
+        device.failError = c.error;
+        device.fails = [](const FakeTransfer&) { return true; };
+    }
+    runSlots(3);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 3u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].errors, uint32_t(i + 1) * c.errorsPerSlot) << "slot " << i;
+        EXPECT_EQ(samples[i].kilobytes, 0u) << "slot " << i;
+    }
+    EXPECT_EQ(device.transfers.size(), 3u * c.errorsPerSlot);
+    // Every slot still ends on time, so the samples keep their 500 ms meaning.
+    EXPECT_EQ(device.now(), 3 * SLOT_MS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DeadTarget,
+    ::testing::Values(DeadTargetCase{"NeverOpened", false, NO_ERROR, 1},
+                      DeadTargetCase{"RequestTheDeviceCannotTake", true, ERROR_INVALID_FUNCTION, 1},
+                      DeadTargetCase{"NoMedium", true, ERROR_NOT_READY, 1},
+                      DeadTargetCase{"AccessDenied", true, ERROR_ACCESS_DENIED, 1},
+                      // One failed 1 ms transfer per cycle, every cycle of the slot.
+                      DeadTargetCase{"DeviceReportsAMediaError", true, ERROR_CRC, 500},
+                      DeadTargetCase{"DeviceReportsAnIoError", true, ERROR_IO_DEVICE, 500}),
+    [](const ::testing::TestParamInfo<DeadTargetCase>& info) { return info.param.name; });
+
 struct ModeCase {
     const char* name;
     uint32_t modeRow;
@@ -224,10 +364,12 @@ struct ModeCase {
     int errorsWhenReadBackDiffers;
 };
 
-class ModeCycles : public EngineTest, public ::testing::WithParamInterface<ModeCase> {};
+class ModeCycles : public EngineTest,
+                   public ::testing::WithParamInterface<std::tuple<ModeCase, uint32_t>> {};
 
 TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
-    const ModeCase& c = GetParam();
+    const ModeCase& c = std::get<0>(GetParam());
+    device.useSectors(std::get<1>(GetParam()));
     device.size = 1 * MB;
     device.content.assign(1 * MB, 0xEE);
     TestSettings.modeIndex = c.modeRow;
@@ -254,18 +396,99 @@ TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
     }
     EXPECT_EQ(engineRun.position, 4 * 64 * KB); // moves on after a failed cycle too
     if (c.writes[0]) {
-        EXPECT_EQ(memcmp(device.content.data(), streamSlots[0].writeBuffer, 64 * KB), 0);
+        // The last block written holds what the write buffer sent.
+        EXPECT_EQ(memcmp(device.content.data() + 3 * 64 * KB, streamSlots[0].writeBuffer, 64 * KB),
+                  0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModeCycles,
-                         ::testing::Values(ModeCase{"Read", 0, {false}, 0},
-                                           ModeCase{"Write", 1, {true}, 0},
-                                           ModeCase{"WriteRead", 2, {true, false}, 0},
-                                           ModeCase{"WriteReadVerify", 3, {true, false}, 1}),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeCycles,
+    ::testing::Combine(::testing::Values(ModeCase{"Read", 0, {false}, 0},
+                                         ModeCase{"Write", 1, {true}, 0},
+                                         ModeCase{"WriteRead", 2, {true, false}, 0},
+                                         ModeCase{"WriteReadVerify", 3, {true, false}, 1}),
+                       ::testing::ValuesIn(SECTOR_SIZES)),
+    [](const ::testing::TestParamInfo<std::tuple<ModeCase, uint32_t>>& info) {
+        return nameWithSector(info.param);
+    });
+
+// Verification compares each block read back with what belongs at its offset, so a block
+// stored or fetched at the wrong place fails even though every block holds the same pattern.
+struct PlacementCase {
+    const char* name;
+    std::function<int64_t(const FakeTransfer&)> place;
+    bool fails;
+};
+
+class VerifiedPlacement : public EngineTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
+    const PlacementCase& c = GetParam();
+    device.size = 1 * MB;
+    device.place = c.place;
+    TestSettings.modeIndex = 3;
+    TestSettings.streamCount = 2;
+    startTestRun();
+    // As an earlier test left the device: the plain pattern in every block.
+    device.content.resize(1 * MB);
+    for (int64_t at = 0; at < 1 * MB; at += 64 * KB)
+        memcpy(device.content.data() + at, streamSlots[0].writeBuffer, 64 * KB);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(runCycle(), c.fails ? 0u : 128u * KB) << "cycle " << i;
+    EXPECT_EQ(errorCount, c.fails ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, VerifiedPlacement,
+    ::testing::Values(PlacementCase{"RightPlace", nullptr, false},
+                      PlacementCase{"WritesLandHalfTheDiskAway",
+                                    [](const FakeTransfer& t) {
+                                        return t.write ? (t.offset + 512 * KB) % MB : t.offset;
+                                    },
+                                    true},
+                      PlacementCase{"ReadsComeFromTheNextBlock",
+                                    [](const FakeTransfer& t) {
+                                        return t.write ? t.offset : (t.offset + 64 * KB) % MB;
+                                    },
+                                    true}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePattern) {
+    device.size = 1 * MB;
+    device.content.assign(1 * MB, 0);
+    TestSettings.modeIndex = 3;
+    startTestRun();
+    runCycle();
+    runCycle();
+    std::vector<uint8_t> pattern(64 * KB);
+    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
+    const uint8_t* second = device.content.data() + 64 * KB;
+    for (size_t unit = 0; unit < 64 * KB; unit += WRITE_STAMP_UNIT) {
+        uint64_t offset = 0;
+        memcpy(&offset, second + unit, sizeof offset);
+        ASSERT_EQ(offset, 64 * KB + unit);
+        ASSERT_EQ(memcmp(second + unit + WRITE_STAMP_BYTES,
+                         pattern.data() + unit + WRITE_STAMP_BYTES,
+                         WRITE_STAMP_UNIT - WRITE_STAMP_BYTES),
+                  0)
+            << "the pattern stays after the stamp of unit " << unit;
+    }
+    uint64_t firstRun = 0;
+    memcpy(&firstRun, second + 8, sizeof firstRun);
+
+    startTestRun(); // another run stamps with another identity
+    runCycle();
+    uint64_t secondRun = 0;
+    memcpy(&secondRun, device.content.data() + 8, sizeof secondRun);
+    EXPECT_NE(secondRun, firstRun);
+
+    TestSettings.modeIndex = 1;
+    startTestRun();
+    runCycle();
+    EXPECT_EQ(memcmp(device.content.data(), pattern.data(), pattern.size()), 0)
+        << "a write test sends the plain pattern";
+}
 
 struct CompletionCase {
     const char* name;
@@ -274,10 +497,12 @@ struct CompletionCase {
     int waitsPerCycle;
 };
 
-class Completion : public EngineTest, public ::testing::WithParamInterface<CompletionCase> {};
+class Completion : public EngineTest,
+                   public ::testing::WithParamInterface<std::tuple<CompletionCase, uint32_t>> {};
 
 TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
-    const CompletionCase& c = GetParam();
+    const CompletionCase& c = std::get<0>(GetParam());
+    device.useSectors(std::get<1>(GetParam()));
     device.size = 16 * MB;
     TestSettings.streamCount = c.streams;
     device.pends = [&c](const FakeTransfer&) { return c.pending; };
@@ -290,14 +515,16 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
               c.streams > 1 ? DWORD(FILE_FLAG_OVERLAPPED) : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Completion,
-                         ::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0},
-                                           CompletionCase{"OneStreamPending", 1, true, 0},
-                                           CompletionCase{"FourStreamsInline", 4, false, 0},
-                                           CompletionCase{"FourStreamsPending", 4, true, 1}),
-                         [](const ::testing::TestParamInfo<CompletionCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Completion,
+    ::testing::Combine(::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0},
+                                         CompletionCase{"OneStreamPending", 1, true, 0},
+                                         CompletionCase{"FourStreamsInline", 4, false, 0},
+                                         CompletionCase{"FourStreamsPending", 4, true, 1}),
+                       ::testing::ValuesIn(SECTOR_SIZES)),
+    [](const ::testing::TestParamInfo<std::tuple<CompletionCase, uint32_t>>& info) {
+        return nameWithSector(info.param);
+    });
 
 // A wait that fails leaves the cycle failed: one error, no bytes, and the position moves on.
 class FailingWait : public FakePlatform {
