@@ -1,4 +1,5 @@
 #include "common/target_path.h"
+#include "common/owned.h"
 
 #include "common/text.h"
 
@@ -106,13 +107,9 @@ TargetName classifyNamespacePath(const wchar_t* path) {
 
 bool fileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
     // No access rights asked: this only reads the identity, even of a file someone holds.
-    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const bool ok = GetFileInformationByHandle(file, info) != 0;
-    CloseHandle(file);
-    return ok;
+    FileHandle file(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file && GetFileInformationByHandle(file.get(), info) != 0;
 }
 
 bool sameFullPath(const wchar_t* first, const wchar_t* second) {

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "crash/crash_log.h"
 #include "common/target_path.h"
+#include "common/utf8.h"
 
 #include <wininet.h>
 #include <zlib.h>
@@ -28,13 +29,6 @@ void* heapAlloc(size_t bytes) {
 void heapFree(void* block) {
     if (block)
         HeapFree(GetProcessHeap(), 0, block);
-}
-
-bool isLeading(unsigned u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isTrailing(unsigned u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
 }
 
 void drawBoundary(char* boundary, int (*random)()) {
@@ -213,10 +207,7 @@ void saveReport(const wchar_t* path, const uint8_t* text, DWORD length) {
             return;
         Sleep((GetTickCount() ^ 12345) % 100 + 50);
     }
-    DWORD written = 0;
-    if (SetFilePointer(file, 0, nullptr, FILE_END) == 0)
-        WriteFile(file, "\xEF\xBB\xBF", 3, &written, nullptr);
-    WriteFile(file, text, length, &written, nullptr);
+    AppendUtf8Text(file, text, length);
     CloseHandle(file);
 }
 
@@ -283,36 +274,6 @@ void upload(CrashRecord& record, const uint8_t* utf8, int32_t utf8Length) {
 }
 
 } // namespace
-
-int ConvertUtf16ToUtf8(const wchar_t*& source, const wchar_t* sourceEnd, uint8_t*& dest,
-                       uint8_t* destEnd) {
-    while (source < sourceEnd) {
-        unsigned u = static_cast<uint16_t>(source[0]);
-        int consumed = 1;
-        uint32_t code = u;
-        if (isLeading(u)) {
-            if (source + 1 >= sourceEnd)
-                return UTF8_SPLIT_PAIR;
-            unsigned next = static_cast<uint16_t>(source[1]);
-            if (isTrailing(next)) {
-                code = (u - 0xD800) * 0x400 + (next - 0xDC00) + 0x10000;
-                consumed = 2;
-            }
-        }
-        int bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-        if (destEnd - dest < bytes)
-            return UTF8_NO_ROOM;
-        static const uint8_t marker[5] = {0, 0x00, 0xC0, 0xE0, 0xF0};
-        for (int i = bytes - 1; i > 0; --i) {
-            dest[i] = static_cast<uint8_t>(0x80 | (code & 0x3F));
-            code >>= 6;
-        }
-        dest[0] = static_cast<uint8_t>(marker[bytes] | code);
-        dest += bytes;
-        source += consumed;
-    }
-    return UTF8_DONE;
-}
 
 void DeflateBuffer(const void* input, int32_t count, void* output, int32_t& capacity) {
     z_stream stream{};

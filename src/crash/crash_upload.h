@@ -1,5 +1,6 @@
 // Saving a crash report to the crash log, the question to the user, and the upload.
 #pragma once
+#include "common/utf8.h"
 #include <windows.h>
 #include <cstdint>
 
@@ -27,10 +28,6 @@ struct MappedFile {
     const uint8_t* cursor;
     const uint8_t* end;
 };
-
-enum : int { UTF8_DONE = 0, UTF8_SPLIT_PAIR = 1, UTF8_NO_ROOM = 2 };
-int ConvertUtf16ToUtf8(const wchar_t*& source, const wchar_t* sourceEnd, uint8_t*& dest,
-                       uint8_t* destEnd);
 
 // capacity: in, the output buffer's size; out, the compressed size, or -1.
 void DeflateBuffer(const void* input, int32_t count, void* output, int32_t& capacity);

@@ -1,4 +1,5 @@
 #include "safety/about_box.h"
+#include "common/owned.h"
 
 #include "common/system_functions.h"
 #include "common/window_text.h"
@@ -16,7 +17,7 @@ constexpr size_t SHELL_ANSI_BYTES = 2048;
 
 // One About box at a time, so its link can live in process-wide state.
 RECT linkRect;
-HFONT linkFont;
+GdiObject<HFONT> linkFont;
 
 struct FileVersion {
     DWORD high;
@@ -92,14 +93,12 @@ void prepareLink(HWND dialog) {
     GetWindowRect(link, &bounds);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&bounds), 2);
     linkRect = bounds;
-    if (linkFont)
-        DeleteObject(linkFont);
-    linkFont = nullptr;
+    linkFont.reset();
     LOGFONTW description = {};
     auto font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
     if (font && GetObjectW(font, sizeof description, &description) == sizeof description) {
         description.lfUnderline = TRUE;
-        linkFont = CreateFontIndirectW(&description);
+        linkFont.reset(CreateFontIndirectW(&description));
     }
 }
 
@@ -109,8 +108,9 @@ bool onLink(LPARAM point) {
 }
 
 INT_PTR paintLink(HDC context) {
+    // Selected for the control's own painting, which the system finishes after this returns.
     if (linkFont)
-        SelectObject(context, linkFont);
+        SelectObject(context, linkFont.get());
     SetBkMode(context, TRANSPARENT);
     SetTextColor(context, RGB(0, 0, 255));
     return reinterpret_cast<INT_PTR>(GetStockObject(NULL_BRUSH));
@@ -174,9 +174,7 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         return TRUE;
     case WM_DESTROY:
-        if (linkFont)
-            DeleteObject(linkFont);
-        linkFont = nullptr;
+        linkFont.reset();
         return FALSE;
     default:
         return FALSE;

@@ -1,4 +1,5 @@
 #include "startup/startup.h"
+#include "common/owned.h"
 
 #include "common/system_functions.h"
 #include "crash/crash_reporter.h"
@@ -23,24 +24,24 @@ namespace {
 bool consoleAllocated;
 
 void enableManageVolumePrivilege() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &opened))
         return;
+    KernelHandle token(opened);
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (LookupPrivilegeValueW(nullptr, L"SeManageVolumePrivilege", &privileges.Privileges[0].Luid))
-        AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    CloseHandle(token);
+        AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
 bool startWorker() {
     setEngineReporter(&windowReporter());
-    HANDLE thread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
+    // Never joined: the worker ends itself on CMD_QUIT, so its handle is not kept.
+    KernelHandle thread(CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr));
     if (!thread)
         return false;
-    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
-    CloseHandle(thread); // never joined: the worker ends itself on CMD_QUIT
+    SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/graph.h"
+#include "common/owned.h"
 
 #include "common/text.h"
 #include "common/window_text.h"
@@ -79,21 +80,12 @@ constexpr COLORREF CURVE_COLOUR = RGB(0, 200, 0);
 class ElementPen {
   public:
     ElementPen(HDC dc, COLORREF colour)
-        : dc(dc), pen(CreatePen(PS_SOLID, 1, colour)),
-          previous(pen ? SelectObject(dc, pen) : nullptr) {}
-    ~ElementPen() {
-        if (previous)
-            SelectObject(dc, previous);
-        if (pen)
-            DeleteObject(pen);
-    }
-    ElementPen(const ElementPen&) = delete;
-    ElementPen& operator=(const ElementPen&) = delete;
+        : pen(CreatePen(PS_SOLID, 1, colour)), selected(dc, pen.get()) {}
 
   private:
-    HDC dc;
-    HPEN pen;
-    HGDIOBJ previous;
+    // Declared in this order so that the pen is put back out of the context before it goes.
+    GdiObject<HPEN> pen;
+    SelectedObject selected;
 };
 
 void DrawLines(HDC dc, const GraphLine* lines, size_t count, COLORREF colour) {

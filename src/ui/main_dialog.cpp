@@ -1,4 +1,5 @@
 #include "ui/main_dialog.h"
+#include "common/owned.h"
 
 #include "common/command_line_request.h"
 #include "common/target_path.h"
@@ -109,18 +110,17 @@ class DialogWindowOps : public WindowOps {
                              : modeCode == MODE_WRITE ? GENERIC_WRITE
                                                       : GENERIC_READ | GENERIC_WRITE;
         const RetryClock answering = {GetTickCount, WaitAnswering};
-        HANDLE target = RetryOpen(
+        FileHandle target(RetryOpen(
             [&] {
                 return CreateFileW(
                     path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
                     nullptr);
             },
-            TARGET_OPEN_CHECK_MS, TARGET_OPEN_CHECK_MS / 100, answering);
-        if (target == INVALID_HANDLE_VALUE)
+            TARGET_OPEN_CHECK_MS, TARGET_OPEN_CHECK_MS / 100, answering));
+        if (!target)
             return GetLastError() != NO_ERROR ? GetLastError() : ERROR_OPEN_FAILED;
-        *size = queryTargetSize(target, path);
-        CloseHandle(target);
+        *size = queryTargetSize(target.get(), path);
         return NO_ERROR;
     }
     void showProblem(const wchar_t* text) override {
@@ -179,20 +179,20 @@ void fillCombos(HWND dialog) {
 }
 
 bool readIntegrityLevel(uint32_t* level) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return false;
+    KernelHandle token(opened);
     alignas(8) BYTE buffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
     bool known = false;
-    if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &size)) {
+    if (GetTokenInformation(token.get(), TokenIntegrityLevel, buffer, sizeof buffer, &size)) {
         PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
         if (sid && IsValidSid(sid) && *GetSidSubAuthorityCount(sid) > 0) {
             *level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
             known = true;
         }
     }
-    CloseHandle(token);
     return known;
 }
 

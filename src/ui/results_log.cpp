@@ -1,7 +1,9 @@
 #include "ui/results_log.h"
 
 #include "common/target_path.h"
+#include "common/owned.h"
 #include "common/text.h"
+#include "common/utf8.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -19,7 +21,6 @@ namespace {
 constexpr DWORD LOG_WAIT_MS = 180000;
 constexpr DWORD LOG_RETRY_BUDGET_MS = 180000;
 constexpr size_t LOG_LINE_BYTES = 1024;
-const uint8_t UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
 const wchar_t DEFAULT_LOG_NAME[] = L"\\Quorvane Log.txt";
 
 bool TakeLogMutex() {
@@ -59,45 +60,11 @@ void WritePendingBytes() {
         ResultsLog.lost = true;
         return;
     }
-    HANDLE file = OpenLogFile();
-    if (file == INVALID_HANDLE_VALUE) {
-        ResultsLog.lost = true;
-        return;
-    }
-    DWORD written = 0;
-    LARGE_INTEGER size{};
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    bool ok = true;
-    if (GetFileSizeEx(file, &size) && size.QuadPart == 0)
-        ok = WriteFile(file, UTF8_BOM, sizeof UTF8_BOM, &written, nullptr) != 0;
-    const DWORD pending = static_cast<DWORD>(ResultsLog.pendingBytes);
-    ok = ok && WriteFile(file, ResultsLog.buffer, pending, &written, nullptr) && written == pending;
-    CloseHandle(file);
+    FileHandle file(OpenLogFile());
+    const bool ok = file && AppendUtf8Text(file.get(), ResultsLog.buffer,
+                                           static_cast<DWORD>(ResultsLog.pendingBytes));
     if (!ok)
         ResultsLog.lost = true;
-}
-
-size_t Utf8Length(uint32_t codePoint) {
-    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
-}
-
-uint8_t* PutUtf8(uint8_t* out, uint32_t c) {
-    if (c < 0x80) {
-        *out++ = static_cast<uint8_t>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<uint8_t>(0xC0 | (c >> 6));
-        *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = static_cast<uint8_t>(0xE0 | (c >> 12));
-        *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<uint8_t>(0xF0 | (c >> 18));
-        *out++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        *out++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 bool IsHighSurrogate(wchar_t c) {
