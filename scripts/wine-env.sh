@@ -7,9 +7,15 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win64
 
-# Start one Xvfb for this build tree when no display is set, and reuse it afterwards.
+# Start one Xvfb for this build tree when no display is set, or when the one set does not
+# answer, and reuse it afterwards. With "keep", a display that is set is used as it is, even a
+# dead one: the CTest emulator runs with the display its caller chose, and the window check
+# among the tests then names it.
 qv_ensure_display() {
-    if [ -n "${DISPLAY:-}" ]; then return 0; fi
+    if [ -n "${DISPLAY:-}" ]; then
+        if [ "${1:-}" = keep ] || xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then return 0; fi
+        echo "X display $DISPLAY does not answer; using an Xvfb of this build tree instead" >&2
+    fi
     mkdir -p "$QV_BUILD"
     local file="$QV_BUILD/.xvfb-display"
     (
@@ -40,19 +46,41 @@ qv_ensure_prefix() {
     ) 9>"$QV_BUILD/.prefix-lock"
 }
 
+# The process id of the wine server of this prefix, if one runs. A wine server works in the
+# folder server-<device>-<inode> of its prefix (in hex), so it is told from the servers of other
+# prefixes on the machine by its working folder.
+qv_prefix_wineserver_pid() {
+    [ -d "$WINEPREFIX" ] || return 1
+    local dir pid
+    dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+    for pid in $(pgrep -f wineserver); do
+        case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+        */"$dir")
+            echo "$pid"
+            return 0
+            ;;
+        esac
+    done
+    return 1
+}
+
+# Whether the wine server recorded in .services-pid still runs for this prefix.
+qv_wine_services_running() {
+    [ -f "$WINEPREFIX/.services-pid" ] || return 1
+    local pid
+    pid=$(qv_prefix_wineserver_pid) || return 1
+    [ "$pid" = "$(cat "$WINEPREFIX/.services-pid")" ]
+}
+
 # A persistent wine server with its helper processes already running, started with no
 # inherited output, so that test runs neither pay for them nor hang on them.
 qv_start_wine_services() {
-    if [ -f "$WINEPREFIX/.services-pid" ] && kill -0 "$(cat "$WINEPREFIX/.services-pid")" 2>/dev/null; then
-        return 0
-    fi
+    if qv_wine_services_running; then return 0; fi
     (
         flock 9
-        if [ -f "$WINEPREFIX/.services-pid" ] && kill -0 "$(cat "$WINEPREFIX/.services-pid")" 2>/dev/null; then
-            exit 0
-        fi
+        if qv_wine_services_running; then exit 0; fi
         wineserver -p >/dev/null 2>&1 9>&- </dev/null || true
         wine cmd /c exit >/dev/null 2>&1 9>&- </dev/null || true
-        pgrep -n -f wineserver >"$WINEPREFIX/.services-pid"
+        qv_prefix_wineserver_pid >"$WINEPREFIX/.services-pid" || rm -f "$WINEPREFIX/.services-pid"
     ) 9>"$QV_BUILD/.services-lock"
 }

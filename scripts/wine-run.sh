@@ -3,7 +3,7 @@
 # Wine's own helper processes outlive the program and inherit its output, so the output goes
 # through a file: whoever reads our pipe then sees its end when the program ends.
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
-qv_ensure_display
+qv_ensure_display keep
 qv_ensure_prefix
 qv_start_wine_services
 out=$(mktemp)
