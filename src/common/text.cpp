@@ -8,18 +8,28 @@ namespace {
 constexpr size_t MAX_CAPACITY = 2147483647;
 }
 
-uint32_t FormatBoundedV(wchar_t* buffer, size_t n, const wchar_t* format, va_list args) {
+namespace {
+
+// Both widths follow one rule: msvcrt's printers keep the Microsoft meaning of %s (the width of
+// the format), and return -1 when the text does not fit, leaving it unterminated.
+template <typename Char>
+uint32_t formatBoundedV(Char* buffer, size_t n, const Char* format, va_list args,
+                        int (*print)(Char*, size_t, const Char*, va_list)) {
     if (n == 0 || n > MAX_CAPACITY)
         return FORMAT_INVALID_ARG;
-    // msvcrt's _vsnwprintf keeps the Microsoft meaning of %s in wide formats; it returns -1
-    // when the text does not fit (and then leaves it unterminated).
-    int written = _vsnwprintf(buffer, n - 1, format, args);
+    int written = print(buffer, n - 1, format, args);
     if (written < 0 || static_cast<size_t>(written) > n - 1) {
-        buffer[n - 1] = L'\0';
+        buffer[n - 1] = Char(0);
         return FORMAT_TRUNCATED;
     }
-    buffer[written] = L'\0';
+    buffer[written] = Char(0);
     return FORMAT_OK;
+}
+
+} // namespace
+
+uint32_t FormatBoundedV(wchar_t* buffer, size_t n, const wchar_t* format, va_list args) {
+    return formatBoundedV<wchar_t>(buffer, n, format, args, _vsnwprintf);
 }
 
 uint32_t FormatBounded(wchar_t* buffer, size_t n, const wchar_t* format, ...) {
@@ -31,15 +41,7 @@ uint32_t FormatBounded(wchar_t* buffer, size_t n, const wchar_t* format, ...) {
 }
 
 uint32_t FormatBoundedNarrowV(char* buffer, size_t n, const char* format, va_list args) {
-    if (n == 0 || n > MAX_CAPACITY)
-        return FORMAT_INVALID_ARG;
-    int written = _vsnprintf(buffer, n - 1, format, args);
-    if (written < 0 || static_cast<size_t>(written) > n - 1) {
-        buffer[n - 1] = '\0';
-        return FORMAT_TRUNCATED;
-    }
-    buffer[written] = '\0';
-    return FORMAT_OK;
+    return formatBoundedV<char>(buffer, n, format, args, _vsnprintf);
 }
 
 uint32_t FormatBoundedNarrow(char* buffer, size_t n, const char* format, ...) {

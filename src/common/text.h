@@ -8,12 +8,19 @@ constexpr uint32_t FORMAT_OK = 0;
 constexpr uint32_t FORMAT_TRUNCATED = 0x8007007A;   // the text had to be cut
 constexpr uint32_t FORMAT_INVALID_ARG = 0x80070057; // capacity 0 or absurdly large
 
+// The narrow formats are checked by the compiler against msvcrt's printf (GCC checks no
+// wide format strings, so the wide ones rely on their tests).
+#define QV_PRINTF_FORMAT(formatIndex, firstArgument)                                              \
+    __attribute__((format(ms_printf, formatIndex, firstArgument)))
+
 // printf-style wide formatting with Microsoft conventions (%s wide, %S narrow) into n units.
 uint32_t FormatBounded(wchar_t* buffer, size_t n, const wchar_t* format, ...);
 uint32_t FormatBoundedV(wchar_t* buffer, size_t n, const wchar_t* format, va_list args);
 // The 8-bit twin: %s narrow, %S wide.
-uint32_t FormatBoundedNarrow(char* buffer, size_t n, const char* format, ...);
-uint32_t FormatBoundedNarrowV(char* buffer, size_t n, const char* format, va_list args);
+uint32_t FormatBoundedNarrow(char* buffer, size_t n, const char* format, ...)
+    QV_PRINTF_FORMAT(3, 4);
+uint32_t FormatBoundedNarrowV(char* buffer, size_t n, const char* format, va_list args)
+    QV_PRINTF_FORMAT(3, 0);
 
 // Spaces, then any number of '+' / '-' (each '-' flips the sign), then decimal digits.
 // No overflow check; text without digits reads 0.

@@ -1,5 +1,7 @@
 #include "crash/crash_log.h"
 
+#include "common/version_block.h"
+
 #include "common/system_functions.h"
 #include "common/text.h"
 #include "crash/crash_reporter.h"
@@ -37,15 +39,6 @@ void fileVersionParts(uint64_t version, int parts[4]) {
     parts[1] = static_cast<int>((version >> 32) & 0xFFFF);
     parts[2] = static_cast<int>((version >> 16) & 0xFFFF);
     parts[3] = static_cast<int>(version & 0xFFFF);
-}
-
-DWORD versionBlockSize(const wchar_t* path) {
-    DWORD handle = 0;
-    if (SystemFunctionTable.GetFileVersionInfoSizeW)
-        return SystemFunctionTable.GetFileVersionInfoSizeW(path, &handle);
-    char narrowPath[PATH_UNITS];
-    ConvertToAnsi(path, narrowPath, sizeof narrowPath);
-    return GetFileVersionInfoSizeA(narrowPath, &handle);
 }
 
 // One string of the version block's first translation, converted within capacity; a value
@@ -340,41 +333,22 @@ void ReadLinkTime(const void* imageBase, tm* out) {
     LinkStampToLocalTime(stamp, out);
 }
 
-void GetVersionBlock(const wchar_t* path, DWORD size, void* block) {
-    if (SystemFunctionTable.GetFileVersionInfoW) {
-        SystemFunctionTable.GetFileVersionInfoW(path, 0, size, block);
-        return;
-    }
-    char narrowPath[PATH_UNITS];
-    ConvertToAnsi(path, narrowPath, sizeof narrowPath);
-    GetFileVersionInfoA(narrowPath, 0, size, block);
-}
-
 uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t descriptionUnits,
                           wchar_t* product, size_t productUnits) {
     if (description && descriptionUnits)
         description[0] = 0;
     if (product && productUnits)
         product[0] = 0;
-    DWORD size = versionBlockSize(path);
-    if (size == 0)
+    const VersionBlock version(path);
+    if (!version.valid())
         return 0;
-    HANDLE heap = GetProcessHeap();
-    void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
-    if (!block)
-        return 0;
-    GetVersionBlock(path, size, block);
-    uint64_t version = 0;
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    if (VerQueryValueA(block, "\\", reinterpret_cast<void**>(&fixed), &length) && fixed &&
-        length >= 16)
-        version = (static_cast<uint64_t>(fixed->dwFileVersionMS) << 32) | fixed->dwFileVersionLS;
+    const void* block = version.data();
     bool wantDescription = description && descriptionUnits;
     bool wantProduct = product && productUnits;
     if (wantDescription || wantProduct) {
         uint16_t* translation = nullptr;
-        if (VerQueryValueA(block, "\\VarFileInfo\\Translation",
+        UINT length = 0;
+        if (VerQueryValueA(const_cast<void*>(block), "\\VarFileInfo\\Translation",
                            reinterpret_cast<void**>(&translation), &length) &&
             translation && length >= 4) {
             if (wantDescription)
@@ -385,8 +359,7 @@ uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t desc
                                    productUnits);
         }
     }
-    HeapFree(heap, 0, block);
-    return version;
+    return version.fixedVersion();
 }
 
 void AppendVersionLine(CrashRecord& record, uint64_t version, const tm& linkTime) {

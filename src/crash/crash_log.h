@@ -60,7 +60,6 @@ void LinkStampToLocalTime(uint32_t stamp, tm* out);
 
 uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t descriptionUnits,
                           wchar_t* product, size_t productUnits);
-void GetVersionBlock(const wchar_t* path, DWORD size, void* block);
 
 // Single report lines, so that their exact form does not depend on the machine.
 void AppendVersionLine(CrashRecord& record, uint64_t version, const tm& linkTime);

@@ -48,7 +48,7 @@ bool partsContain(int partCount, const FormPart* parts, const char* boundary) {
 }
 
 // Appends formatted framing text at *cursor within the space left before end.
-void appendFraming(char*& cursor, char* end, const char* format, ...) {
+QV_PRINTF_FORMAT(3, 4) void appendFraming(char*& cursor, char* end, const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBoundedNarrowV(cursor, static_cast<size_t>(end - cursor), format, args);

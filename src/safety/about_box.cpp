@@ -2,6 +2,7 @@
 #include "common/owned.h"
 
 #include "common/system_functions.h"
+#include "common/version_block.h"
 #include "common/window_text.h"
 #include "safety/write_guard.h"
 
@@ -24,49 +25,14 @@ struct FileVersion {
     DWORD low;
 };
 
-bool wideVersionCalls() {
-    return SystemFunctionTable.GetFileVersionInfoSizeW && SystemFunctionTable.GetFileVersionInfoW;
-}
-
-DWORD versionInfoSize(const wchar_t* path, const char* ansiPath) {
-    DWORD ignored = 0;
-    if (wideVersionCalls())
-        return SystemFunctionTable.GetFileVersionInfoSizeW(path, &ignored);
-    return GetFileVersionInfoSizeA(ansiPath, &ignored);
-}
-
-BOOL readVersionInfo(const wchar_t* path, const char* ansiPath, DWORD size, void* block) {
-    if (wideVersionCalls())
-        return SystemFunctionTable.GetFileVersionInfoW(path, 0, size, block);
-    return GetFileVersionInfoA(ansiPath, 0, size, block);
-}
-
 // The program file's own fixed version; 0.0.0.0 when it cannot be read.
 FileVersion programFileVersion() {
-    FileVersion version = {0, 0};
     wchar_t path[MAX_PATH] = {};
     DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        return version;
-    char ansiPath[MAX_PATH] = {};
-    if (!wideVersionCalls())
-        ConvertToAnsi(path, ansiPath, sizeof ansiPath);
-    DWORD size = versionInfoSize(path, ansiPath);
-    if (size == 0)
-        return version;
-    void* block = malloc(size);
-    if (!block)
-        return version;
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT fixedBytes = 0;
-    if (readVersionInfo(path, ansiPath, size, block) &&
-        VerQueryValueA(block, "\\", reinterpret_cast<void**>(&fixed), &fixedBytes) && fixed &&
-        fixedBytes >= sizeof(VS_FIXEDFILEINFO)) {
-        version.high = fixed->dwFileVersionMS;
-        version.low = fixed->dwFileVersionLS;
-    }
-    free(block);
-    return version;
+        return {0, 0};
+    const uint64_t version = VersionBlock(path).fixedVersion();
+    return {static_cast<DWORD>(version >> 32), static_cast<DWORD>(version)};
 }
 
 void replaceVersionPart(wchar_t* text, const wchar_t* placeholder, DWORD part16) {
