@@ -22,7 +22,7 @@ bool isSlash(wchar_t c) {
 
 // The Win32 device namespace exactly as the program writes it.
 bool isPlainDevicePrefix(const wchar_t* path) {
-    return wcsncmp(path, L"\\\\.\\", NAMESPACE_PREFIX_UNITS) == 0;
+    return wcsncmp(path, DEVICE_PREFIX, DEVICE_PREFIX_UNITS) == 0;
 }
 
 // Every other way of reaching the same namespaces through CreateFileW: "\\?\", "//./", mixed

@@ -6,7 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <vector>
+
+// "\\.\", the Win32 device namespace as the program writes its volume and disk names.
+constexpr wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
+constexpr size_t DEVICE_PREFIX_UNITS = std::size(DEVICE_PREFIX) - 1;
 
 // VOLUME: exactly "\\.\X:" (either letter case), nothing after it. PHYSICAL_DISK: exactly
 // "\\.\PHYSICALDRIVE<n>" in any letter case, n plain decimal digits within 32 bits and without

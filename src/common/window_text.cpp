@@ -4,6 +4,12 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <iterator>
+
+namespace {
+// The longest control text the 8-bit path reads back.
+constexpr size_t ANSI_READ_BYTES = 4096;
+} // namespace
 
 bool ansiTextNeedsHeap(size_t unitsWithNul) {
     return unitsWithNul > ANSI_STACK_TEXT_UNITS;
@@ -13,11 +19,13 @@ LRESULT SendTextMessage(HWND window, UINT message, const wchar_t* text) {
     if (SystemFunctionTable.SendMessageW)
         return SystemFunctionTable.SendMessageW(window, message, 0, reinterpret_cast<LPARAM>(text));
     size_t units = wcslen(text) + 1;
-    char stackText[256];
+    // A UTF-16 unit becomes at most this many bytes in any 8-bit code page.
+    constexpr size_t BYTES_PER_UNIT = 4;
+    char stackText[ANSI_STACK_TEXT_UNITS * BYTES_PER_UNIT];
     char* converted = stackText;
     size_t capacity = sizeof stackText;
     if (ansiTextNeedsHeap(units)) {
-        capacity = 4 * units;
+        capacity = BYTES_PER_UNIT * units;
         converted = static_cast<char*>(malloc(capacity));
         if (!converted) // no memory for the conversion: send what fits on the stack
         {
@@ -46,15 +54,15 @@ void ReadControlText(HWND window, wchar_t* buffer, size_t capacity) {
         buffer[capacity - 1] = L'\0';
         return;
     }
-    char ansi[4096] = {};
+    char ansi[ANSI_READ_BYTES] = {};
     SendMessageA(window, WM_GETTEXT, sizeof ansi, reinterpret_cast<LPARAM>(ansi));
     ansi[sizeof ansi - 1] = '\0';
     int n = MultiByteToWideChar(ansiCodePage, 0, ansi, -1, buffer, static_cast<int>(capacity));
     if (n <= 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         // Too long for the buffer: keep what fits.
-        wchar_t wide[4096];
-        MultiByteToWideChar(ansiCodePage, 0, ansi, -1, wide, 4096);
-        wide[4095] = L'\0';
+        wchar_t wide[ANSI_READ_BYTES];
+        MultiByteToWideChar(ansiCodePage, 0, ansi, -1, wide, static_cast<int>(std::size(wide)));
+        wide[std::size(wide) - 1] = L'\0';
         for (size_t i = 0; i < capacity; ++i)
             buffer[i] = wide[i];
     } else if (n <= 0) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -82,7 +83,7 @@ DWORD loadWinInet(WinInet& api) {
         if (GetSystemDirectoryW(path, 260) == 0)
             path[0] = 0;
         path[259] = 0;
-        AppendBounded(path, 260, L"\\wininet.dll");
+        AppendBounded(path, std::size(path), L"\\wininet.dll");
         module = LoadLibraryW(path);
         if (!module)
             return GetLastError();

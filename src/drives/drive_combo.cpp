@@ -5,10 +5,9 @@
 #include "drives/drive_scan.h"
 
 #include <cwchar>
+#include <iterator>
 
 namespace {
-
-const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
 
 // Combo index of the first item whose list entry's path matches, CB_ERR if none.
 template <typename Match> int findItem(HWND combo, Match matches) {
@@ -26,12 +25,12 @@ template <typename Match> int findItem(HWND combo, Match matches) {
 } // namespace
 
 const wchar_t* DriveShortName(const wchar_t* path) {
-    return StartsWithFoldAZ(path, DEVICE_PREFIX) ? path + 4 : path;
+    return StartsWithFoldAZ(path, DEVICE_PREFIX) ? path + DEVICE_PREFIX_UNITS : path;
 }
 
 void FormatDriveItem(const DriveInfo& info, uint32_t unitBase, wchar_t* text, size_t capacity) {
     wchar_t sizeText[256];
-    FormatScaled(info.size, sizeText, 256, L"B", unitBase);
+    FormatScaled(info.size, sizeText, std::size(sizeText), L"B", unitBase);
     FormatBounded(text, capacity, L"%s %s(%s)", DriveShortName(info.path), info.label, sizeText);
 }
 

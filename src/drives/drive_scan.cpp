@@ -10,13 +10,13 @@
 #include "resource.h"
 
 #include <cwchar>
+#include <iterator>
 
 DriveScanSystemData DriveScanSystem = {&::GetLogicalDrives, &::GetDriveTypeW, &::CreateFileW,
                                        &::CreateThread};
 
 namespace {
 
-const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
 constexpr size_t NAME_UNITS = 256;
 constexpr DWORD VOLUME_RETRY_MS = 1000;
 
@@ -65,8 +65,8 @@ void fillLabel(const wchar_t* name, wchar_t* label) {
     label[0] = L'\0';
     QueryVolumeLabel(name, label);
     // "\\.\E:" may not answer where "E:" does.
-    if (label[0] == L'\0' && wcslen(name) > 4)
-        QueryVolumeLabel(name + 4, label);
+    if (label[0] == L'\0' && wcslen(name) > DEVICE_PREFIX_UNITS)
+        QueryVolumeLabel(name + DEVICE_PREFIX_UNITS, label);
 }
 
 HWND createProgressDialog(HWND owner) {
@@ -139,8 +139,8 @@ void ScanDrives(const wchar_t* drive, const wchar_t* file) {
         wchar_t candidate[260];
         candidate[0] = L'\0';
         if (!StartsWithFoldAZ(drive, DEVICE_PREFIX))
-            CopyBounded(candidate, 260, DEVICE_PREFIX);
-        AppendBounded(candidate, 260, drive);
+            CopyBounded(candidate, std::size(candidate), DEVICE_PREFIX);
+        AppendBounded(candidate, std::size(candidate), drive);
         ProbeTarget(candidate, ProbeKind::Drive);
     }
     if (DriveList->count() == 0) {
@@ -154,7 +154,7 @@ void ScanDrives(const wchar_t* drive, const wchar_t* file) {
         }
         for (int n = 0; n < 256; ++n) {
             wchar_t disk[32];
-            FormatBounded(disk, 32, L"\\\\.\\PHYSICALDRIVE%d", n);
+            FormatBounded(disk, std::size(disk), L"\\\\.\\PHYSICALDRIVE%d", n);
             ProbeTarget(disk, ProbeKind::Drive);
         }
     }

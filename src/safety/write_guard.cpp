@@ -18,9 +18,6 @@ const wchar_t NOT_A_TARGET_TEXT[] =
 
 namespace {
 
-const wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
-constexpr size_t DEVICE_PREFIX_UNITS = std::size(DEVICE_PREFIX) - 1;
-
 const wchar_t WARNING_TEMPLATE[] =
     L"Questo canceller\u00e0 tutti i contenuti di \"<drive_name>\".\r\n"
     L"Sicuro di voler continuare?";
@@ -72,7 +69,7 @@ bool extentsReachDisk(HANDLE volume, DWORD disk) {
 
 bool volumeOnDisk(wchar_t letter, DWORD disk) {
     wchar_t name[8];
-    FormatBounded(name, 8, L"\\\\.\\%c:", letter);
+    FormatBounded(name, std::size(name), L"\\\\.\\%c:", letter);
     // A volume that is busy (being locked, being mounted) may refuse an open for a moment; one
     // that does not exist never will.
     const RetryClock clock = {WriteGuardSystem.tickCount, WriteGuardSystem.sleep};

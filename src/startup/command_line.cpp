@@ -31,7 +31,7 @@ bool fits(const wchar_t* text, size_t capacity) {
 }
 
 void storeDrive(wchar_t* drive, const wchar_t* text) {
-    CopyBounded(drive, 64, text);
+    CopyBounded(drive, REQUEST_DRIVE_UNITS, text);
     size_t length = wcslen(drive);
     if (length == 3 && drive[1] == L':' && drive[2] == L'\\') {
         drive[2] = L'\0';
@@ -89,7 +89,7 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
                 continue;
             }
             if (hasValue) {
-                request.driveTooLong = !fits(value, 64);
+                request.driveTooLong = !fits(value, REQUEST_DRIVE_UNITS);
                 storeDrive(request.drive, request.driveTooLong ? L"" : value);
             }
             break;
@@ -138,8 +138,8 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
         case L'Z':
         case L'z':
             if (hasValue) {
-                request.fileTooLong = !fits(value, 256);
-                CopyBounded(request.file, 256, request.fileTooLong ? L"" : value);
+                request.fileTooLong = !fits(value, REQUEST_FILE_UNITS);
+                CopyBounded(request.file, REQUEST_FILE_UNITS, request.fileTooLong ? L"" : value);
             }
             break;
         default:

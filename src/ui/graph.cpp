@@ -7,6 +7,7 @@
 #include "ui/graph_layout.h"
 
 #include <cstdlib>
+#include <iterator>
 
 ThroughputHistoryData ThroughputHistory;
 uint32_t unitBase = 1024;
@@ -135,12 +136,12 @@ void PaintGraph(HWND mainWindow) {
 
 void ShowRate(HWND mainWindow, int controlId, int64_t rate) {
     wchar_t text[64];
-    FormatRate(rate, text, 64, unitBase, showBits);
+    FormatRate(rate, text, std::size(text), unitBase, showBits);
     SendTextMessage(GetDlgItem(mainWindow, controlId), WM_SETTEXT, text);
 }
 
 void ShowDuration(HWND mainWindow, int32_t milliseconds) {
     wchar_t text[64];
-    FormatDuration(milliseconds, text, 64);
+    FormatDuration(milliseconds, text, std::size(text));
     SendTextMessage(GetDlgItem(mainWindow, IDC_DURATION), WM_SETTEXT, text);
 }

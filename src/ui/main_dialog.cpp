@@ -17,6 +17,7 @@
 #include "ui/test_control.h"
 
 #include <commctrl.h>
+#include <iterator>
 
 HWND mainWindow;
 
@@ -71,7 +72,7 @@ class DialogWindowOps : public WindowOps {
     uint32_t readUnsigned(int id) override {
         // Not GetDlgItemInt: some systems let an overflowing number through.
         wchar_t text[64];
-        ReadControlText(GetDlgItem(dialog, id), text, 64);
+        ReadControlText(GetDlgItem(dialog, id), text, std::size(text));
         uint32_t value = 0;
         return ParseUnsignedBoxText(text, &value) ? value : 0;
     }
@@ -313,7 +314,7 @@ void showConfiguredDuration(HWND dialog) {
     // A command-line duration below zero means no limit, like an empty box.
     uint32_t seconds = ClampDuration(static_cast<int32_t>(TestSettings.duration));
     wchar_t text[64];
-    FormatBounded(text, 64, L"%i:%i", static_cast<int>(seconds / 60),
+    FormatBounded(text, std::size(text), L"%i:%i", static_cast<int>(seconds / 60),
                   static_cast<int>(seconds % 60));
     SendTextMessage(GetDlgItem(dialog, IDC_DURATION), WM_SETTEXT, text);
 }

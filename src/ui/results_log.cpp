@@ -177,7 +177,7 @@ const wchar_t* LogPathProblem(const wchar_t* logPath, const wchar_t* targetPath)
 
 void DefaultLogPath(const wchar_t* exePath, wchar_t* path) {
     wchar_t folder[260];
-    CopyBounded(folder, 260, exePath);
+    CopyBounded(folder, std::size(folder), exePath);
     wchar_t* lastSlash = wcsrchr(folder, L'\\');
     if (lastSlash)
         *lastSlash = L'\0';
@@ -190,7 +190,7 @@ void DefaultLogPath(const wchar_t* exePath, wchar_t* path) {
 void TurnLoggingOn() {
     if (!ResultsLog.path[0]) {
         wchar_t exe[260];
-        DWORD length = GetModuleFileNameW(nullptr, exe, 260);
+        DWORD length = GetModuleFileNameW(nullptr, exe, std::size(exe));
         exe[length < 260 ? length : 259] = L'\0'; // older systems leave a full buffer open
         DefaultLogPath(exe, ResultsLog.path);
     }
@@ -255,9 +255,9 @@ void FormatStartLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp,
                      const TestSettingsData& settings) {
     wchar_t blockSize[64];
     if (settings.blockSize == 0)
-        CopyBounded(blockSize, 64, L"Auto");
+        CopyBounded(blockSize, std::size(blockSize), L"Auto");
     else
-        FormatBounded(blockSize, 64, L"%uKB", settings.blockSize / 1024);
+        FormatBounded(blockSize, std::size(blockSize), L"%uKB", settings.blockSize / 1024);
     // A row outside the table runs as a read test (modeCodeOfRow), so it is logged as one.
     uint32_t row = settings.modeIndex < TEST_MODE_COUNT ? settings.modeIndex : 0;
     wchar_t target[TARGET_PATH_UNITS];

@@ -59,7 +59,7 @@ bool selectedItemData(int id, uint32_t* data) {
 
 void showDuration(int32_t milliseconds) {
     wchar_t text[64];
-    FormatDuration(milliseconds, text, 64);
+    FormatDuration(milliseconds, text, std::size(text));
     ops->setText(IDC_DURATION, text);
 }
 
@@ -101,7 +101,7 @@ void logStopLine(const wchar_t* media, uint32_t errors) {
 
 void reportToConsole(const wchar_t* media) {
     wchar_t line[128];
-    FormatBounded(line, 128, L"average: %s\r\n", media);
+    FormatBounded(line, std::size(line), L"average: %s\r\n", media);
     if (consoleWriter)
         consoleWriter(line);
 }
@@ -240,7 +240,7 @@ bool RequestStart(bool fromCommandLine) {
     TestSettings.modeIndex = readModeIndex();
 
     wchar_t durationText[32];
-    ops->readText(IDC_DURATION, durationText, 32);
+    ops->readText(IDC_DURATION, durationText, std::size(durationText));
     TestSettings.duration = ClampDuration(parseDuration(durationText));
     remainingMs = static_cast<int32_t>(TestSettings.duration * 1000);
     showDuration(remainingMs);

@@ -132,8 +132,8 @@ TEST_F(DriveScanTest, OnlyNamesOfTheWantedKindAreProbed) {
 
 TEST_F(DriveScanTest, ThreadReadsTheCommandLine) {
     CommandLineRequestData saved = CommandLineRequest;
-    CopyBounded(CommandLineRequest.drive, 64, L"PHYSICALDRIVE0");
-    CopyBounded(CommandLineRequest.file, 256, file.c_str());
+    CopyBounded(CommandLineRequest.drive, REQUEST_DRIVE_UNITS, L"PHYSICALDRIVE0");
+    CopyBounded(CommandLineRequest.file, REQUEST_FILE_UNITS, file.c_str());
     EXPECT_EQ(DriveScanThread(nullptr), 0u);
     CommandLineRequest = saved;
     EXPECT_EQ(paths(), (Paths{L"\\\\.\\PHYSICALDRIVE0", file}));
