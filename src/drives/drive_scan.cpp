@@ -1,6 +1,7 @@
 #include "drives/drive_scan.h"
 
 #include "common/command_line_request.h"
+#include "common/owned.h"
 #include "common/system_functions.h"
 #include "common/text.h"
 #include "common/window_text.h"
@@ -12,8 +13,15 @@
 #include <cwchar>
 #include <iterator>
 
+namespace {
+int64_t measureOnTheSystem(HANDLE handle, const wchar_t* name) {
+    static EnginePlatform system; // the real calls, whatever the engine's tests install
+    return queryTargetSize(system, handle, name);
+}
+} // namespace
+
 DriveScanSystemData DriveScanSystem = {&::GetLogicalDrives, &::GetDriveTypeW, &::CreateFileW,
-                                       &::CreateThread};
+                                       &::CreateThread, &measureOnTheSystem};
 
 namespace {
 
@@ -110,27 +118,24 @@ bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted) {
     if (!isWantedKind(name, wanted))
         return false;
     DWORD timeout = retryTimeout(name);
-    HANDLE handle = openForProbe(name, timeout);
-    if (handle == INVALID_HANDLE_VALUE) {
+    FileHandle handle(openForProbe(name, timeout));
+    if (!handle) {
         AppendBounded(name, NAME_UNITS, L"\\");
         if (!isWantedKind(name, wanted))
             return false;
-        handle = openForProbe(name, timeout);
-        if (handle == INVALID_HANDLE_VALUE)
+        handle.reset(openForProbe(name, timeout));
+        if (!handle)
             return false;
     }
     // The candidate may differ from an entry only by the backslash that the open dropped or
     // added; the opened name decides.
-    if (DriveList->contains(name)) {
-        CloseHandle(handle);
+    if (DriveList->contains(name))
         return false;
-    }
     DriveInfo info{};
-    info.size = queryTargetSize(handle, name);
+    info.size = DriveScanSystem.targetSize(handle.get(), name);
     CopyBounded(info.path, NAME_UNITS, name);
     fillLabel(name, info.label);
     DriveList->append(info);
-    CloseHandle(handle);
     return true;
 }
 

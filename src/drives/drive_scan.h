@@ -63,5 +63,8 @@ struct DriveScanSystemData {
     HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     HANDLE(WINAPI* createThread)
     (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+    // The size of an opened candidate: the engine's size query on the real system, never on
+    // whatever platform a test has put in the engine's place.
+    int64_t (*targetSize)(HANDLE handle, const wchar_t* name);
 };
 extern DriveScanSystemData DriveScanSystem;

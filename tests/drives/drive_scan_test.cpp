@@ -2,6 +2,7 @@
 
 #include "common/command_line_request.h"
 #include "common/text.h"
+#include "engine/engine_platform.h"
 #include "engine/target.h"
 
 #include <algorithm>
@@ -128,6 +129,22 @@ TEST_F(DriveScanTest, OnlyNamesOfTheWantedKindAreProbed) {
     EXPECT_FALSE(ProbeTarget(file.c_str(), ProbeKind::Drive));
     EXPECT_EQ(DriveList->count(), 0u);
     EXPECT_TRUE(ProbeTarget(file.c_str(), ProbeKind::File));
+}
+
+TEST_F(DriveScanTest, SizesComeFromTheSystemWhateverPlatformTheEngineUses) {
+    // An engine test's fake device must not change what the scan measures.
+    struct LyingPlatform : EnginePlatform {
+        DWORD getFileSize(HANDLE, DWORD* high) override {
+            *high = 1;
+            return 0;
+        }
+    } lying;
+    setEnginePlatform(&lying);
+    ScanDrives(L"", file.c_str());
+    setEnginePlatform(nullptr);
+    ASSERT_FALSE(paths().empty());
+    EXPECT_EQ(paths().back(), file);
+    EXPECT_EQ(DriveList->at(DriveList->count() - 1).size, 3000);
 }
 
 TEST_F(DriveScanTest, ThreadReadsTheCommandLine) {
