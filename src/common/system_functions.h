@@ -1,11 +1,16 @@
 // Optional wide-character system functions, looked up by name at start-up. Every caller of an
 // entry falls back to the 8-bit twin (text converted with ansiCodePage) when the entry is null.
+// Every system this 64-bit build runs on has all of them, so the 8-bit branches never run
+// here; they stay deliberately, as the design's fall-back.
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
 #include <cstddef>
 #include <cstdint>
 
+// Every entry is resolved as the table has always been laid out; only GetFileVersionInfo*W,
+// CreateDialogParamW, SendMessageW and ShellExecuteW are read. The others are kept on purpose,
+// so that the table keeps its one known shape: do not prune them as dead code.
 struct SystemFunctionTableData {
     // advapi32
     decltype(&::GetUserNameW) GetUserNameW;

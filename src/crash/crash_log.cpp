@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <cwchar>
 
 namespace {
@@ -117,7 +118,7 @@ void appendMemoryLine(CrashRecord& record) {
 void windowsVersionText(char* buffer) {
     buffer[0] = 0;
     OSVERSIONINFOA info{};
-    info.dwOSVersionInfoSize = 148;
+    info.dwOSVersionInfoSize = sizeof info;
     if (GetVersionExA(&info))
         FormatWindowsVersion(info, buffer);
 }
@@ -133,7 +134,7 @@ void browserVersionText(char* buffer, size_t capacity) {
     DWORD type = 0;
     if (RegQueryValueExW(key, L"Version", nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) ==
         ERROR_SUCCESS) {
-        value[31] = 0;
+        value[std::size(value) - 1] = 0;
         TrimWhitespace(value);
         ConvertToAnsi(value, buffer, capacity);
     }
@@ -247,9 +248,12 @@ void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
     va_start(args, format);
     FormatBoundedV(scratch, CRASH_TEXT_UNITS, format, args);
     va_end(args);
+    constexpr int32_t TERMINATOR_BYTES = sizeof(wchar_t);
+    constexpr int32_t GROWTH_STEP_BYTES = 4096; // the text grows in whole pages
     int32_t n = static_cast<int32_t>(wcslen(scratch) * sizeof(wchar_t));
-    if (record.length + n + 2 > record.capacity) {
-        int32_t capacity = (record.capacity + n + 2 + 4095) / 4096 * 4096;
+    if (record.length + n + TERMINATOR_BYTES > record.capacity) {
+        int32_t capacity = (record.capacity + n + TERMINATOR_BYTES + GROWTH_STEP_BYTES - 1) /
+                           GROWTH_STEP_BYTES * GROWTH_STEP_BYTES;
         void* grown = record.text ? HeapReAlloc(heap, 0, record.text, capacity)
                                   : HeapAlloc(heap, 0, capacity);
         if (!grown) {
@@ -264,7 +268,7 @@ void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
         }
     }
     if (record.text) {
-        memcpy(reinterpret_cast<char*>(record.text) + record.length, scratch, n + 2);
+        memcpy(reinterpret_cast<char*>(record.text) + record.length, scratch, n + TERMINATOR_BYTES);
         record.length += n;
     }
     HeapFree(heap, 0, scratch);
@@ -293,9 +297,10 @@ void FormatLogTime(const SYSTEMTIME& time, wchar_t* buffer) {
     TrimWhitespace(buffer);
     AppendBounded(buffer, UNITS, L" ");
     wchar_t clock[16] = {};
-    if (GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, L"HH:mm:ss", clock, 16) == 0)
+    if (GetTimeFormatW(LOCALE_SYSTEM_DEFAULT, 0, &time, L"HH:mm:ss", clock,
+                       static_cast<int>(std::size(clock))) == 0)
         clock[0] = 0;
-    clock[15] = 0;
+    clock[std::size(clock) - 1] = 0;
     if (clock[0]) {
         TrimWhitespace(clock);
         AppendBounded(buffer, UNITS, clock);
@@ -328,7 +333,9 @@ void ReadLinkTime(const void* imageBase, tm* out) {
     if (!ReadMemorySafely(base + offsetof(IMAGE_DOS_HEADER, e_lfanew), &headerOffset,
                           sizeof headerOffset))
         return;
-    if (!ReadMemorySafely(base + headerOffset + 8, &stamp, sizeof stamp))
+    if (!ReadMemorySafely(base + headerOffset + offsetof(IMAGE_NT_HEADERS, FileHeader) +
+                              offsetof(IMAGE_FILE_HEADER, TimeDateStamp),
+                          &stamp, sizeof stamp))
         return;
     LinkStampToLocalTime(stamp, out);
 }
@@ -350,7 +357,7 @@ uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t desc
         UINT length = 0;
         if (VerQueryValueA(const_cast<void*>(block), "\\VarFileInfo\\Translation",
                            reinterpret_cast<void**>(&translation), &length) &&
-            translation && length >= 4) {
+            translation && length >= 2 * sizeof(uint16_t)) { // language and code page
             if (wantDescription)
                 queryVersionString(block, translation[0], translation[1], "FileDescription",
                                    description, descriptionUnits);
@@ -395,6 +402,8 @@ void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer) {
     DWORD major = info.dwMajorVersion;
     DWORD minor = info.dwMinorVersion;
     DWORD build = info.dwBuildNumber;
+    // Windows 9x packs its version into the build number. A 64-bit build never runs there;
+    // the branch stays deliberately so that the line reads the same on every system.
     if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
         major = (info.dwBuildNumber >> 24) & 0xFF;
         minor = (info.dwBuildNumber >> 16) & 0xFF;
@@ -404,7 +413,7 @@ void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer) {
     memcpy(servicePack, info.szCSDVersion, sizeof info.szCSDVersion);
     servicePack[sizeof info.szCSDVersion] = 0;
     TrimWhitespaceNarrow(servicePack);
-    FormatBoundedNarrow(buffer, 128, "%i.%i (b%i)%s%s", static_cast<int>(major),
+    FormatBoundedNarrow(buffer, WINDOWS_VERSION_BYTES, "%i.%i (b%i)%s%s", static_cast<int>(major),
                         static_cast<int>(minor), static_cast<int>(build), servicePack[0] ? " " : "",
                         servicePack);
 }

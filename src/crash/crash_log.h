@@ -68,7 +68,8 @@ void AppendSystemLine(CrashRecord& record, const char* windowsVersion, const cha
 void AppendModuleLine(CrashRecord& record, const char* name, uintptr_t base, uint32_t size,
                       uint64_t version, const tm& linkTime, const wchar_t* product,
                       const wchar_t* description);
-void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer); // 128 bytes
+constexpr size_t WINDOWS_VERSION_BYTES = 128;
+void FormatWindowsVersion(const OSVERSIONINFOA& info, char* buffer /* WINDOWS_VERSION_BYTES */);
 
 void AppendProgramLines(CrashRecord& record, const wchar_t* programPath);
 void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump);

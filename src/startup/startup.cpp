@@ -54,6 +54,8 @@ bool StartUp(int argc, wchar_t** argv) {
     ResolveSystemFunctions();
     CreateDriveList();
 
+    // Only a Windows outside the NT family sets the top bit; a 64-bit build never starts on one,
+    // and the check stays deliberately as the design's first guard.
     if (GetVersion() & 0x80000000u) {
         MessageBoxW(nullptr, L"Quorvane non è compatibile con questa versione di Windows",
                     L"Quorvane", MB_OK);
