@@ -176,7 +176,18 @@ std::vector<DISK_EXTENT> ReadVolumeExtents(const ExtentQuery& query) {
     return extents;
 }
 
-const RetryClock realRetryClock = {GetTickCount, Sleep};
+DWORD RetryClock::tickCount() {
+    return GetTickCount();
+}
+
+void RetryClock::sleep(DWORD milliseconds) {
+    Sleep(milliseconds);
+}
+
+RetryClock& systemRetryClock() {
+    static RetryClock clock;
+    return clock;
+}
 
 bool isMissingTargetError(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
@@ -184,7 +195,7 @@ bool isMissingTargetError(DWORD error) {
 }
 
 HANDLE RetryOpen(const OpenAttempt& attempt, uint32_t limitMs, uint32_t stepMs,
-                 const RetryClock& clock) {
+                 RetryClock& clock) {
     const DWORD start = clock.tickCount();
     for (;;) {
         HANDLE handle = attempt();

@@ -43,12 +43,15 @@ constexpr DWORD MAX_VOLUME_EXTENTS = 1024;
 // Empty when the answer is missing, names no extent, or claims more than it carries.
 std::vector<DISK_EXTENT> ReadVolumeExtents(const ExtentQuery& query);
 
-// The clock a retrying open waits on; tests put a fake one in its place.
-struct RetryClock {
-    DWORD(WINAPI* tickCount)();
-    void(WINAPI* sleep)(DWORD milliseconds);
+// The clock a retrying open waits on: GetTickCount and Sleep, unless a caller or a test
+// waits some other way.
+class RetryClock {
+  public:
+    virtual ~RetryClock() = default;
+    virtual DWORD tickCount();
+    virtual void sleep(DWORD milliseconds);
 };
-extern const RetryClock realRetryClock;
+RetryClock& systemRetryClock();
 
 // One open attempt: a handle, or INVALID_HANDLE_VALUE with the reason in GetLastError.
 using OpenAttempt = std::function<HANDLE()>;
@@ -57,7 +60,7 @@ using OpenAttempt = std::function<HANDLE()>;
 // sleeping stepMs between attempts, until limitMs have passed since the first (signed 32-bit
 // difference of ticks, so the counter's wrap does no harm). limitMs 0 means one attempt.
 HANDLE RetryOpen(const OpenAttempt& attempt, uint32_t limitMs, uint32_t stepMs,
-                 const RetryClock& clock = realRetryClock);
+                 RetryClock& clock = systemRetryClock());
 
 // CreateFileW through RetryOpen, sleeping a hundredth of the limit between attempts.
 HANDLE openWithRetry(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,

@@ -13,15 +13,38 @@
 #include <cwchar>
 #include <iterator>
 
-namespace {
-int64_t measureOnTheSystem(HANDLE handle, const wchar_t* name) {
+DWORD DriveScanSystem::logicalDrives() {
+    return GetLogicalDrives();
+}
+UINT DriveScanSystem::driveType(const wchar_t* root) {
+    return GetDriveTypeW(root);
+}
+HANDLE DriveScanSystem::openCandidate(const wchar_t* name) {
+    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING,
+                       FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
+                       nullptr);
+}
+HANDLE DriveScanSystem::createThread(LPTHREAD_START_ROUTINE start) {
+    return CreateThread(nullptr, 0, start, nullptr, 0, nullptr);
+}
+int64_t DriveScanSystem::targetSize(HANDLE handle, const wchar_t* name) {
     static EnginePlatform system; // the real calls, whatever the engine's tests install
     return queryTargetSize(system, handle, name);
 }
+
+namespace {
+DriveScanSystem* installedScanSystem;
 } // namespace
 
-DriveScanSystemData DriveScanSystem = {&::GetLogicalDrives, &::GetDriveTypeW, &::CreateFileW,
-                                       &::CreateThread, &measureOnTheSystem};
+DriveScanSystem& driveScanSystem() {
+    static DriveScanSystem real;
+    return installedScanSystem ? *installedScanSystem : real;
+}
+
+void setDriveScanSystem(DriveScanSystem* system) {
+    installedScanSystem = system;
+}
 
 namespace {
 
@@ -46,18 +69,12 @@ DWORD retryTimeout(const wchar_t* name) {
         return VOLUME_RETRY_MS;
     wchar_t root[4] = {target.letter, L':', L'\\', L'\0'};
     // A network drive that refuses once will not change its mind within a second.
-    return DriveScanSystem.getDriveType(root) == DRIVE_REMOTE ? 0 : VOLUME_RETRY_MS;
+    return driveScanSystem().driveType(root) == DRIVE_REMOTE ? 0 : VOLUME_RETRY_MS;
 }
 
 HANDLE openForProbe(const wchar_t* name, DWORD timeout) {
-    return RetryOpen(
-        [name] {
-            return DriveScanSystem.createFile(
-                name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
-                nullptr);
-        },
-        timeout, timeout / 100);
+    return RetryOpen([name] { return driveScanSystem().openCandidate(name); },
+                     timeout, timeout / 100);
 }
 
 // Whether a name is of the kind the probe looks for: the drive request and the full scan list
@@ -132,7 +149,7 @@ bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted) {
     if (DriveList->contains(name))
         return false;
     DriveInfo info{};
-    info.size = DriveScanSystem.targetSize(handle.get(), name);
+    info.size = driveScanSystem().targetSize(handle.get(), name);
     CopyBounded(info.path, NAME_UNITS, name);
     fillLabel(name, info.label);
     DriveList->append(info);
@@ -149,7 +166,7 @@ void ScanDrives(const wchar_t* drive, const wchar_t* file) {
         ProbeTarget(candidate, ProbeKind::Drive);
     }
     if (DriveList->count() == 0) {
-        DWORD letters = DriveScanSystem.getLogicalDrives();
+        DWORD letters = driveScanSystem().logicalDrives();
         for (int i = 0; i < 26; ++i) {
             if (!(letters & (1u << i)))
                 continue;
@@ -194,7 +211,7 @@ void StartDriveScan(HWND mainWindow) {
                         L"Scanning drives ...");
     }
     scanning = true;
-    scanThread = DriveScanSystem.createThread(nullptr, 0, DriveScanThread, nullptr, 0, nullptr);
+    scanThread = driveScanSystem().createThread(DriveScanThread);
     // Without a thread the window would stay disabled for good; a scan on this thread only
     // keeps the window unpainted for a while.
     if (!scanThread)

@@ -57,14 +57,22 @@ bool QueryVolumeLabel(const wchar_t* name, wchar_t* label256);
 INT_PTR CALLBACK ScanProgressDialog(HWND dialog, UINT message, WPARAM, LPARAM);
 
 // The system calls the scan makes, replaceable so that tests can offer drives of their own.
-struct DriveScanSystemData {
-    DWORD(WINAPI* getLogicalDrives)();
-    UINT(WINAPI* getDriveType)(LPCWSTR root);
-    HANDLE(WINAPI* createFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-    HANDLE(WINAPI* createThread)
-    (LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+// The base class makes the real calls.
+class DriveScanSystem {
+  public:
+    virtual ~DriveScanSystem() = default;
+    virtual DWORD logicalDrives();
+    virtual UINT driveType(const wchar_t* root);
+    // Opens a candidate for reading as the probe does; INVALID_HANDLE_VALUE with the reason in
+    // GetLastError on failure.
+    virtual HANDLE openCandidate(const wchar_t* name);
+    virtual HANDLE createThread(LPTHREAD_START_ROUTINE start);
     // The size of an opened candidate: the engine's size query on the real system, never on
     // whatever platform a test has put in the engine's place.
-    int64_t (*targetSize)(HANDLE handle, const wchar_t* name);
+    virtual int64_t targetSize(HANDLE handle, const wchar_t* name);
 };
-extern DriveScanSystemData DriveScanSystem;
+
+// The one in use; the real one unless a test put another in place.
+DriveScanSystem& driveScanSystem();
+// nullptr restores the real one.
+void setDriveScanSystem(DriveScanSystem* system);

@@ -9,7 +9,6 @@
 #include <shellapi.h>
 #include <cstdlib>
 
-INT_PTR (*aboutLinkOpen)(const wchar_t*, const wchar_t*, int) = ShellOpen;
 
 namespace {
 
@@ -132,7 +131,7 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             return TRUE;
         }
         if (LOWORD(wParam) == IDC_ABOUT_LINK) {
-            aboutLinkOpen(L"OPEN", QV_WEB_ADDRESS_W, SW_SHOW); // a failure leaves the box open
+            safetySystem().openLink(L"OPEN", QV_WEB_ADDRESS_W, SW_SHOW); // a failure leaves the box open
             return TRUE;
         }
         return FALSE;

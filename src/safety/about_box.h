@@ -18,8 +18,7 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 // ShellExecute with no owner, parameters or directory; > 32 on success. verb and file may be
 // null.
 INT_PTR ShellOpen(const wchar_t* verb, const wchar_t* file, int showCommand);
-// What the link calls to open the address: ShellOpen, unless a test puts a recorder here.
-extern INT_PTR (*aboutLinkOpen)(const wchar_t* verb, const wchar_t* file, int showCommand);
+// The link opens the address through safetySystem().openLink (write_guard.h).
 
 // Decimal text of value, "-" first when negative. Needs 12 units for any value; a smaller
 // buffer gets an empty text (capacity > 0) and false.

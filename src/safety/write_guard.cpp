@@ -1,5 +1,7 @@
 #include "safety/write_guard.h"
 
+#include "safety/about_box.h"
+
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
@@ -34,30 +36,11 @@ wchar_t upper(wchar_t c) {
         CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
 }
 
-HANDLE openVolumeForScan(const wchar_t* name) {
-    return CreateFileW(
-        name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-}
-
-BOOL queryVolumeDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned) {
-    return DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out, size,
-                           returned, nullptr);
-}
-
-void closeHandle(HANDLE volume) {
-    CloseHandle(volume);
-}
-
-int showMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-    return MessageBoxW(owner, text, caption, type);
-}
-
 // True unless the volume's answer names at least one extent and none of them is on the disk.
 bool extentsReachDisk(HANDLE volume, DWORD disk) {
     const std::vector<DISK_EXTENT> extents =
         ReadVolumeExtents([volume](void* out, DWORD outBytes, DWORD* returned) {
-            return WriteGuardSystem.queryDiskExtents(volume, out, outBytes, returned);
+            return safetySystem().queryDiskExtents(volume, out, outBytes, returned);
         });
     if (extents.empty())
         return true;
@@ -72,13 +55,16 @@ bool volumeOnDisk(wchar_t letter, DWORD disk) {
     FormatBounded(name, std::size(name), L"\\\\.\\%c:", letter);
     // A volume that is busy (being locked, being mounted) may refuse an open for a moment; one
     // that does not exist never will.
-    const RetryClock clock = {WriteGuardSystem.tickCount, WriteGuardSystem.sleep};
-    HANDLE volume = RetryOpen([&name] { return WriteGuardSystem.openVolume(name); },
+    struct SafetyClock : RetryClock {
+        DWORD tickCount() override { return safetySystem().tickCount(); }
+        void sleep(DWORD milliseconds) override { safetySystem().sleep(milliseconds); }
+    } clock;
+    HANDLE volume = RetryOpen([&name] { return safetySystem().openVolume(name); },
                               VOLUME_OPEN_BUDGET_MS, VOLUME_OPEN_STEP_MS, clock);
     if (volume == INVALID_HANDLE_VALUE)
         return true;
     bool onDisk = extentsReachDisk(volume, disk);
-    WriteGuardSystem.closeVolume(volume);
+    safetySystem().closeVolume(volume);
     return onDisk;
 }
 
@@ -89,9 +75,9 @@ TargetName currentTarget() {
 
 // True refuses. A failed query passes: the other directory still decides, and only when both
 // fail does the test go on unchecked.
-bool directoryOnTarget(UINT(WINAPI* query)(LPWSTR, UINT)) {
+bool directoryOnTarget(UINT (SafetySystem::*query)(LPWSTR, UINT)) {
     wchar_t directory[DIRECTORY_UNITS] = {};
-    UINT length = query(directory, DIRECTORY_UNITS);
+    UINT length = (safetySystem().*query)(directory, DIRECTORY_UNITS);
     directory[DIRECTORY_UNITS - 1] = L'\0';
     if (length == 0)
         return false;
@@ -102,25 +88,59 @@ bool directoryOnTarget(UINT(WINAPI* query)(LPWSTR, UINT)) {
 }
 
 bool systemDriveRefused() {
-    return directoryOnTarget(WriteGuardSystem.windowsDirectory) ||
-           directoryOnTarget(WriteGuardSystem.systemDirectory);
+    return directoryOnTarget(&SafetySystem::windowsDirectory) ||
+           directoryOnTarget(&SafetySystem::systemDirectory);
 }
 
 } // namespace
 
-const WriteGuardSystemData realWriteGuardSystem = {
-    GetWindowsDirectoryW,
-    GetSystemDirectoryW,
-    openVolumeForScan,
-    queryVolumeDiskExtents,
-    closeHandle,
-    GetTickCount,
-    Sleep,
-};
-WriteGuardSystemData WriteGuardSystem = realWriteGuardSystem;
+UINT SafetySystem::windowsDirectory(LPWSTR buffer, UINT size) {
+    return GetWindowsDirectoryW(buffer, size);
+}
+UINT SafetySystem::systemDirectory(LPWSTR buffer, UINT size) {
+    return GetSystemDirectoryW(buffer, size);
+}
+HANDLE SafetySystem::openVolume(const wchar_t* name) {
+    // The same open as the drive scan's.
+    return CreateFileW(
+        name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+BOOL SafetySystem::queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned) {
+    return DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out, size,
+                           returned, nullptr);
+}
+void SafetySystem::closeVolume(HANDLE volume) {
+    CloseHandle(volume);
+}
+DWORD SafetySystem::tickCount() {
+    return GetTickCount();
+}
+void SafetySystem::sleep(DWORD milliseconds) {
+    Sleep(milliseconds);
+}
+int SafetySystem::messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+    return MessageBoxW(owner, text, caption, type);
+}
+INT_PTR SafetySystem::confirmDialog(HWND owner, const wchar_t* targetPath) {
+    return RunDestroyConfirm(owner, targetPath);
+}
+INT_PTR SafetySystem::openLink(const wchar_t* verb, const wchar_t* file, int showCommand) {
+    return ShellOpen(verb, file, showCommand);
+}
 
-const WriteGuardUiData realWriteGuardUi = {showMessageBox, RunDestroyConfirm};
-WriteGuardUiData WriteGuardUi = realWriteGuardUi;
+namespace {
+SafetySystem* installedSafetySystem;
+} // namespace
+
+SafetySystem& safetySystem() {
+    static SafetySystem real;
+    return installedSafetySystem ? *installedSafetySystem : real;
+}
+
+void setSafetySystem(SafetySystem* system) {
+    installedSafetySystem = system;
+}
 
 bool VolumeOnTargetDisk(const wchar_t* directory) {
     if (!directory || !directory[0] || directory[1] != L':' || !IsAsciiLetter(directory[0]))
@@ -139,12 +159,12 @@ bool VolumeOnTargetDisk(const wchar_t* directory) {
 bool ConfirmWriteTest(HWND owner, bool skipConfirmation) {
     const TargetName target = currentTarget();
     if (target.kind == TargetKind::OTHER_DEVICE) {
-        WriteGuardUi.messageBox(owner, NOT_A_TARGET_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
+        safetySystem().messageBox(owner, NOT_A_TARGET_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
         return false;
     }
     // Never skipped, not even by /DESTROYDATA: no agreement makes the running system a target.
     if (target.kind != TargetKind::FILE && systemDriveRefused()) {
-        WriteGuardUi.messageBox(owner, REFUSAL_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
+        safetySystem().messageBox(owner, REFUSAL_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
         return false;
     }
     if (skipConfirmation)
@@ -154,11 +174,11 @@ bool ConfirmWriteTest(HWND owner, bool skipConfirmation) {
     CopyBounded(text, WARNING_TEXT_UNITS, WARNING_TEMPLATE);
     ReplacePlaceholder(text, WARNING_TEXT_UNITS, L"<drive_name>",
                        target.kind == TargetKind::FILE ? path : path + DEVICE_PREFIX_UNITS);
-    if (WriteGuardUi.messageBox(owner, text, WARNING_CAPTION, MB_ICONWARNING | MB_YESNO) != IDYES)
+    if (safetySystem().messageBox(owner, text, WARNING_CAPTION, MB_ICONWARNING | MB_YESNO) != IDYES)
         return false;
     // Only a dialog that really ran and saw the phrase lets a device test start (-1 is a
     // dialog that could not be created).
-    if (target.kind != TargetKind::FILE && WriteGuardUi.confirmDialog(owner, path) != 1)
+    if (target.kind != TargetKind::FILE && safetySystem().confirmDialog(owner, path) != 1)
         return false;
     return true;
 }

@@ -28,27 +28,30 @@ INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, 
 // Runs that dialog modally from the program's own resources.
 INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath);
 
-// What the check asks of the system, so that every branch can be driven without a real disk.
-// Each failing call leaves its reason in GetLastError, as the system calls do.
-struct WriteGuardSystemData {
-    UINT(WINAPI* windowsDirectory)(LPWSTR buffer, UINT size);
-    UINT(WINAPI* systemDirectory)(LPWSTR buffer, UINT size);
-    HANDLE (*openVolume)(const wchar_t* name); // INVALID_HANDLE_VALUE on failure
-    BOOL (*queryDiskExtents)(HANDLE volume, void* out, DWORD size, DWORD* returned);
-    void (*closeVolume)(HANDLE volume);
-    DWORD(WINAPI* tickCount)();
-    void(WINAPI* sleep)(DWORD milliseconds);
+// Everything the write-safety gate and the About box ask of the system and of the user, so
+// that every branch can be driven without a real disk or a real click. The base class makes
+// the real calls; a failing call leaves its reason in GetLastError, as the system calls do.
+class SafetySystem {
+  public:
+    virtual ~SafetySystem() = default;
+    virtual UINT windowsDirectory(LPWSTR buffer, UINT size);
+    virtual UINT systemDirectory(LPWSTR buffer, UINT size);
+    // INVALID_HANDLE_VALUE on failure.
+    virtual HANDLE openVolume(const wchar_t* name);
+    virtual BOOL queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned);
+    virtual void closeVolume(HANDLE volume);
+    virtual DWORD tickCount();
+    virtual void sleep(DWORD milliseconds);
+    virtual int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+    virtual INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath);
+    // The About box's link.
+    virtual INT_PTR openLink(const wchar_t* verb, const wchar_t* file, int showCommand);
 };
-extern WriteGuardSystemData WriteGuardSystem;
-extern const WriteGuardSystemData realWriteGuardSystem;
 
-// The gate's conversation with the user.
-struct WriteGuardUiData {
-    int (*messageBox)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
-    INT_PTR (*confirmDialog)(HWND owner, const wchar_t* targetPath);
-};
-extern WriteGuardUiData WriteGuardUi;
-extern const WriteGuardUiData realWriteGuardUi;
+// The one in use; the real one unless a test or a caller put another in place.
+SafetySystem& safetySystem();
+// nullptr restores the real one.
+void setSafetySystem(SafetySystem* system);
 
 // Texts of the gate, shared with its tests.
 extern const wchar_t REFUSAL_TEXT[];

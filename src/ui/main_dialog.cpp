@@ -39,12 +39,17 @@ class WindowReporter : public EngineReporter {
 
 constexpr uint32_t TARGET_OPEN_CHECK_MS = 10000; // as long as the engine's own open retries
 
-int refusalToConsole(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-    if ((type & MB_TYPEMASK) != MB_OK)
-        return MessageBoxW(owner, text, caption, type);
-    ReportTestProblem(text, true);
-    return IDOK;
-}
+// A scripted run hears of a refusal on its console; a question still waits for the user, who
+// is the only one who can agree to lose data.
+class ScriptedSafety : public SafetySystem {
+  public:
+    int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) override {
+        if ((type & MB_TYPEMASK) != MB_OK)
+            return SafetySystem::messageBox(owner, text, caption, type);
+        ReportTestProblem(text, true);
+        return IDOK;
+    }
+};
 
 class DialogWindowOps : public WindowOps {
   public:
@@ -96,13 +101,11 @@ class DialogWindowOps : public WindowOps {
             DispatchMessageW(&message);
     }
     bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
-        const WriteGuardUiData boxes = WriteGuardUi;
-        // A scripted run hears of a refusal on its console; a question still waits for the
-        // user, who is the only one who can agree to lose data.
+        ScriptedSafety scriptedSafety;
         if (scripted)
-            WriteGuardUi.messageBox = refusalToConsole;
+            setSafetySystem(&scriptedSafety);
         const bool agreed = ConfirmWriteTest(dialog, skipConfirmation);
-        WriteGuardUi = boxes;
+        setSafetySystem(nullptr);
         return agreed;
     }
     DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) override {
@@ -110,7 +113,10 @@ class DialogWindowOps : public WindowOps {
         const DWORD access = modeCode == MODE_READ    ? GENERIC_READ
                              : modeCode == MODE_WRITE ? GENERIC_WRITE
                                                       : GENERIC_READ | GENERIC_WRITE;
-        const RetryClock answering = {GetTickCount, WaitAnswering};
+        // The window answers while the target is busy.
+        struct AnsweringClock : RetryClock {
+            void sleep(DWORD milliseconds) override { WaitAnswering(milliseconds); }
+        } answering;
         FileHandle target(RetryOpen(
             [&] {
                 return CreateFileW(

@@ -100,14 +100,8 @@ TEST_F(DriveScanWindowTest, ScanDisablesShowsProgressThenRestoresAndFills) {
     }
 }
 
-HANDLE WINAPI noThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
-                       LPDWORD) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-
 TEST_F(DriveScanWindowTest, WithoutAThreadTheScanRunsOnTheWindowThread) {
-    DriveScanSystem.createThread = &noThread;
+    threadsFail = true;
     StartDriveScan(window);
     EXPECT_EQ(paths(), (std::vector<std::wstring>{L"\\\\.\\D:"}));
     ASSERT_TRUE(awaitScanDone());

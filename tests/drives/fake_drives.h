@@ -21,15 +21,11 @@ class FakeDrives : public ::testing::Test {
     void SetUp() override {
         CreateDriveList();
         DriveList->clear();
-        saved = DriveScanSystem;
-        current = this;
-        DriveScanSystem.getLogicalDrives = &fakeLogicalDrives;
-        DriveScanSystem.getDriveType = &fakeDriveType;
-        DriveScanSystem.createFile = &fakeCreateFile;
+        system.owner = this;
+        setDriveScanSystem(&system);
     }
     void TearDown() override {
-        DriveScanSystem = saved;
-        current = nullptr;
+        setDriveScanSystem(nullptr);
         DriveList->clear();
     }
 
@@ -63,30 +59,39 @@ class FakeDrives : public ::testing::Test {
     };
     std::map<std::wstring, Device, FoldedLess> devices;
 
-  private:
-    static DWORD WINAPI fakeLogicalDrives() { return current->letters; }
-    static UINT WINAPI fakeDriveType(LPCWSTR root) {
-        auto found = current->driveTypes.find(root);
-        return found == current->driveTypes.end() ? DRIVE_FIXED : found->second;
-    }
-    static HANDLE WINAPI fakeCreateFile(LPCWSTR name, DWORD access, DWORD share,
-                                        LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
-                                        HANDLE) {
-        auto found = current->devices.find(name);
-        if (found == current->devices.end()) {
-            // Anything real that a test did not declare stays out of reach.
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        ++found->second.attempts;
-        if (found->second.file.empty()) {
-            SetLastError(found->second.error);
-            return INVALID_HANDLE_VALUE;
-        }
-        return CreateFileW(found->second.file.c_str(), access, share, nullptr, disposition, flags,
-                           nullptr);
-    }
+    // Threads may be refused by a test; everything else is the real thing.
+    bool threadsFail = false;
 
-    static inline FakeDrives* current = nullptr;
-    DriveScanSystemData saved{};
+  private:
+    // The drives of this test: letters, types and devices it declared, nothing else.
+    struct FakeScanSystem : DriveScanSystem {
+        FakeDrives* owner = nullptr;
+        DWORD logicalDrives() override { return owner->letters; }
+        UINT driveType(const wchar_t* root) override {
+            auto found = owner->driveTypes.find(root);
+            return found == owner->driveTypes.end() ? DRIVE_FIXED : found->second;
+        }
+        HANDLE openCandidate(const wchar_t* name) override {
+            auto found = owner->devices.find(name);
+            if (found == owner->devices.end()) {
+                // Anything real that a test did not declare stays out of reach.
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return INVALID_HANDLE_VALUE;
+            }
+            ++found->second.attempts;
+            if (found->second.file.empty()) {
+                SetLastError(found->second.error);
+                return INVALID_HANDLE_VALUE;
+            }
+            return DriveScanSystem::openCandidate(found->second.file.c_str());
+        }
+        HANDLE createThread(LPTHREAD_START_ROUTINE start) override {
+            if (owner->threadsFail) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr;
+            }
+            return DriveScanSystem::createThread(start);
+        }
+    };
+    FakeScanSystem system;
 };

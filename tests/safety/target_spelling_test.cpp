@@ -63,45 +63,50 @@ const Spelling spellings[] = {
     {L"\\\\?\\UNC\\server\\share\\data.bin", TargetKind::FILE},
 };
 
-// The gate's view of the system: Windows on C:, which lies on disk 0.
-UINT WINAPI windowsDirectory(LPWSTR buffer, UINT size) {
-    CopyBounded(buffer, size, L"C:\\Windows");
-    return 10;
-}
-HANDLE openVolume(const wchar_t* name) {
-    if (FoldAZ(name[4]) == L'c')
-        return reinterpret_cast<HANDLE>(uintptr_t{0xC});
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-}
-BOOL extentsOfC(HANDLE, void* out, DWORD size, DWORD* returned) {
-    VOLUME_DISK_EXTENTS answer{};
-    answer.NumberOfDiskExtents = 1;
-    answer.Extents[0].DiskNumber = 0;
-    memcpy(out, &answer, std::min<DWORD>(size, sizeof answer));
-    *returned = sizeof answer;
-    return TRUE;
-}
-void closeVolume(HANDLE) {}
-DWORD WINAPI tickCount() {
-    return 0;
-}
-void WINAPI sleepFor(DWORD) {}
+// The gate's view of the system: Windows on C:, which lies on disk 0; the user says yes to
+// everything and types the phrase.
+struct AgreeingSystem : SafetySystem {
+    std::vector<std::wstring> boxes;
+    int confirmations = 0;
 
-std::vector<std::wstring> boxes;
-int answerYes(HWND, const wchar_t* text, const wchar_t*, UINT) {
-    boxes.emplace_back(text);
-    return IDYES;
-}
-int confirmations;
-INT_PTR typePhrase(HWND, const wchar_t*) {
-    ++confirmations;
-    return 1;
-}
+    UINT windowsDirectory(LPWSTR buffer, UINT size) override {
+        CopyBounded(buffer, size, L"C:\\Windows");
+        return 10;
+    }
+    UINT systemDirectory(LPWSTR buffer, UINT size) override {
+        return windowsDirectory(buffer, size);
+    }
+    HANDLE openVolume(const wchar_t* name) override {
+        if (FoldAZ(name[4]) == L'c')
+            return reinterpret_cast<HANDLE>(uintptr_t{0xC});
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    BOOL queryDiskExtents(HANDLE, void* out, DWORD size, DWORD* returned) override {
+        VOLUME_DISK_EXTENTS answer{};
+        answer.NumberOfDiskExtents = 1;
+        answer.Extents[0].DiskNumber = 0;
+        memcpy(out, &answer, std::min<DWORD>(size, sizeof answer));
+        *returned = sizeof answer;
+        return TRUE;
+    }
+    void closeVolume(HANDLE) override {}
+    DWORD tickCount() override { return 0; }
+    void sleep(DWORD) override {}
+    int messageBox(HWND, const wchar_t* text, const wchar_t*, UINT) override {
+        boxes.emplace_back(text);
+        return IDYES;
+    }
+    INT_PTR confirmDialog(HWND, const wchar_t*) override {
+        ++confirmations;
+        return 1;
+    }
+};
 
 class TargetSpelling : public ::testing::TestWithParam<Spelling> {
   protected:
     FakePlatform device;
+    AgreeingSystem user;
 
     void SetUp() override {
         TestSettings = TestSettingsData{};
@@ -123,17 +128,12 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
         device.volumes[Y].extentDisks = {2};
         setEnginePlatform(&device);
 
-        WriteGuardSystem = {windowsDirectory, windowsDirectory, openVolume, extentsOfC,
-                            closeVolume,      tickCount,        sleepFor};
-        WriteGuardUi = {answerYes, typePhrase};
-        boxes.clear();
-        confirmations = 0;
+        setSafetySystem(&user);
     }
     void TearDown() override {
         closeTarget();
         setEnginePlatform(nullptr);
-        WriteGuardSystem = realWriteGuardSystem;
-        WriteGuardUi = realWriteGuardUi;
+        setSafetySystem(nullptr);
     }
     bool targetLocked() const {
         return std::count(device.log.begin(), device.log.end(), "lock target") > 0;
@@ -156,28 +156,28 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
         EXPECT_FALSE(targetLocked());
         EXPECT_TRUE(lockedVolumes.empty());
         EXPECT_TRUE(gateAgrees);
-        EXPECT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(confirmations, 0);
+        EXPECT_EQ(user.boxes.size(), 1u);
+        EXPECT_EQ(user.confirmations, 0);
         break;
     case TargetKind::VOLUME:
         EXPECT_EQ(size, VOLUME_BYTES);
         EXPECT_TRUE(targetLocked());
         EXPECT_TRUE(lockedVolumes.empty());
         EXPECT_TRUE(gateAgrees);
-        EXPECT_EQ(confirmations, 1);
+        EXPECT_EQ(user.confirmations, 1);
         break;
     case TargetKind::PHYSICAL_DISK:
         EXPECT_EQ(size, DISK_BYTES);
         EXPECT_TRUE(targetLocked());
         EXPECT_EQ(lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(X)});
         EXPECT_TRUE(gateAgrees);
-        EXPECT_EQ(confirmations, 1);
+        EXPECT_EQ(user.confirmations, 1);
         break;
     case TargetKind::OTHER_DEVICE:
         EXPECT_TRUE(device.opened.empty());
         EXPECT_FALSE(gateAgrees);
-        EXPECT_EQ(boxes, std::vector<std::wstring>{NOT_A_TARGET_TEXT});
-        EXPECT_EQ(confirmations, 0);
+        EXPECT_EQ(user.boxes, std::vector<std::wstring>{NOT_A_TARGET_TEXT});
+        EXPECT_EQ(user.confirmations, 0);
         break;
     }
 }
@@ -237,8 +237,11 @@ TEST(VolumeExtents, AnswersThatCannotBeTrustedNameNoExtent) {
 }
 
 TEST(RetryOpen, KeepsItsDeadlineAcrossTheTickWrapAndStopsOnMissingTargets) {
-    static DWORD tick;
-    const RetryClock clock = {[]() -> DWORD { return tick; }, [](DWORD ms) { tick += ms; }};
+    struct FakeClock : RetryClock {
+        DWORD tick = 0;
+        DWORD tickCount() override { return tick; }
+        void sleep(DWORD milliseconds) override { tick += milliseconds; }
+    } clock;
     struct Case {
         DWORD error;
         uint32_t limit, step;
@@ -250,7 +253,7 @@ TEST(RetryOpen, KeepsItsDeadlineAcrossTheTickWrapAndStopsOnMissingTargets) {
         {ERROR_PATH_NOT_FOUND, 1000, 10, 1},    {ERROR_INVALID_NAME, 1000, 10, 1},
     };
     for (const Case& c : cases) {
-        tick = 0xFFFFFFC0u;
+        clock.tick = 0xFFFFFFC0u;
         int attempts = 0;
         HANDLE handle = RetryOpen(
             [&] {

@@ -59,10 +59,10 @@ UINT answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size) {
     CopyBounded(buffer, size, directory);
     return static_cast<UINT>(wcslen(directory));
 }
-UINT WINAPI fakeWindowsDirectory(LPWSTR buffer, UINT size) {
+UINT fakeWindowsDirectory(LPWSTR buffer, UINT size) {
     return answerDirectory(world.windowsDirectory, buffer, size);
 }
-UINT WINAPI fakeSystemDirectory(LPWSTR buffer, UINT size) {
+UINT fakeSystemDirectory(LPWSTR buffer, UINT size) {
     return answerDirectory(world.systemDirectory, buffer, size);
 }
 
@@ -130,10 +130,10 @@ BOOL fakeQueryDiskExtents(HANDLE handle, void* out, DWORD size, DWORD* returned)
 void fakeCloseVolume(HANDLE) {
     ++world.closes;
 }
-DWORD WINAPI fakeTickCount() {
+DWORD fakeTickCount() {
     return world.tick;
 }
-void WINAPI fakeSleep(DWORD milliseconds) {
+void fakeSleep(DWORD milliseconds) {
     world.tick += milliseconds;
 }
 
@@ -158,6 +158,29 @@ INT_PTR fakeConfirmDialog(HWND owner, const wchar_t* targetPath) {
 }
 
 // NOTHING: /DESTROYDATA's own test on a target that passed the refusal.
+// The fake world behind the gate's seam.
+struct FakeSafety : SafetySystem {
+    UINT windowsDirectory(LPWSTR buffer, UINT size) override {
+        return fakeWindowsDirectory(buffer, size);
+    }
+    UINT systemDirectory(LPWSTR buffer, UINT size) override {
+        return fakeSystemDirectory(buffer, size);
+    }
+    HANDLE openVolume(const wchar_t* name) override { return fakeOpenVolume(name); }
+    BOOL queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned) override {
+        return fakeQueryDiskExtents(volume, out, size, returned);
+    }
+    void closeVolume(HANDLE volume) override { fakeCloseVolume(volume); }
+    DWORD tickCount() override { return fakeTickCount(); }
+    void sleep(DWORD milliseconds) override { fakeSleep(milliseconds); }
+    int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) override {
+        return fakeMessageBox(owner, text, caption, type);
+    }
+    INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath) override {
+        return fakeConfirmDialog(owner, targetPath);
+    }
+};
+
 enum class Shown { NOT_A_TARGET, REFUSAL, WARNING, WARNING_AND_CONFIRMATION, NOTHING };
 
 struct GuardCase {
@@ -365,15 +388,10 @@ class WriteGuard : public testing::TestWithParam<GuardCase> {
   protected:
     void SetUp() override {
         world = FakeWorld();
-        WriteGuardSystem = {
-            fakeWindowsDirectory, fakeSystemDirectory, fakeOpenVolume, fakeQueryDiskExtents,
-            fakeCloseVolume,      fakeTickCount,       fakeSleep};
-        WriteGuardUi = {fakeMessageBox, fakeConfirmDialog};
+        setSafetySystem(&fake);
     }
-    void TearDown() override {
-        WriteGuardSystem = realWriteGuardSystem;
-        WriteGuardUi = realWriteGuardUi;
-    }
+    void TearDown() override { setSafetySystem(nullptr); }
+    FakeSafety fake;
 };
 
 // A device is named without its prefix, a file with its whole path.
@@ -489,7 +507,17 @@ namespace {
 // target, so this runs safely anywhere.
 TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
     world = FakeWorld();
-    WriteGuardUi = {fakeMessageBox, fakeConfirmDialog};
+    // Only the user is faked: the directory queries are the system's own.
+    struct FakeUser : SafetySystem {
+        int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption,
+                       UINT type) override {
+            return fakeMessageBox(owner, text, caption, type);
+        }
+        INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath) override {
+            return fakeConfirmDialog(owner, targetPath);
+        }
+    } user;
+    setSafetySystem(&user);
     wchar_t windows[MAX_PATH] = {};
     ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 2u);
     ASSERT_EQ(L':', windows[1]);
@@ -501,7 +529,7 @@ TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
     EXPECT_TRUE(ConfirmWriteTest(nullptr, false));
     EXPECT_EQ((std::vector<std::wstring>{REFUSAL_CAPTION, WARNING_CAPTION}), world.captions);
-    WriteGuardUi = realWriteGuardUi;
+    setSafetySystem(nullptr);
 }
 
 } // namespace
