@@ -23,6 +23,3 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
 // With a test and /x: attach to the parent's console (or create one) and rebind the standard
 // streams. Returns true when a console was created (shut-down frees it).
 bool connectConsole();
-
-// Writes a line to standard output exactly as given.
-void writeStandardOutput(const wchar_t* text);

@@ -69,7 +69,6 @@ bool StartUp(int argc, wchar_t** argv) {
     }
     if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest) {
         consoleAllocated = connectConsole();
-        SetConsoleWriter(writeStandardOutput);
     }
 
     enableManageVolumePrivilege();

@@ -2,6 +2,7 @@
 #include "common/owned.h"
 
 #include "common/command_line_request.h"
+#include "common/console.h"
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/window_text.h"
@@ -137,6 +138,7 @@ class DialogWindowOps : public WindowOps {
     bool closing() override;
     void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
     void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
+    void writeConsole(const wchar_t* text) override { WriteStandardOutput(text); }
 };
 
 DialogWindowOps windowOps;
@@ -227,7 +229,6 @@ void initialise(HWND dialog) {
     mainWindow = dialog;
     windowOps.dialog = dialog;
     AttachTestControl(&windowOps);
-    ResultsLogWait = WaitAnswering;
     exitPending = exiting = commandLineStartPosted = false;
 
     CenterWindow(dialog);

@@ -4,6 +4,7 @@
 #include "common/owned.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "common/window_text.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <iterator>
 
 ResultsLogData ResultsLog;
-void (*ResultsLogWait)(DWORD milliseconds) = [](DWORD milliseconds) { Sleep(milliseconds); };
 
 const wchar_t LOG_ON_DEVICE_TEXT[] = L"The results log cannot be written to a device";
 const wchar_t LOG_ON_TARGET_TEXT[] = L"The results log cannot be the file under test";
@@ -50,7 +50,8 @@ HANDLE OpenLogFile() {
         if (static_cast<int32_t>(GetTickCount() - t0) >= static_cast<int32_t>(LOG_RETRY_BUDGET_MS))
             return INVALID_HANDLE_VALUE;
         // Another instance may be flushing to the same file: stagger the next attempt.
-        ResultsLogWait(GetTickCount() % 100 + 50);
+        // The window keeps answering meanwhile.
+        WaitAnswering(GetTickCount() % 100 + 50);
     }
 }
 

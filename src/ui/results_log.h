@@ -18,8 +18,6 @@ struct ResultsLogData {
     uint8_t buffer[RESULTS_LOG_BUFFER_BYTES];
 };
 extern ResultsLogData ResultsLog;
-// How the log waits for a file another writer holds; the window keeps answering meanwhile.
-extern void (*ResultsLogWait)(DWORD milliseconds);
 
 // printf-style, wide; appends one line to the buffer while logging is on.
 void LogLine(const wchar_t* format, ...);

@@ -20,7 +20,6 @@ const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
 namespace {
 
 WindowOps* ops;
-ConsoleWriter consoleWriter;
 bool durationReached;   // the running test is being stopped by its duration timer
 uint64_t testKilobytes; // every slot of the running test, for its average
 uint32_t testSlots;
@@ -102,8 +101,7 @@ void logStopLine(const wchar_t* media, uint32_t errors) {
 void reportToConsole(const wchar_t* media) {
     wchar_t line[128];
     FormatBounded(line, std::size(line), L"average: %s\r\n", media);
-    if (consoleWriter)
-        consoleWriter(line);
+    ops->writeConsole(line);
 }
 
 // The test's own average: the mean of every slot it ran, the figure its result lines give.
@@ -157,16 +155,11 @@ void ReportTestProblem(const wchar_t* text, bool scripted) {
     }
     wchar_t line[LOG_LINE_UNITS];
     FormatBounded(line, std::size(line), L"%s\r\n", text);
-    if (consoleWriter)
-        consoleWriter(line);
+    ops->writeConsole(line);
 }
 
 void AttachTestControl(WindowOps* windowOps) {
     ops = windowOps;
-}
-
-void SetConsoleWriter(ConsoleWriter writer) {
-    consoleWriter = writer;
 }
 
 bool ParseUnsignedBoxText(const wchar_t* text, uint32_t* value) {

@@ -25,11 +25,6 @@ extern int32_t commandLineTestStatus;
 // The window every operation below works on; set by the main dialog when it is created.
 void AttachTestControl(WindowOps* ops);
 
-// Where the one console line of a /x run goes. Start-up connects the console and sets this;
-// without a writer the line is dropped.
-using ConsoleWriter = void (*)(const wchar_t* text);
-void SetConsoleWriter(ConsoleWriter writer);
-
 // Click on Start while idle. fromCommandLine: the click that the first scan posts for a
 // command-line test; with /x a test that cannot start then closes the window. True when the
 // test started.

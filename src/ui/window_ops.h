@@ -53,4 +53,7 @@ class WindowOps {
     // results log (one finished line) and the wall clock (the log's time stamp).
     virtual void logLine(LogKind kind, const wchar_t* line) = 0;
     virtual void timeStamp(wchar_t* buffer /* 64 units */) = 0;
+    // The console line of a scripted run; only ever called for a run with /x, whose console
+    // start-up has connected.
+    virtual void writeConsole(const wchar_t* text) = 0;
 };

@@ -26,6 +26,9 @@ struct FakeCombo {
     int selection = -1;
 };
 
+// What the program wrote to its console.
+std::vector<std::wstring> consoleLines;
+
 class FakeWindow : public WindowOps {
   public:
     std::map<int, std::wstring> text;
@@ -104,6 +107,7 @@ class FakeWindow : public WindowOps {
     bool closing() override { return isClosing; }
     void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
     void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
+    void writeConsole(const wchar_t* text) override { consoleLines.emplace_back(text); }
 
     std::vector<LogKind> kinds() const {
         std::vector<LogKind> result;
@@ -112,11 +116,6 @@ class FakeWindow : public WindowOps {
         return result;
     }
 };
-
-std::vector<std::wstring> consoleLines;
-void captureConsole(const wchar_t* text) {
-    consoleLines.emplace_back(text);
-}
 
 // Takes commands as the real worker does: acknowledge first, then act.
 DWORD WINAPI StubWorker(void* param) {
@@ -169,7 +168,6 @@ class TestControl : public ::testing::Test {
         window.text[IDC_AVERAGE] = L"117.7 MB";
         AttachTestControl(&window);
         consoleLines.clear();
-        SetConsoleWriter(captureConsole);
     }
 
     void TearDown() override {
@@ -181,7 +179,6 @@ class TestControl : public ::testing::Test {
         CloseHandle(ackEvent);
         commandEvent = ackEvent = nullptr;
         AttachTestControl(nullptr);
-        SetConsoleWriter(nullptr);
         DestroyDriveList();
         FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};

@@ -1,0 +1,23 @@
+#include "common/console.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+void WriteStandardOutput(const wchar_t* text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
+        return;
+    }
+    // Redirected to a file or pipe: the console's code page, byte for byte as given.
+    char bytes[1024];
+    int n = WideCharToMultiByte(GetConsoleOutputCP() ? GetConsoleOutputCP() : CP_ACP, 0, text, -1,
+                                bytes, sizeof bytes, nullptr, nullptr);
+    if (n > 1)
+        WriteFile(out, bytes, static_cast<DWORD>(n - 1), &written, nullptr);
+}
