@@ -36,6 +36,8 @@ bool streamEventsNeeded;
 // Whether any transfer of the last cycle got as far as the device: false when the system
 // refused every call before that (no handle, no medium, a request the device cannot take).
 bool cycleReachedDevice;
+// The last cycle had nothing to move: a target of size 0 (not ready) or shorter than a sector.
+bool cycleHadNothingToMove;
 
 // Errors with which a call comes back without the device having seen the request. A cycle made
 // only of such calls would fail the same way at once, over and over.
@@ -242,6 +244,7 @@ uint32_t runCycle() {
         advance = roundDownToUnit(size - position);
 
     cycleReachedDevice = false;
+    cycleHadNothingToMove = advance == 0;
     bool ok = planCycle(position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
     // misdirected write, a drive that wraps its addresses) no longer matches.
@@ -317,8 +320,9 @@ void runSlot() {
         left = static_cast<int32_t>(engineRun.deadline - platform.now());
         // A target that refuses every call at once would fail thousands of cycles a second at
         // time-critical priority: a core lost, the window starved and an error count that
-        // measures the processor. One such failure stands for the rest of the slot.
-        if (errorCount != before && !cycleReachedDevice) {
+        // measures the processor. One such failure stands for the rest of the slot, and so does
+        // a cycle on a target with nothing to move.
+        if ((errorCount != before && !cycleReachedDevice) || cycleHadNothingToMove) {
             while (left > 0) {
                 platform.sleep(static_cast<DWORD>(left));
                 left = static_cast<int32_t>(engineRun.deadline - platform.now());

@@ -306,6 +306,7 @@ TEST_P(EmptyTarget, ReportsNoBytesAndPercentZero) {
         EXPECT_EQ(s.position, 0);
     }
     EXPECT_EQ(samples.back().errors > 0, GetParam().expectErrors);
+    EXPECT_EQ(device.transfers.size(), 2u) << "one cycle per slot: nothing to move, no spinning";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EmptyTarget,
