@@ -56,6 +56,8 @@ bool refusedBeforeDevice(DWORD error) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
     case ERROR_FILE_INVALID:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_HANDLE_EOF: // a file cut short behind the test's back
         return true;
     default:
         return false;
