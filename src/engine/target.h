@@ -17,7 +17,7 @@ int64_t queryTargetSize(HANDLE handle, const wchar_t* path);
 int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* path);
 
 // Bytes per sector of the target in slot 0 (512 when nothing better is known); its fall-backs
-// look at TestSettings.targetPath.
+// look at TestSettings.targetPath, and for a file at the volume that holds it.
 uint32_t querySectorSize(HANDLE handle);
 
 // Opens TestSettings.targetPath for the mode into the stream slots: slot 0 with retries, the

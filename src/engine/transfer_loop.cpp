@@ -22,13 +22,22 @@ struct StreamTransfer {
     DWORD length;
     bool issued;  // the call started the transfer
     bool pending; // it had not ended when the call returned
+    bool polled;  // still running without an event: awaited by polling its record
     DWORD bytes;
 };
 StreamTransfer transfers[MAX_STREAMS];
 
+// Several streams are awaited together through their events, but setting an event is a round
+// trip to the server under Wine, where a transfer on a file always ends inside its call. So
+// the streams of a test go without events until one is seen still running after its call
+// returns; from then on they carry them. That one is awaited by polling its record.
+bool streamEventsNeeded;
+
 // Whether any transfer of the last cycle got as far as the device: false when the system
 // refused every call before that (no handle, no medium, a request the device cannot take).
 bool cycleReachedDevice;
+// The last cycle had nothing to move: a target of size 0 (not ready) or shorter than a sector.
+bool cycleHadNothingToMove;
 
 // Errors with which a call comes back without the device having seen the request. A cycle made
 // only of such calls would fail the same way at once, over and over.
@@ -47,6 +56,8 @@ bool refusedBeforeDevice(DWORD error) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
     case ERROR_FILE_INVALID:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_HANDLE_EOF: // a file cut short behind the test's back
         return true;
     default:
         return false;
@@ -129,13 +140,14 @@ bool runPhase(bool write, uint32_t streams) {
         record.InternalHigh = 0;
         record.Offset = static_cast<DWORD>(t.offset);
         record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
-        record.hEvent = overlapped ? streamEvents[i] : nullptr;
+        record.hEvent = overlapped && streamEventsNeeded ? streamEvents[i] : nullptr;
         DWORD done = 0;
         const BOOL called =
             write ? platform.writeFile(slot.handle, slot.writeBuffer, t.length, &done, &record)
                   : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
         t.bytes = done;
         t.pending = false;
+        t.polled = false;
         const DWORD error = called ? NO_ERROR : GetLastError();
         if (!refusedBeforeDevice(error))
             cycleReachedDevice = true;
@@ -149,8 +161,14 @@ bool runPhase(bool write, uint32_t streams) {
             t.pending = true;
             anyPending = true;
             // Already over (as for a file under some systems): nothing to wait for.
-            if (overlapped && record.hEvent && !HasOverlappedIoCompleted(&record))
-                waitEvents[waitCount++] = record.hEvent;
+            if (overlapped && !HasOverlappedIoCompleted(&record)) {
+                if (record.hEvent) {
+                    waitEvents[waitCount++] = record.hEvent;
+                } else {
+                    t.polled = true;
+                    streamEventsNeeded = true;
+                }
+            }
         }
     }
     if (!anyPending)
@@ -162,12 +180,22 @@ bool runPhase(bool write, uint32_t streams) {
         if (waitFailed)
             ok = false;
     }
+    // Several transfers on one file object without events cannot be told apart by a wait on
+    // the handle, so their records are watched, a millisecond at a time. This happens once per
+    // test at most.
+    for (uint32_t i = 0; i < streams; ++i) {
+        const volatile ULONG_PTR& status = streamSlots[i].overlapped.Internal;
+        if (transfers[i].issued && transfers[i].polled)
+            while (status == STATUS_PENDING)
+                platform.sleep(1);
+    }
     for (uint32_t i = 0; i < streams; ++i) {
         StreamTransfer& t = transfers[i];
         if (!t.issued || !t.pending)
             continue;
         DWORD done = 0;
-        // Without an event (one stream) this waits on the handle itself. After a failed
+        // Without an event on a synchronous handle (one stream) this waits on the handle
+        // itself; a polled transfer is over by now. After a failed
         // wait it waits here, so no transfer still runs into a record the next cycle reuses.
         if (!platform.overlappedResult(streamSlots[i].handle, &streamSlots[i].overlapped, &done,
                                        !overlapped || waitFailed)) {
@@ -218,6 +246,7 @@ uint32_t runCycle() {
         advance = roundDownToUnit(size - position);
 
     cycleReachedDevice = false;
+    cycleHadNothingToMove = advance == 0;
     bool ok = planCycle(position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
     // misdirected write, a drive that wraps its addresses) no longer matches.
@@ -279,6 +308,7 @@ void startTestRun() {
     const int row = blockSizeRowOf(TestSettings.blockSize);
     if (row >= 0)
         engineRun.autoRow = static_cast<uint32_t>(row);
+    streamEventsNeeded = false;
     engineRun.deadline = platform.now() + SLOT_MS;
 }
 
@@ -292,8 +322,9 @@ void runSlot() {
         left = static_cast<int32_t>(engineRun.deadline - platform.now());
         // A target that refuses every call at once would fail thousands of cycles a second at
         // time-critical priority: a core lost, the window starved and an error count that
-        // measures the processor. One such failure stands for the rest of the slot.
-        if (errorCount != before && !cycleReachedDevice) {
+        // measures the processor. One such failure stands for the rest of the slot, and so does
+        // a cycle on a target with nothing to move.
+        if ((errorCount != before && !cycleReachedDevice) || cycleHadNothingToMove) {
             while (left > 0) {
                 platform.sleep(static_cast<DWORD>(left));
                 left = static_cast<int32_t>(engineRun.deadline - platform.now());

@@ -98,4 +98,20 @@ TEST_F(EngineTest, AutoStartsWhereItEndedAndKeepsAFixedSizeUntuned) {
     EXPECT_EQ(TestSettings.blockSize, 262144u);
 }
 
+// On a disk of 4,096-byte sectors the 1 KB and 2 KB rows move whole sectors, so Auto measures
+// them and climbs instead of seeing no data and staying where it started.
+TEST_F(EngineTest, AutoClimbsFromOneKilobyteOnADiskOf4096ByteSectors) {
+    device.useSectors(4096);
+    device.size = 1024LL * 1024 * 1024;
+    TestSettings.blockSize = 0;
+    TestSettings.blockSizeIndex = 0;
+    TestSettings.autoBlockSize = 1024;
+    device.cost = flatRate;
+    runSlots(4);
+    EXPECT_EQ(reporter.blockSizes(), (std::vector<uint32_t>{1024, 2048, 4096, 8192, 16384}));
+    for (const SampleValues& s : reporter.samples())
+        EXPECT_GT(s.kilobytes, 0u);
+    EXPECT_EQ(errorCount, 0u);
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "common/text.h"
 
+#include <cstring>
+
 void CollectingReporter::postSample(TestSample* sample) {
     std::lock_guard<std::mutex> guard(lock);
     collected.push_back({sample->kilobytes, sample->percent, sample->position, sample->errors});
@@ -39,6 +41,21 @@ void resetSettings(const wchar_t* path) {
     TestSettings.blockSize = 65536;
     TestSettings.blockSizeIndex = blockSizeRowOf(65536);
     TestSettings.streamCount = 1;
+}
+
+void expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset, bool stamped) {
+    std::vector<uint8_t> pattern(bytes);
+    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
+    const size_t skip = stamped ? WRITE_STAMP_BYTES : 0;
+    for (size_t unit = 0; unit + WRITE_STAMP_UNIT <= bytes; unit += WRITE_STAMP_UNIT) {
+        uint64_t stamp = 0;
+        memcpy(&stamp, block + unit, sizeof stamp);
+        if (stamped)
+            EXPECT_EQ(stamp, offset + unit);
+        EXPECT_EQ(
+            memcmp(block + unit + skip, pattern.data() + unit + skip, WRITE_STAMP_UNIT - skip), 0)
+            << "unit at " << offset + unit;
+    }
 }
 
 void EngineTest::SetUpTestSuite() {

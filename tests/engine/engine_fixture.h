@@ -52,3 +52,7 @@ class EngineTest : public ::testing::Test {
 
 // Fresh settings for a test: read, one stream, 64 KB, start 0, no burst.
 void resetSettings(const wchar_t* path);
+
+// What a write test left in a block that starts at offset: the pattern of the fixture's
+// buffers and, after a verified write, a stamp with its own offset heading each 512-byte unit.
+void expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset, bool stamped);

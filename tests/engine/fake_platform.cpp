@@ -2,6 +2,7 @@
 
 #include "engine/test_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,7 +19,7 @@ int volumeLetter(HANDLE h) {
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
                             OVERLAPPED* o) {
     const int64_t offset = (static_cast<int64_t>(o->OffsetHigh) << 32) | o->Offset;
-    FakeTransfer t{write, h, offset, length};
+    FakeTransfer t{write, h, offset, length, o->hEvent};
     const size_t index = transfers.size();
     if (keepTransfers)
         transfers.push_back(t);
@@ -77,12 +78,24 @@ BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wai
     return TRUE;
 }
 
-DWORD FakePlatform::waitAll(DWORD count, const HANDLE*) {
+DWORD FakePlatform::waitAll(DWORD count, const HANDLE* events) {
     ++waits;
+    // Only the transfers whose events are awaited are known to be over when it returns.
     for (StreamSlot& slot : streamSlots)
-        if (slot.overlapped.Internal == STATUS_PENDING)
+        if (slot.overlapped.Internal == STATUS_PENDING && slot.overlapped.hEvent &&
+            std::find(events, events + count, slot.overlapped.hEvent) != events + count)
             slot.overlapped.Internal = 0;
     return WAIT_OBJECT_0;
+}
+
+void FakePlatform::sleep(DWORD ms) {
+    ++sleeps;
+    advanceMs(ms);
+    // A transfer with an event counts as over only once something waited for it, so that a
+    // test sees whether the engine did.
+    for (StreamSlot& slot : streamSlots)
+        if (slot.overlapped.Internal == STATUS_PENDING && !slot.overlapped.hEvent)
+            slot.overlapped.Internal = 0;
 }
 
 HANDLE FakePlatform::openFile(const wchar_t* path, DWORD, DWORD, DWORD, DWORD flags,

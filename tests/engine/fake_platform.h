@@ -18,6 +18,7 @@ struct FakeTransfer {
     HANDLE handle;
     int64_t offset;
     DWORD length;
+    HANDLE event = nullptr; // the record's event
 };
 
 // One answer to a control code or a size call.
@@ -87,10 +88,8 @@ class FakePlatform : public EnginePlatform {
     void advanceMs(uint64_t ms) { clock += ms * TICKS_PER_MS; }
 
     DWORD now() override { return static_cast<DWORD>(clock / TICKS_PER_MS); }
-    void sleep(DWORD ms) override {
-        ++sleeps;
-        advanceMs(ms);
-    }
+    // Time passes: transfers in flight without an event end.
+    void sleep(DWORD ms) override;
     BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL overlappedResult(HANDLE h, OVERLAPPED* o, DWORD* done, BOOL wait) override;

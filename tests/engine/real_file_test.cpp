@@ -59,22 +59,8 @@ TEST_P(FileModes, MovesDataWithoutErrors) {
         EXPECT_EQ(bytes, std::vector<uint8_t>(FILE_BYTES, 0x5A)) << "a read test changes nothing";
         return;
     }
-    // A write test leaves the pattern in every block it reached; a verified one leads each
-    // 512-byte unit with a stamp that holds the unit's own offset.
-    std::vector<uint8_t> pattern(65536);
-    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
-    const bool stamped = GetParam().modeRow == 3;
-    const size_t skip = stamped ? WRITE_STAMP_BYTES : 0;
-    for (size_t unit = 0; unit < pattern.size(); unit += WRITE_STAMP_UNIT) {
-        uint64_t offset = 0;
-        memcpy(&offset, bytes.data() + unit, sizeof offset);
-        if (stamped)
-            EXPECT_EQ(offset, unit);
-        EXPECT_EQ(memcmp(bytes.data() + unit + skip, pattern.data() + unit + skip,
-                         WRITE_STAMP_UNIT - skip),
-                  0)
-            << "unit at " << unit;
-    }
+    // A write test leaves the pattern in every block it reached.
+    expectWrittenBlock(bytes.data(), 65536, 0, GetParam().modeRow == 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

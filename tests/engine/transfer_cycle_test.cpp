@@ -306,6 +306,7 @@ TEST_P(EmptyTarget, ReportsNoBytesAndPercentZero) {
         EXPECT_EQ(s.position, 0);
     }
     EXPECT_EQ(samples.back().errors > 0, GetParam().expectErrors);
+    EXPECT_EQ(device.transfers.size(), 2u) << "one cycle per slot: nothing to move, no spinning";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EmptyTarget,
@@ -494,7 +495,9 @@ struct CompletionCase {
     const char* name;
     uint32_t streams;
     bool pending;
-    int waitsPerCycle;
+    int waits;          // over three cycles
+    int polls;          // sleeps while watching a transfer that has no event
+    int firstWithEvent; // the first transfer that carries an event; -1: none does
 };
 
 class Completion : public EngineTest,
@@ -509,18 +512,26 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
     startTestRun();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runCycle(), c.streams * 65536u);
-    EXPECT_EQ(device.waits, 3 * c.waitsPerCycle);
+    EXPECT_EQ(device.waits, c.waits);
+    EXPECT_EQ(device.sleeps, c.polls);
+    for (size_t i = 0; i < device.transfers.size(); ++i)
+        EXPECT_EQ(device.transfers[i].event != nullptr,
+                  c.firstWithEvent >= 0 && i >= size_t(c.firstWithEvent))
+            << "transfer " << i;
     EXPECT_EQ(errorCount, 0u);
     EXPECT_EQ(device.openFlags[0] & FILE_FLAG_OVERLAPPED,
               c.streams > 1 ? DWORD(FILE_FLAG_OVERLAPPED) : 0u);
 }
 
+// Transfers that end inside their calls need no event, so several streams go without until
+// one is seen still running; that one is watched until it ends, and every transfer after it
+// carries an event.
 INSTANTIATE_TEST_SUITE_P(
     Streams, Completion,
-    ::testing::Combine(::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0},
-                                         CompletionCase{"OneStreamPending", 1, true, 0},
-                                         CompletionCase{"FourStreamsInline", 4, false, 0},
-                                         CompletionCase{"FourStreamsPending", 4, true, 1}),
+    ::testing::Combine(::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0, 0, -1},
+                                         CompletionCase{"OneStreamPending", 1, true, 0, 0, -1},
+                                         CompletionCase{"FourStreamsInline", 4, false, 0, 0, -1},
+                                         CompletionCase{"FourStreamsPending", 4, true, 3, 1, 1}),
                        ::testing::ValuesIn(SECTOR_SIZES)),
     [](const ::testing::TestParamInfo<std::tuple<CompletionCase, uint32_t>>& info) {
         return nameWithSector(info.param);
