@@ -50,8 +50,9 @@ void expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset, boo
     for (size_t unit = 0; unit + WRITE_STAMP_UNIT <= bytes; unit += WRITE_STAMP_UNIT) {
         uint64_t stamp = 0;
         memcpy(&stamp, block + unit, sizeof stamp);
-        if (stamped)
+        if (stamped) {
             EXPECT_EQ(stamp, offset + unit);
+        }
         EXPECT_EQ(
             memcmp(block + unit + skip, pattern.data() + unit + skip, WRITE_STAMP_UNIT - skip), 0)
             << "unit at " << offset + unit;
