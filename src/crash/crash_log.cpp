@@ -2,6 +2,7 @@
 
 #include "common/version_block.h"
 
+#include "common/owned.h"
 #include "common/system_functions.h"
 #include "common/text.h"
 #include "crash/crash_reporter.h"
@@ -436,11 +437,11 @@ void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
     wchar_t path[PATH_UNITS];
     if (GetTempFileNameW(folder, L"dmp", 0, path) == 0)
         return;
-    HANDLE file =
-        openWithRetry(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 10000);
+    FileHandle file(
+        openWithRetry(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 10000));
     bool written = false;
-    if (file != INVALID_HANDLE_VALUE) {
-        DumpCall call{writeDump, file, {}, FALSE};
+    if (file) {
+        DumpCall call{writeDump, file.get(), {}, FALSE};
         call.exception.ThreadId = GetCurrentThreadId();
         call.exception.ExceptionPointers = record.exceptionPointers;
         call.exception.ClientPointers = FALSE;
@@ -455,9 +456,11 @@ void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
             written = RunGuarded(callWriteDump, &call, nullptr) && call.result;
         }
         // A stuck writer still holds the file; it is left to it.
-        if (ready.stuck || ownHelper.helper.stuck)
+        if (ready.stuck || ownHelper.helper.stuck) {
+            file.release();
             return;
-        CloseHandle(file);
+        }
+        file.reset();
     }
     if (!written) {
         DeleteFileW(path);
@@ -500,12 +503,13 @@ void BuildCrashLog(CrashRecord& record, EXCEPTION_POINTERS* pointers) {
 }
 
 void AppendModuleList(CrashRecord& record) {
-    HANDLE snapshot = INVALID_HANDLE_VALUE;
+    FileHandle snapshot; // the Toolhelp calls answer INVALID_HANDLE_VALUE for none
     if (CrashReporter.createToolhelp32Snapshot && CrashReporter.module32First &&
         CrashReporter.module32Next)
-        snapshot = CrashReporter.createToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
+        snapshot.reset(
+            CrashReporter.createToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId()));
     AppendCrashText(record, L"ModuleList:\r\n");
-    if (snapshot == INVALID_HANDLE_VALUE || snapshot == nullptr)
+    if (!snapshot)
         return;
     const uint8_t* faultAddress = nullptr;
     if (record.exceptionPointers && record.exceptionPointers->ExceptionRecord)
@@ -513,15 +517,16 @@ void AppendModuleList(CrashRecord& record) {
             record.exceptionPointers->ExceptionRecord->ExceptionAddress);
     tagMODULEENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = CrashReporter.module32First(snapshot, &entry); more;
-         more = CrashReporter.module32Next(snapshot, &entry)) {
+    for (BOOL more = CrashReporter.module32First(snapshot.get(), &entry); more;
+         more = CrashReporter.module32Next(snapshot.get(), &entry)) {
         wchar_t path[PATH_UNITS];
         if (GetModuleFileNameW(entry.hModule, path, PATH_UNITS) == 0)
             path[0] = 0;
         path[PATH_UNITS - 1] = 0;
         wchar_t description[256];
         wchar_t product[256];
-        uint64_t version = QueryVersionInfo(path, description, 256, product, 256);
+        uint64_t version = QueryVersionInfo(path, description, std::size(description), product,
+                                            std::size(product));
         tm linkTime;
         ReadLinkTime(entry.modBaseAddr, &linkTime);
         entry.szModule[sizeof entry.szModule - 1] = 0;
@@ -531,5 +536,4 @@ void AppendModuleList(CrashRecord& record) {
             faultAddress < entry.modBaseAddr + entry.modBaseSize)
             copyNarrow(record.faultModule, sizeof record.faultModule, entry.szModule);
     }
-    CloseHandle(snapshot);
 }

@@ -1,5 +1,6 @@
 #include "crash/crash_upload.h"
 
+#include "common/owned.h"
 #include "common/text.h"
 #include "crash/crash_log.h"
 #include "common/target_path.h"
@@ -197,10 +198,10 @@ bool worthRetrying(DWORD error) {
 
 void saveReport(const wchar_t* path, const uint8_t* text, DWORD length) {
     const DWORD start = GetTickCount();
-    HANDLE file;
+    FileHandle file;
     for (;;) {
-        file = openWithRetry(path, GENERIC_WRITE, 0, OPEN_ALWAYS, 0, 0);
-        if (file != INVALID_HANDLE_VALUE)
+        file.reset(openWithRetry(path, GENERIC_WRITE, 0, OPEN_ALWAYS, 0, 0));
+        if (file)
             break;
         if (!worthRetrying(GetLastError()))
             return;
@@ -208,8 +209,7 @@ void saveReport(const wchar_t* path, const uint8_t* text, DWORD length) {
             return;
         Sleep((GetTickCount() ^ 12345) % 100 + 50);
     }
-    AppendUtf8Text(file, text, length);
-    CloseHandle(file);
+    AppendUtf8Text(file.get(), text, length);
 }
 
 bool userAgrees(const char* module) {

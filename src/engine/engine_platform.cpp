@@ -1,5 +1,7 @@
 #include "engine/engine_platform.h"
 
+#include "common/owned.h"
+
 #include "common/target_path.h"
 
 #include <mmsystem.h>
@@ -129,16 +131,16 @@ BOOL EnginePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD
                                      DWORD* returned) {
     // A handle opened for overlapped transfers needs a record of its own here, or a control
     // call that pends would return before its output is written.
+    KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    overlapped.hEvent = event.get();
     *returned = 0;
     BOOL ok = DeviceIoControl(handle, code, nullptr, 0, out, outBytes, returned,
                               overlapped.hEvent ? &overlapped : nullptr);
     if (!ok && GetLastError() == ERROR_IO_PENDING)
         ok = GetOverlappedResult(handle, &overlapped, returned, TRUE);
     const DWORD error = GetLastError();
-    if (overlapped.hEvent)
-        CloseHandle(overlapped.hEvent);
+    event.reset();
     SetLastError(error);
     return ok;
 }

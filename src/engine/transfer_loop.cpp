@@ -360,16 +360,29 @@ void tuneAuto(uint32_t k) {
     // avg[r] is at least 1 here: it is only ever fed slots that moved data.
     const uint32_t current = avg[r] ? avg[r] : 1;
 
+    // Auto steps down while the smaller size measured faster and the slot moved few enough
+    // blocks to afford more calls; it steps up while the larger size kept at least three
+    // quarters of the rate and the slot moved enough blocks to tell. Rows 1 (1 KB) and
+    // BLOCK_SIZE_ROWS - 1 (16 MB) are the ends; row 0 is "Auto" itself.
+    constexpr uint32_t SMALLEST_ROW = 1;
+    constexpr uint32_t LARGEST_ROW = BLOCK_SIZE_ROWS - 1;
+    constexpr uint32_t STEP_DOWN_ABOVE_PERCENT = 100;
+    constexpr uint32_t STEP_UP_ABOVE_PERCENT = 75;
+    constexpr uint32_t STEP_DOWN_BELOW_BLOCKS = 50000;
+    constexpr uint32_t STEP_UP_ABOVE_BLOCKS = 50;
+    const bool canGoDown = r > SMALLEST_ROW && blocks < STEP_DOWN_BELOW_BLOCKS;
+    const bool canGoUp = r < LARGEST_ROW && blocks > STEP_UP_ABOVE_BLOCKS;
+
     uint32_t next = r;
-    if (r >= 2 && avg[r - 1] != AUTO_NOT_MEASURED && avg[r - 1] * 100u / current > 100 &&
-        blocks < 50000)
+    if (canGoDown && avg[r - 1] != AUTO_NOT_MEASURED &&
+        avg[r - 1] * 100u / current > STEP_DOWN_ABOVE_PERCENT)
         next = r - 1;
-    else if (r <= 14 && avg[r + 1] != AUTO_NOT_MEASURED && avg[r + 1] * 100u / current > 75 &&
-             blocks > 50)
+    else if (canGoUp && avg[r + 1] != AUTO_NOT_MEASURED &&
+             avg[r + 1] * 100u / current > STEP_UP_ABOVE_PERCENT)
         next = r + 1;
-    else if (r >= 2 && avg[r - 1] == AUTO_NOT_MEASURED && blocks < 50000)
+    else if (canGoDown && avg[r - 1] == AUTO_NOT_MEASURED)
         next = r - 1;
-    else if (r <= 14 && avg[r + 1] == AUTO_NOT_MEASURED && blocks > 50)
+    else if (canGoUp && avg[r + 1] == AUTO_NOT_MEASURED)
         next = r + 1;
     if (next == r)
         return;
