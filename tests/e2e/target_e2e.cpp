@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -165,6 +166,58 @@ TEST(UnattendedRun, WindowClosedBeforeTheDurationEndsWithStatusThreeAndTheAverag
     const std::wstring said = fileText(out);
     EXPECT_EQ(0u, said.find(L"average: ")) << narrow(said);
     EXPECT_EQ(std::wstring::npos, said.find(L"average: 0.0 ")) << narrow(said);
+}
+
+// Bytes per second that a printed rate such as "2.3 GB" stands for, and half its last digit.
+bool readPrintedRate(const std::wstring& text, double* bytes, double* halfDigit) {
+    double value = 0;
+    wchar_t prefix = 0;
+    if (swscanf(text.c_str(), L"%lf %lc", &value, &prefix) < 1)
+        return false;
+    const std::wstring prefixes = L"KMGTP";
+    const size_t power =
+        prefixes.find(prefix) == std::wstring::npos ? 0 : prefixes.find(prefix) + 1;
+    double unit = 1;
+    for (size_t i = 0; i < power; ++i)
+        unit *= 1024;
+    *bytes = value * unit;
+    *halfDigit = 0.05 * unit;
+    return true;
+}
+
+TEST(UnattendedRun, ThePrintedAverageIsTheMeanOfTheLoggedSlots) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(16 << 20, 3)));
+    const std::wstring log = dir.file(L"log.txt");
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /b 64 /t 3 /l " + quotedArg(log) + L" /x", out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+
+    // Every result line is one slot: "risultato: <KB/s>KB/s".
+    const std::wstring text = fileText(log);
+    double sum = 0;
+    size_t slots = 0;
+    for (size_t at = text.find(L"risultato: "); at != std::wstring::npos;
+         at = text.find(L"risultato: ", at + 1)) {
+        sum += _wtof(text.c_str() + at + 11) * 1024;
+        ++slots;
+    }
+    ASSERT_GE(slots, 5u);
+    const double mean = sum / static_cast<double>(slots);
+    ASSERT_GT(mean, 0);
+
+    const std::wstring said = fileText(out);
+    ASSERT_EQ(0u, said.find(L"average: ")) << narrow(said);
+    double printed = 0, halfDigit = 0;
+    ASSERT_TRUE(readPrintedRate(said.substr(9), &printed, &halfDigit)) << narrow(said);
+    // The slots' kilobytes are whole numbers: one more kilobyte per slot of rounding.
+    EXPECT_NEAR(printed, mean, halfDigit + 2048) << narrow(said);
+    const size_t stop = text.find(L"\tmedia: ");
+    ASSERT_NE(std::wstring::npos, stop);
+    EXPECT_EQ(said.substr(9, said.find(L"\r\n") - 9),
+              text.substr(stop + 8, text.find(L"\r\n", stop) - stop - 8));
 }
 
 } // namespace
