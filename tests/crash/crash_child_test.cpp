@@ -12,11 +12,38 @@ namespace {
 
 const char BOM[] = "\xEF\xBB\xBF";
 
+// Every wait of a test on the child (for its question, for its end, for its upload) comes out
+// of one budget of half the test's CTest timeout, so that a child that never asks or never
+// ends fails the assertion about it, and CTest never has to step in with a timeout instead.
+constexpr DWORD TEST_TIMEOUT_MS = QV_UNIT_TEST_TIMEOUT_SECONDS * 1000;
+constexpr DWORD WAIT_BUDGET_MS = TEST_TIMEOUT_MS / 2;
+constexpr DWORD QUESTION_WAIT_MS = 30000; // the question normally shows within a few seconds
+constexpr DWORD ANSWER_WAIT_MS = 1000;    // the box found a moment before
+constexpr DWORD EXIT_WAIT_MS = 15000;     // after the answer, the child ends at once
+constexpr DWORD UPLOAD_WAIT_MS = 10000;
+// A child stopped by the test, after a wait that ran out, is waited for this long at most.
+constexpr DWORD TERMINATE_WAIT_MS = 5000;
+// Outside the budget: each run may end with one forced stop, and the server's end waits for
+// its thread.
+constexpr DWORD MOST_RUNS_PER_TEST = 2;
+static_assert(WAIT_BUDGET_MS + MOST_RUNS_PER_TEST * TERMINATE_WAIT_MS +
+                      LoopbackServer::STOP_WAIT_MS <=
+                  TEST_TIMEOUT_MS * 3 / 4,
+              "the waits of one test must stay well inside its CTest timeout");
+
 // Runs crash_child with its temporary folder pointed at a folder of the test's own.
 class CrashChild : public ::testing::Test {
   protected:
     TempDir dir;
     std::wstring question;
+    const DWORD testStart = GetTickCount();
+
+    // The part of wantedMs that the test's budget still allows.
+    DWORD within(DWORD wantedMs) const {
+        const DWORD spent = GetTickCount() - testStart;
+        const DWORD left = spent < WAIT_BUDGET_MS ? WAIT_BUDGET_MS - spent : 0;
+        return wantedMs < left ? wantedMs : left;
+    }
 
     std::wstring logPath() const { return dir.file(L"crash_child.exe CrashLog.txt"); }
     std::string log() const {
@@ -45,13 +72,26 @@ class CrashChild : public ::testing::Test {
         EXPECT_TRUE(started);
         if (!started)
             return ~0u;
+        bool answered = true;
         if (asks) {
-            question = ReadCrashQuestion(FindCrashQuestion(process.dwProcessId, 60000));
-            EXPECT_TRUE(AnswerCrashQuestion(process.dwProcessId, answerYes, 1000));
+            HWND box = FindCrashQuestion(process.dwProcessId, within(QUESTION_WAIT_MS));
+            EXPECT_NE(box, nullptr) << "no crash question from the child";
+            question = box ? ReadCrashQuestion(box) : L"";
+            answered =
+                box && AnswerCrashQuestion(process.dwProcessId, answerYes, within(ANSWER_WAIT_MS));
+            EXPECT_TRUE(answered);
         }
-        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
+        const bool ended = answered && WaitForSingleObject(process.hProcess,
+                                                           within(EXIT_WAIT_MS)) == WAIT_OBJECT_0;
+        EXPECT_TRUE(ended || !answered) << "the child did not end after its question";
+        DWORD code = ~0u;
+        if (ended) {
+            GetExitCodeProcess(process.hProcess, &code);
+        } else {
+            // A child left waiting would outlive the test: stop it, and say so in the status.
+            TerminateProcess(process.hProcess, code);
+            WaitForSingleObject(process.hProcess, TERMINATE_WAIT_MS);
+        }
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return code;
@@ -97,7 +137,7 @@ TEST_F(CrashChild, WorkerFaultWritesOneReportAndDumpAndNoMeansNothingSent) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(text.find("\r\nDmpFile: " + narrow(found[0]) + "\r\n"), std::string::npos);
     EXPECT_GT(readFileBytes(found[0]).size(), 0u);
-    EXPECT_TRUE(server.bodies(1000).empty());
+    EXPECT_TRUE(server.bodies(within(1000)).empty());
     EXPECT_EQ(question, L"This program has experienced an error in module crash_child.exe. Would "
                         L"you like to submit an anonymous problem report to Talvenmark via the "
                         L"internet?");
@@ -193,7 +233,7 @@ TEST_F(CrashChild, DumpRecordsTheFaultingThreadAtItsFault) {
 TEST_F(CrashChild, YesUploadsTheCompressedReportAndDump) {
     LoopbackServer server(200, "ok");
     run(L"fault", server.port(), true);
-    auto bodies = server.bodies(10000);
+    auto bodies = server.bodies(within(UPLOAD_WAIT_MS));
     ASSERT_EQ(bodies.size(), 1u);
     auto parts = SplitMultipart(bodies[0], BoundaryOf(bodies[0]));
     ASSERT_EQ(parts.size(), 3u);

@@ -92,7 +92,7 @@ void LoopbackServer::start() {
 
 LoopbackServer::~LoopbackServer() {
     closesocket(static_cast<SOCKET>(listener));
-    WaitForSingleObject(thread, 5000);
+    WaitForSingleObject(thread, STOP_WAIT_MS);
     CloseHandle(thread);
     DeleteCriticalSection(&lock);
     WSACleanup();

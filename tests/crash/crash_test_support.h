@@ -17,6 +17,7 @@ class LoopbackServer {
   public:
     static constexpr int MAX_CONNECTIONS = 8;
     static constexpr DWORD IDLE_LIMIT_MS = 10000;
+    static constexpr DWORD STOP_WAIT_MS = 5000; // how long the destructor waits for its thread
     LoopbackServer(int status, std::string responseBody);
     explicit LoopbackServer(RawReply reply);
     ~LoopbackServer();

@@ -60,13 +60,15 @@ class DriveComboTest : public ::testing::Test {
         DriveList->clear();
         window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr,
                                  nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
         combo =
             CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 0,
                             200, 100, window, reinterpret_cast<HMENU>(IDC_DRIVE), nullptr, nullptr);
         ASSERT_NE(combo, nullptr);
     }
     void TearDown() override {
-        DestroyWindow(window);
+        if (window)
+            DestroyWindow(window);
         DriveList->clear();
     }
     std::wstring itemText(int item) {

@@ -19,12 +19,19 @@ class DriveScanWindowTest : public FakeDrives {
         addDevice(L"\\\\.\\D:", 1500);
         window = CreateWindowExW(0, L"STATIC", L"main", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
                                  nullptr, nullptr);
+        // Without the window every scan would wait out awaitScanDone for a message that
+        // cannot come: stop here instead.
+        ASSERT_NE(nullptr, window) << "CreateWindowExW failed, error " << GetLastError();
         combo = child(L"COMBOBOX", IDC_DRIVE, CBS_DROPDOWNLIST);
         reset = child(L"BUTTON", IDC_RESET, BS_PUSHBUTTON);
         readout = child(L"EDIT", IDC_ERRORS_PLACEHOLDER, WS_DISABLED);
+        ASSERT_NE(nullptr, combo);
+        ASSERT_NE(nullptr, reset);
+        ASSERT_NE(nullptr, readout);
     }
     void TearDown() override {
-        DestroyWindow(window);
+        if (window)
+            DestroyWindow(window);
         CommandLineRequest = savedRequest;
         SystemFunctionTable = savedFunctions;
         FakeDrives::TearDown();

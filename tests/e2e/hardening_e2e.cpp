@@ -171,10 +171,20 @@ TEST(Hardening, TargetTruncatedWhileReadTestRunsCountsErrors) {
     EXPECT_EQ(1, status);
 }
 
+// The test holds its target without sharing deletion, so deleting it is refused while the
+// test runs (Wine says ERROR_SHARING_VIOLATION); where a system deletes it all the same, the
+// open handle keeps the data readable. Either way the test runs its duration without an
+// error and the run ends with status 0.
 TEST(Hardening, TargetDeletedWhileReadTestRunsStopsCleanly) {
-    int status = readTestWithFault([](const std::wstring& data) { DeleteFileW(data.c_str()); });
-    // The open test handle keeps the data readable wherever deleting it succeeds at all.
-    EXPECT_TRUE(status == 0 || status == 1) << status;
+    BOOL deleted = FALSE;
+    DWORD error = NO_ERROR;
+    int status = readTestWithFault([&](const std::wstring& data) {
+        deleted = DeleteFileW(data.c_str());
+        error = deleted ? NO_ERROR : GetLastError();
+    });
+    EXPECT_TRUE(deleted || error == ERROR_SHARING_VIOLATION)
+        << "the delete failed otherwise: " << error;
+    EXPECT_EQ(0, status) << "deleted: " << deleted;
 }
 
 // Another program holds the file and lets others only read it. (The read-only attribute does
@@ -206,21 +216,49 @@ TEST(Hardening, WriteTestOnAFileOthersMayOnlyReadSaysWhyAndChangesNothing) {
     CloseHandle(holder);
 }
 
+// Whether a file is open in another program that shares it for reading only: an open that
+// shares nothing fails then. Held for no longer than the check.
+bool heldElsewhere(const std::wstring& path) {
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(probe);
+    return false;
+}
+
 TEST(Hardening, LogHeldOpenByAnotherProgramLandsAfterItIsReleased) {
     TempDir dir;
     std::wstring data = makeFile(dir.file(L"data.bin"), 4 << 20);
     std::wstring log = dir.file(L"log.txt");
+    const std::wstring out = dir.file(L"out.txt");
     HANDLE held = CreateFileW(log.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     ProgramRun run(quorvaneExe(),
-                   L"/r /z " + quotedArg(data) + L" /t 2 /l " + quotedArg(log) + L" /x",
-                   dir.file(L"out.txt"));
-    ASSERT_NE(nullptr, waitForReadyWindow(run));
-    Sleep(5000); // the 2 s test has stopped and the flush is retrying
-    EXPECT_EQ(-1, run.waitForExit(0)) << "still waiting for the log";
+                   L"/r /z " + quotedArg(data) + L" /t 2 /l " + quotedArg(log) + L" /x", out);
+    HWND main = waitForReadyWindow(run);
+    ASSERT_NE(nullptr, main);
+    // The first result shows in the error count, so the test holds its target by then; the
+    // target is let go at the stop, right before the stop line is written.
+    ASSERT_TRUE(waitForStartText(main, L"Interrompi", WINDOW_TIMEOUT));
+    ASSERT_TRUE(waitUntil([&] { return !controlText(main, IDC_ERRORS).empty(); }, WINDOW_TIMEOUT));
+    ASSERT_TRUE(
+        waitUntil([&] { return !heldElsewhere(data) || run.waitForExit(0) != -1; }, TEST_TIMEOUT));
+    // Stopped, its log held: a program that waits for the log is still there, answers its
+    // window, and has said nothing yet (the average follows the log).
+    ASSERT_EQ(-1, run.waitForExit(0)) << "ended without its log: " << narrow(fileText(out));
+    DWORD_PTR answer = 0;
+    EXPECT_NE(0, SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer))
+        << "the window answers while the log is awaited";
+    EXPECT_EQ(L"", fileText(out));
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(held, &size));
+    EXPECT_EQ(0, size.QuadPart) << "nothing reached the log while it was held";
     CloseHandle(held);
     EXPECT_EQ(0, run.waitForExit(TEST_TIMEOUT));
     expectWholeTestInOrder(logText(log));
+    const std::wstring said = fileText(out);
+    EXPECT_EQ(0u, said.find(L"average: ")) << narrow(said);
+    EXPECT_EQ(std::wstring::npos, said.find(L"could not be written")) << narrow(said);
 }
 
 TEST(Hardening, QuickStartsAndStopsThenExitDuringATest) {

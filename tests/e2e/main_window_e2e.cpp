@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -117,6 +119,12 @@ TEST(MainWindow, CommandLineReadTestPrintsOneAverageAndLogsTheTest) {
     EXPECT_EQ(std::wstring::npos, text.find(L"risultato: ", stop)) << "results after the stop";
     std::wstring average = output.substr(9, output.find(L"\r\n") - 9);
     EXPECT_NE(std::wstring::npos, text.find(L"\tmedia: " + average + L"\r\n", stop));
+    // A rate such as "117.7 MB" (bytes per second, powers of 1024), and above zero: a test
+    // that read nothing would print "0.0 B".
+    std::wsmatch rate;
+    ASSERT_TRUE(std::regex_match(average, rate, std::wregex(L"([0-9]+\\.[0-9]) [KMGTP]?B")))
+        << narrow(average);
+    EXPECT_GT(std::stod(rate[1].str()), 0.0) << narrow(average);
 }
 
 TEST(MainWindow, MissingCommandLineTargetWithExitReportsAndEndsWithStatusTwo) {

@@ -15,6 +15,23 @@ HWND startWriteTestOnImage(ProgramRun& run, HWND& main) {
     return main ? waitForWindow(L"WARNING", WINDOW_TIMEOUT, run.programPid()) : nullptr;
 }
 
+// After the last box of the gate has been answered (box: that box, already found): no other
+// box follows and no test starts. The box's window is destroyed right before the call that
+// showed it returns, and the window's thread answers a message only once it is back in a
+// message loop: its own, or that of a box shown next (which then disables the window).
+void expectNothingAfterTheLastBox(ProgramRun& run, HWND main, HWND box) {
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(box); }, WINDOW_TIMEOUT));
+    DWORD_PTR answer = 0;
+    ASSERT_NE(0, SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, WINDOW_TIMEOUT, &answer));
+    const DWORD pid = run.programPid();
+    EXPECT_TRUE(IsWindowEnabled(main)) << "a box of the program holds the window";
+    for (const wchar_t* caption : {L"WARNING", L"ERROR", CONFIRM_CAPTION})
+        EXPECT_EQ(nullptr, waitForWindow(caption, 0, pid)) << narrow(caption);
+    EXPECT_EQ(L"Avvia", controlText(main, IDC_START_STOP));
+    EXPECT_TRUE(isEnabled(main, IDC_DRIVE));
+    EXPECT_TRUE(isEnabled(main, IDC_START_STOP));
+}
+
 TEST(WriteSafety, MappedVolumeNeedsTheWarningAndTheTypedPhrase) {
     TempDir dir;
     ProgramRun run(quorvaneExe(), L"/w /d X: /t 2", dir.file(L"out.txt"));
@@ -51,6 +68,7 @@ TEST(WriteSafety, WrongPhraseOrNoStartsNothing) {
         HWND main = nullptr;
         HWND warning = startWriteTestOnImage(run, main);
         ASSERT_NE(nullptr, warning);
+        HWND lastBox = warning;
         if (!c.phrase) {
             clickButton(warning, IDNO);
         } else {
@@ -60,10 +78,9 @@ TEST(WriteSafety, WrongPhraseOrNoStartsNothing) {
             setControlText(confirm, IDC_CONFIRM_PHRASE, c.phrase);
             clickButton(confirm, IDOK);
             EXPECT_TRUE(waitForWindowGone(CONFIRM_CAPTION, WINDOW_TIMEOUT, run.programPid()));
+            lastBox = confirm;
         }
-        Sleep(1000);
-        EXPECT_EQ(L"Avvia", controlText(main, IDC_START_STOP));
-        EXPECT_TRUE(isEnabled(main, IDC_DRIVE));
+        ASSERT_NO_FATAL_FAILURE(expectNothingAfterTheLastBox(run, main, lastBox));
         EXPECT_TRUE(imageIsAllZeros());
         clickButton(main, IDCANCEL);
         EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
@@ -79,9 +96,7 @@ TEST(WriteSafety, TheWindowsVolumeIsRefused) {
     ASSERT_NE(nullptr, refusal);
     EXPECT_EQ(L"Write tests on drives containg Windows are not possible", messageBoxText(refusal));
     clickButton(refusal, IDOK);
-    Sleep(500);
-    EXPECT_EQ(nullptr, waitForWindow(L"WARNING", 200, run.programPid()));
-    EXPECT_EQ(L"Avvia", controlText(main, IDC_START_STOP));
+    ASSERT_NO_FATAL_FAILURE(expectNothingAfterTheLastBox(run, main, refusal));
     clickButton(main, IDCANCEL);
     EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
 }

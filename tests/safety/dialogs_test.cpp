@@ -30,9 +30,10 @@ BOOL CALLBACK matchVisibleCaption(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
-// Only this process's dialog: other test processes share the desktop.
-HWND waitForDialog(DWORD thread, const wchar_t* caption) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+// Only this process's dialog: other test processes share the desktop. The search ends as soon
+// as the dialog call has returned, since a dialog that is gone (or never came) cannot show.
+HWND waitForDialog(DWORD thread, const wchar_t* caption, const std::atomic<bool>& returned) {
+    for (int attempt = 0; attempt < 500 && !returned; ++attempt) {
         WindowSearch search = {caption, nullptr};
         EnumThreadWindows(thread, matchVisibleCaption, reinterpret_cast<LPARAM>(&search));
         if (search.found)
@@ -42,20 +43,45 @@ HWND waitForDialog(DWORD thread, const wchar_t* caption) {
     return nullptr;
 }
 
-// Runs the modal dialog on this thread while driver works it from a second one.
-INT_PTR driveModal(const wchar_t* caption, const std::function<INT_PTR()>& run,
-                   const std::function<void(HWND)>& driver) {
+struct ModalRun {
+    INT_PTR result;
+    DWORD error; // GetLastError right after the dialog call
+    bool driven; // the dialog showed and the driver worked it
+};
+
+// Runs the modal dialog on this thread while driver works it from a second one. Check the
+// outcome with expectShown.
+ModalRun driveModal(const wchar_t* caption, const std::function<INT_PTR()>& run,
+                    const std::function<void(HWND)>& driver) {
     DWORD self = GetCurrentThreadId();
+    std::atomic<bool> returned{false};
+    bool driven = false;
     std::thread helper([&] {
-        HWND dialog = waitForDialog(self, caption);
-        if (dialog)
+        HWND dialog = waitForDialog(self, caption, returned);
+        if (dialog) {
             driver(dialog);
-        else
-            ADD_FAILURE() << "dialog never appeared";
+            driven = true;
+        }
     });
     INT_PTR result = run();
+    DWORD error = GetLastError();
+    returned = true;
     helper.join();
-    return result;
+    return {result, error, driven};
+}
+
+// A dialog that could not be created fails the test at once, with the system's reason. Call
+// through ASSERT_NO_FATAL_FAILURE before checking anything the driver read.
+void expectShown(const ModalRun& modal) {
+    ASSERT_NE(-1, modal.result) << "the dialog could not be created, error " << modal.error;
+    ASSERT_TRUE(modal.driven) << "the dialog call returned " << modal.result
+                              << " without the dialog showing";
+}
+
+// The dialog's template is in this executable: without it every dialog call fails.
+void expectTemplate(int id) {
+    ASSERT_NE(nullptr, FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), RT_DIALOG))
+        << "no dialog template " << id;
 }
 
 std::wstring controlText(HWND dialog, int id) {
@@ -98,20 +124,24 @@ void PrintTo(const ConfirmCase& c, std::ostream* out) {
 
 class ConfirmDialog : public testing::TestWithParam<ConfirmCase> {
   protected:
-    void SetUp() override { ResolveSystemFunctions(); }
+    void SetUp() override {
+        ResolveSystemFunctions();
+        ASSERT_NO_FATAL_FAILURE(expectTemplate(IDD_CONFIRM));
+    }
 };
 
 TEST_P(ConfirmDialog, NamesTheDeviceAndEndsWithThePhraseCheck) {
     const ConfirmCase& c = GetParam();
     std::wstring shown;
-    INT_PTR result = driveModal(
+    ModalRun modal = driveModal(
         L"Conferma", [&] { return RunDestroyConfirm(nullptr, c.target); },
         [&](HWND dialog) {
             shown = controlText(dialog, IDC_CONFIRM_TEXT);
             SetDlgItemTextW(dialog, IDC_CONFIRM_PHRASE, c.typed);
             finish(dialog, c.how, IDOK);
         });
-    EXPECT_EQ(c.result, result);
+    ASSERT_NO_FATAL_FAILURE(expectShown(modal));
+    EXPECT_EQ(c.result, modal.result);
     EXPECT_EQ(std::wstring(L"Per confermare che hai capito e hai accettato che andando avanti i "
                            L"dati presenti su \"") +
                   c.target +
@@ -162,6 +192,7 @@ void PrintTo(const AboutCase& c, std::ostream* out) {
 class AboutBox : public testing::TestWithParam<AboutCase> {
   protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(expectTemplate(IDD_ABOUT));
         ResolveSystemFunctions();
         if (!GetParam().wideCalls)
             memset(&SystemFunctionTable, 0, sizeof SystemFunctionTable);
@@ -202,7 +233,7 @@ LinkLook lookOfLink(HWND dialog) {
 TEST_P(AboutBox, ShowsTheVersionAndOpensTheLinkOnlyFromItsRectangle) {
     std::wstring text, link;
     LinkLook look;
-    INT_PTR result = driveModal(
+    ModalRun modal = driveModal(
         L"Info",
         [] {
             return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUT), nullptr,
@@ -226,7 +257,8 @@ TEST_P(AboutBox, ShowsTheVersionAndOpensTheLinkOnlyFromItsRectangle) {
                 Sleep(20);
             finish(dialog, GetParam().how, IDCANCEL);
         });
-    EXPECT_EQ(0, result);
+    ASSERT_NO_FATAL_FAILURE(expectShown(modal));
+    EXPECT_EQ(0, modal.result);
     EXPECT_EQ(L"Quorvane v1.0.0.0", text.substr(0, text.find(L"\r\n")));
     EXPECT_NE(std::wstring::npos, text.find(L"\r\n\r\nCopyright"));
     EXPECT_EQ(QV_WEB_ADDRESS_W, link);

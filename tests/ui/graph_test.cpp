@@ -291,12 +291,15 @@ class PaintedWindow : public ::testing::Test {
         window = CreateWindowExW(0, L"QuorvaneGraphTest", L"graph", WS_POPUP | WS_VISIBLE, 50, 50,
                                  300, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
         ASSERT_NE(nullptr, window);
-        CreateWindowExW(0, L"BUTTON", L"graph", WS_CHILD, 20, 10, 200, 100, window,
-                        reinterpret_cast<HMENU>(IDC_GRAPH), nullptr, nullptr);
-        CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 20, 150, 80, 20, window,
-                        reinterpret_cast<HMENU>(IDC_AVERAGE), nullptr, nullptr);
-        CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 120, 150, 80, 20, window,
-                        reinterpret_cast<HMENU>(IDC_CURRENT), nullptr, nullptr);
+        ASSERT_NE(nullptr,
+                  CreateWindowExW(0, L"BUTTON", L"graph", WS_CHILD, 20, 10, 200, 100, window,
+                                  reinterpret_cast<HMENU>(IDC_GRAPH), nullptr, nullptr));
+        ASSERT_NE(nullptr,
+                  CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 20, 150, 80, 20, window,
+                                  reinterpret_cast<HMENU>(IDC_AVERAGE), nullptr, nullptr));
+        ASSERT_NE(nullptr,
+                  CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 120, 150, 80, 20, window,
+                                  reinterpret_cast<HMENU>(IDC_CURRENT), nullptr, nullptr));
         CreateThroughputHistory(200);
     }
     void TearDown() override {

@@ -89,6 +89,8 @@ class MainDialog : public ::testing::Test {
     void SetUp() override {
         commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(commandEvent, nullptr);
+        ASSERT_NE(ackEvent, nullptr);
         worker.thread = CreateThread(nullptr, 0, StubWorkerProc, &worker, 0, nullptr);
         ASSERT_NE(worker.thread, nullptr);
         TestSettings = TestSettingsData{};
@@ -107,10 +109,13 @@ class MainDialog : public ::testing::Test {
             pumpUntil([&] { return quitSent(); });
             DestroyWindow(dialog);
         }
-        if (!quitSent())
-            SendEngineCommand(CMD_QUIT);
-        WaitForSingleObject(worker.thread, INFINITE);
-        CloseHandle(worker.thread);
+        // Without a worker (SetUp stopped early) no command would ever be acknowledged.
+        if (worker.thread) {
+            if (!quitSent())
+                SendEngineCommand(CMD_QUIT);
+            WaitForSingleObject(worker.thread, INFINITE);
+            CloseHandle(worker.thread);
+        }
         CloseHandle(commandEvent);
         CloseHandle(ackEvent);
         commandEvent = ackEvent = nullptr;

@@ -144,6 +144,8 @@ class TestControl : public ::testing::Test {
     void SetUp() override {
         commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(commandEvent, nullptr);
+        ASSERT_NE(ackEvent, nullptr);
         worker = CreateThread(nullptr, 0, StubWorker, &commands, 0, nullptr);
         ASSERT_NE(worker, nullptr);
 
@@ -171,10 +173,13 @@ class TestControl : public ::testing::Test {
     }
 
     void TearDown() override {
-        StopTest();
-        SendEngineCommand(CMD_QUIT);
-        WaitForSingleObject(worker, INFINITE);
-        CloseHandle(worker);
+        // Without a worker (SetUp stopped early) no command would ever be acknowledged.
+        if (worker) {
+            StopTest();
+            SendEngineCommand(CMD_QUIT);
+            WaitForSingleObject(worker, INFINITE);
+            CloseHandle(worker);
+        }
         CloseHandle(commandEvent);
         CloseHandle(ackEvent);
         commandEvent = ackEvent = nullptr;
