@@ -39,6 +39,21 @@ TEST(TargetSafety, DestroyDataWithoutANamedTargetStillMeetsTheGate) {
     expectNoDiskWritten();
 }
 
+TEST(TargetSafety, DestroyDataInAnyPositionWaivesTheQuestionsOfItsNamedTarget) {
+    // The run ends by itself with status 0 only if no question waited for a click.
+    const wchar_t* orders[] = {L"/DESTROYDATA /w /d X: /t 1 /x", L"/w /d X: /t 1 /x /DESTROYDATA",
+                               L"/x /d X: /DESTROYDATA /t 1 /w"};
+    for (const wchar_t* order : orders) {
+        TempDir dir;
+        ProgramRun run(quorvaneExe(), order, dir.file(L"out.txt"));
+        EXPECT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << narrow(order);
+        EXPECT_FALSE(imageIsAllZeros()) << narrow(order);
+        EXPECT_TRUE(fileIsAllZeros(disk0Path())) << narrow(order);
+        // The next run must see a blank image again.
+        writeFileBytes(imagePath(), std::vector<uint8_t>(64 << 20, 0));
+    }
+}
+
 TEST(TargetSafety, DestroyDataIsSpentOnItsOwnTest) {
     TempDir dir;
     ProgramRun run(quorvaneExe(), L"/r /DESTROYDATA /d X: /t 1", dir.file(L"out.txt"));
