@@ -592,3 +592,73 @@ TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
 }
 
 } // namespace
+
+TEST_F(EngineTest, SamplesCarryExactBytesTransfersAndBlockSize) {
+    device.size = 64 * MB;
+    TestSettings.streamCount = 4;
+    TestSettings.blockSize = 1 * MB;
+    TestSettings.blockSizeIndex = blockSizeRowOf(1 * MB);
+    device.cost = [](const FakeTransfer&, size_t) { return 25 * FakePlatform::TICKS_PER_MS; };
+    // The fourth cycle (transfers 12 to 15) fails in its last stream: no bytes, no transfers.
+    device.fails = [this](const FakeTransfer&) { return device.transfers.size() == 16; };
+    runSlots(2);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].bytes, 16u * MB);
+    EXPECT_EQ(samples[0].transfers, 16u);
+    EXPECT_EQ(samples[0].kilobytes, 16u * 1024);
+    EXPECT_EQ(samples[1].bytes, 20u * MB);
+    EXPECT_EQ(samples[1].transfers, 20u);
+    for (const SampleValues& s : samples)
+        EXPECT_EQ(s.blockSize, 1u * MB);
+}
+
+struct LatencyCase {
+    const char* name;
+    uint32_t streams;
+    bool pending;
+    bool timed;
+    uint64_t cycleTimed; // of the twelve transfers of three cycles
+};
+
+class Latency : public EngineTest, public ::testing::WithParamInterface<LatencyCase> {};
+
+// Each transfer takes 1 ms of the fake clock. Timed on its own, that is its latency; several
+// in flight together are timed to the end of the wait for all of them.
+TEST_P(Latency, TransfersGoIntoTheHistogram) {
+    const LatencyCase& c = GetParam();
+    device.size = 16 * MB;
+    TestSettings.streamCount = c.streams;
+    TestSettings.timeTransfers = c.timed;
+    device.pends = [&c](const FakeTransfer&) { return c.pending; };
+    startTestRun();
+    const uint32_t cycles = 12 / c.streams;
+    for (uint32_t i = 0; i < cycles; ++i)
+        ASSERT_EQ(runCycle(), c.streams * 65536u);
+    const LatencyHistogram& h = engineRun.latency;
+    if (!c.timed) {
+        EXPECT_EQ(h.total, 0u);
+        return;
+    }
+    EXPECT_EQ(h.total, 12u);
+    EXPECT_EQ(h.cycleTimed, c.cycleTimed);
+    if (c.cycleTimed == 0) {
+        EXPECT_EQ(h.maxTicks, FakePlatform::TICKS_PER_MS);
+        EXPECT_EQ(LatencyPercentileTicks(h, 5000), FakePlatform::TICKS_PER_MS);
+    } else {
+        // The first stream waited for the other three calls as well.
+        EXPECT_GE(h.maxTicks, 4 * FakePlatform::TICKS_PER_MS);
+    }
+    startTestRun();
+    EXPECT_EQ(engineRun.latency.total, 0u) << "every test starts afresh";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Latency,
+                         ::testing::Values(LatencyCase{"OneStreamInline", 1, false, true, 0},
+                                           LatencyCase{"OneStreamPending", 1, true, true, 0},
+                                           LatencyCase{"FourStreamsInline", 4, false, true, 0},
+                                           LatencyCase{"FourStreamsPending", 4, true, true, 12},
+                                           LatencyCase{"NotTimed", 4, false, false, 0}),
+                         [](const ::testing::TestParamInfo<LatencyCase>& info) {
+                             return std::string(info.param.name);
+                         });

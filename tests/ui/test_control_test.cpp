@@ -186,13 +186,13 @@ class TestControl : public ::testing::Test {
 
     void post(uint32_t kilobytes, int32_t percent, int64_t position, uint32_t errors) {
         TestSample* sample = allocTestSample();
-        *sample = {kilobytes, percent, position, errors};
+        *sample = {kilobytes, percent, position, errors, 0, 0, 0};
         window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(sample));
     }
 
     static std::wstring resultLine(uint32_t kilobytes, int32_t percent, int64_t position,
                                    uint32_t errors) {
-        TestSample sample{kilobytes, percent, position, errors};
+        TestSample sample{kilobytes, percent, position, errors, 0, 0, 0};
         wchar_t line[LOG_LINE_UNITS];
         FormatResultLine(line, LOG_LINE_UNITS, sample);
         return line;
