@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line_request.h"
 #include "common/latency_histogram.h"
 #include "engine/test_state.h"
 
 // Grows when a field changes meaning or goes; new fields alone leave it as it is.
 constexpr uint32_t REPORT_FORMAT_VERSION = 1;
-constexpr size_t REPORT_PATH_UNITS = 260; // /j, with its NUL
+constexpr size_t REPORT_PATH_UNITS = REQUEST_REPORT_UNITS;
 // The /j value that sends the document to the standard output.
 constexpr wchar_t REPORT_TO_OUTPUT[] = L"-";
 
