@@ -25,6 +25,7 @@ struct StreamTransfer {
     bool polled;  // still running without an event: awaited by polling its record
     DWORD bytes;
     uint64_t issuedAt; // latency counter when the call was made
+    bool sampled;      // this transfer's latency goes into the histogram
     bool timed;        // its latency is already in the histogram
 };
 StreamTransfer transfers[MAX_STREAMS];
@@ -41,6 +42,28 @@ bool cycleReachedDevice;
 // The last cycle had nothing to move: a target of size 0 (not ready) or shorter than a sector.
 bool cycleHadNothingToMove;
 uint32_t cycleTransfers;
+
+// Reading the performance counter costs about 0.1 us under Wine (a call into the host system),
+// as much as a tenth of a 4 KiB transfer from the page cache. So when a slot runs more
+// transfers than LATENCY_TIMED_PER_SLOT, the next slot times only a random one in 2^shift:
+// enough for every percentile, at a cost that stays near 1 % whatever the rate. Random rather
+// than every n-th, so that no stream of a cycle is timed more often than the others.
+uint32_t latencyShift;
+uint64_t latencyDraw;
+
+bool sampleTransfer() {
+    if (latencyShift == 0)
+        return true;
+    latencyDraw = latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
+    return (latencyDraw >> (64 - latencyShift)) == 0;
+}
+
+uint32_t shiftForSlot(uint32_t transfers) {
+    uint32_t shift = 0;
+    while ((transfers >> shift) > LATENCY_TIMED_PER_SLOT)
+        ++shift;
+    return shift;
+}
 
 // Errors with which a call comes back without the device having seen the request. A cycle made
 // only of such calls would fail the same way at once, over and over.
@@ -146,7 +169,8 @@ bool runPhase(bool write, uint32_t streams) {
         record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
         record.hEvent = overlapped && streamEventsNeeded ? streamEvents[i] : nullptr;
         DWORD done = 0;
-        const bool timing = TestSettings.timeTransfers;
+        const bool timing = TestSettings.timeTransfers && sampleTransfer();
+        t.sampled = timing;
         t.issuedAt = timing ? platform.counter() : 0;
         const BOOL called =
             write ? platform.writeFile(slot.handle, slot.writeBuffer, t.length, &done, &record)
@@ -216,7 +240,7 @@ bool runPhase(bool write, uint32_t streams) {
                                        !overlapped || waitFailed)) {
             ok = false;
             done = 0;
-        } else if (TestSettings.timeTransfers && !t.timed) {
+        } else if (t.sampled && !t.timed) {
             // Alone in flight, its end is its own; with others, the wait for all of them only
             // says when the last one ended.
             AddLatency(engineRun.latency, platform.counter() - t.issuedAt, inFlight > 1);
@@ -328,6 +352,8 @@ void startTestRun() {
     engineRun.position = atEnd(position, size) ? 0 : position;
     engineRun.startPosition = engineRun.position;
     ClearLatency(engineRun.latency);
+    latencyShift = 0;
+    latencyDraw = engineRun.runIdentity;
 
     if (TestSettings.blockSize == 0) {
         TestSettings.blockSize =
@@ -385,6 +411,7 @@ void runSlot() {
         else
             freeTestSample(sample);
     }
+    latencyShift = shiftForSlot(moved);
     if (TestSettings.blockSizeIndex == 0 && !TestSettings.burst && kilobytes != 0)
         tuneAuto(kilobytes);
 }

@@ -10,6 +10,8 @@
 constexpr uint32_t SLOT_MS = 500;
 constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
 constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
+// Above this many transfers in a slot, the next slot times a random sample of its transfers.
+constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
 
 // Private to the worker thread while a test runs.
 struct EngineRunState {

@@ -4,6 +4,7 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/version_block.h"
+#include "engine/transfer_loop.h"
 
 #include <cmath>
 #include <cstdio>
@@ -202,6 +203,7 @@ void writeLatency(JsonWriter& json, const LatencyHistogram& latency, int64_t fre
     json.member("timed_per", std::string("\"") + timed + "\"");
     json.member("transfers_timed", decimal(latency.total));
     json.member("transfers_timed_per_cycle", decimal(latency.cycleTimed));
+    json.member("timed_per_slot_limit", decimal(LATENCY_TIMED_PER_SLOT));
     json.member("counter_hz", signedDecimal(frequency));
     json.member("bucket_width_percent", decimal(BUCKET_WIDTH_PERCENT));
     for (const PercentileName& p : PERCENTILES)

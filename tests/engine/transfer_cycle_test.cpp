@@ -662,3 +662,24 @@ INSTANTIATE_TEST_SUITE_P(Streams, Latency,
                          [](const ::testing::TestParamInfo<LatencyCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A slot of many short transfers makes the next one time only a random sample of them, so
+// that reading the counter never costs the test more than a sliver of its rate.
+TEST_F(EngineTest, ManyTransfersInASlotAreTimedBySample) {
+    device.size = 64 * MB;
+    device.keepTransfers = false;
+    TestSettings.timeTransfers = true;
+    TestSettings.blockSize = 4 * KB;
+    TestSettings.blockSizeIndex = blockSizeRowOf(4 * KB);
+    device.cost = [](const FakeTransfer&, size_t) { return uint64_t{100}; };
+    runSlots(1);
+    const uint64_t perSlot = 500 * FakePlatform::TICKS_PER_MS / 100;
+    ASSERT_EQ(reporter.samples()[0].transfers, perSlot);
+    EXPECT_EQ(engineRun.latency.total, perSlot) << "the first slot times every transfer";
+    runSlot();
+    // 327,680 transfers: one in 32 is timed, about 10,240.
+    const uint64_t second = engineRun.latency.total - perSlot;
+    EXPECT_GT(second, 9000u);
+    EXPECT_LT(second, 11500u);
+    EXPECT_LE(second, uint64_t{LATENCY_TIMED_PER_SLOT});
+}

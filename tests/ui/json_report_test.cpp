@@ -93,6 +93,7 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
       "timed_per": "transfer",
       "transfers_timed": 101,
       "transfers_timed_per_cycle": 0,
+      "timed_per_slot_limit": 16384,
       "counter_hz": 10000000,
       "bucket_width_percent": 25,
       "p50": 102.300,
