@@ -110,7 +110,9 @@ TEST(JsonReport, StandardOutputHoldsOneDocumentThatAddsUp) {
 
     const JsonValue& latency = results["latency_us"];
     EXPECT_EQ(latency["timed_per"].text, L"transfer");
-    EXPECT_GE(latency["transfers_timed"].integer(), transfers);
+    // Every transfer, or a sample of them once a slot runs more than the limit.
+    EXPECT_GT(latency["transfers_timed"].integer(), 0u);
+    EXPECT_LE(latency["transfers_timed"].integer(), transfers);
     EXPECT_EQ(latency["max"].kind, JsonValue::NUMBER);
 }
 
