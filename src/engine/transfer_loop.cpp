@@ -48,14 +48,23 @@ uint32_t cycleTransfers;
 // transfers than LATENCY_TIMED_PER_SLOT, the next slot times only a random one in 2^shift:
 // enough for every percentile, at a cost that stays near 1 % whatever the rate. Random rather
 // than every n-th, so that no stream of a cycle is timed more often than the others.
+// Within a slot, each further LATENCY_TIMED_PER_SLOT timed transfers halve the share, so that
+// a first slot, which knows nothing of the rate yet, costs little more than the others.
 uint32_t latencyShift;
 uint64_t latencyDraw;
+uint32_t timedInSlot;
 
 bool sampleTransfer() {
-    if (latencyShift == 0)
-        return true;
-    latencyDraw = latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
-    return (latencyDraw >> (64 - latencyShift)) == 0;
+    if (latencyShift != 0) {
+        latencyDraw = latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
+        if ((latencyDraw >> (64 - latencyShift)) != 0)
+            return false;
+    }
+    if (++timedInSlot >= LATENCY_TIMED_PER_SLOT && latencyShift < 63) {
+        ++latencyShift;
+        timedInSlot = 0;
+    }
+    return true;
 }
 
 uint32_t shiftForSlot(uint32_t transfers) {
@@ -353,6 +362,7 @@ void startTestRun() {
     engineRun.startPosition = engineRun.position;
     ClearLatency(engineRun.latency);
     latencyShift = 0;
+    timedInSlot = 0;
     latencyDraw = engineRun.runIdentity;
 
     if (TestSettings.blockSize == 0) {
@@ -412,6 +422,7 @@ void runSlot() {
             freeTestSample(sample);
     }
     latencyShift = shiftForSlot(moved);
+    timedInSlot = 0;
     if (TestSettings.blockSizeIndex == 0 && !TestSettings.burst && kilobytes != 0)
         tuneAuto(kilobytes);
 }

@@ -675,10 +675,14 @@ TEST_F(EngineTest, ManyTransfersInASlotAreTimedBySample) {
     runSlots(1);
     const uint64_t perSlot = 500 * FakePlatform::TICKS_PER_MS / 100;
     ASSERT_EQ(reporter.samples()[0].transfers, perSlot);
-    EXPECT_EQ(engineRun.latency.total, perSlot) << "the first slot times every transfer";
+    // The first slot times its first 16,384 transfers, then half of the next 32,768, a quarter
+    // of the next 65,536, and so on: 16,384 for each halving, about 70,000 here.
+    const uint64_t first = engineRun.latency.total;
+    EXPECT_GT(first, 4 * uint64_t{LATENCY_TIMED_PER_SLOT});
+    EXPECT_LT(first, 6 * uint64_t{LATENCY_TIMED_PER_SLOT});
     runSlot();
     // 327,680 transfers: one in 32 is timed, about 10,240.
-    const uint64_t second = engineRun.latency.total - perSlot;
+    const uint64_t second = engineRun.latency.total - first;
     EXPECT_GT(second, 9000u);
     EXPECT_LT(second, 11500u);
     EXPECT_LE(second, uint64_t{LATENCY_TIMED_PER_SLOT});
