@@ -48,7 +48,10 @@ SummingReporter reporter;
 
 constexpr uint32_t BENCH_STREAMS = 4;
 
-double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uint32_t seconds) {
+// timed: the engine also times every transfer into its latency histogram, as for a test that
+// writes a JSON report.
+double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uint32_t seconds,
+                  bool timed = false) {
     // The worker is idle between runs, so the stream count may change here.
     TestSettings.streamCount = streams;
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path);
@@ -56,6 +59,7 @@ double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uin
     TestSettings.blockSize = blockSize;
     TestSettings.blockSizeIndex = blockSizeRowOf(blockSize);
     TestSettings.burst = false;
+    TestSettings.timeTransfers = timed;
     reporter.reset();
     SendEngineCommand(CMD_START);
     Sleep(seconds * 1000);
@@ -138,19 +142,26 @@ int wmain(int argc, wchar_t** argv) {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
 
     // Rates in MB/s (10^6 bytes); ratios are medians of the per-round ratios.
-    printf("%-7s %7s %7s %7s %7s %7s %7s %7s\n", "block", "plain", "record", "engine", "eng/pl",
-           "eng4", "e4/pl", "e4/e1");
+    printf("%-7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n", "block", "plain", "record",
+           "engine", "eng/pl", "eng4", "e4/pl", "e4/e1", "timed", "tm/e1", "timed4", "t4/e4");
     const uint32_t sizes[] = {4096, 65536, 1048576, 16777216};
     const char* labels[] = {"4 KiB", "64 KiB", "1 MiB", "16 MiB"};
     for (int s = 0; s < 4; ++s) {
         if (only && sizes[s] != only)
             continue;
         std::vector<double> plain, record, engine, engine4, ratios, ratios4, ratiosStreams;
+        std::vector<double> timed, timed4, ratiosTimed, ratiosTimed4;
         for (int round = 0; round < rounds; ++round) {
             const double p = loopRate(path, sizes[s], seconds, false);
             const double r = loopRate(path, sizes[s], seconds, true);
             const double e = engineRate(path, sizes[s], 1, seconds);
             const double e4 = engineRate(path, sizes[s], BENCH_STREAMS, seconds);
+            const double t = engineRate(path, sizes[s], 1, seconds, true);
+            const double t4 = engineRate(path, sizes[s], BENCH_STREAMS, seconds, true);
+            timed.push_back(t);
+            timed4.push_back(t4);
+            ratiosTimed.push_back(e > 0 ? t / e : 0.0);
+            ratiosTimed4.push_back(e4 > 0 ? t4 / e4 : 0.0);
             plain.push_back(p);
             record.push_back(r);
             engine.push_back(e);
@@ -159,12 +170,15 @@ int wmain(int argc, wchar_t** argv) {
             ratios4.push_back(p > 0 ? e4 / p : 0.0);
             ratiosStreams.push_back(e > 0 ? e4 / e : 0.0);
             if (verbose)
-                printf("  round %d: plain %.0f record %.0f engine %.0f engine x4 %.0f MB/s\n",
-                       round, p / 1e6, r / 1e6, e / 1e6, e4 / 1e6);
+                printf("  round %d: plain %.0f record %.0f engine %.0f engine x4 %.0f timed %.0f "
+                       "timed x4 %.0f MB/s\n",
+                       round, p / 1e6, r / 1e6, e / 1e6, e4 / 1e6, t / 1e6, t4 / 1e6);
         }
-        printf("%-7s %7.0f %7.0f %7.0f %7.3f %7.0f %7.3f %7.3f\n", labels[s], median(plain) / 1e6,
-               median(record) / 1e6, median(engine) / 1e6, median(ratios), median(engine4) / 1e6,
-               median(ratios4), median(ratiosStreams));
+        printf("%-7s %7.0f %7.0f %7.0f %7.3f %7.0f %7.3f %7.3f %7.0f %7.3f %7.0f %7.3f\n",
+               labels[s], median(plain) / 1e6, median(record) / 1e6, median(engine) / 1e6,
+               median(ratios), median(engine4) / 1e6, median(ratios4), median(ratiosStreams),
+               median(timed) / 1e6, median(ratiosTimed), median(timed4) / 1e6,
+               median(ratiosTimed4));
         fflush(stdout);
     }
 

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t REQUEST_DRIVE_UNITS = 64; // /d, with its NUL
-constexpr size_t REQUEST_FILE_UNITS = 256; // /z, with its NUL
+constexpr size_t REQUEST_DRIVE_UNITS = 64;   // /d, with its NUL
+constexpr size_t REQUEST_FILE_UNITS = 256;   // /z, with its NUL
+constexpr size_t REQUEST_REPORT_UNITS = 260; // /j, with its NUL
 
 struct CommandLineRequestData {
     uint32_t modeCode;                  // 0: no test; else the test-mode code 1..4
@@ -19,6 +20,10 @@ struct CommandLineRequestData {
     bool fileTooLong;
     // The last /l value was too long: no log is written, and the end of the test says so.
     bool logTooLong;
+    // /j: where each test's JSON report goes ("-": the standard output); empty: no report.
+    wchar_t report[REQUEST_REPORT_UNITS];
+    // The last /j value was too long: no report is written, and the end of the test says so.
+    bool reportTooLong;
 };
 
 extern CommandLineRequestData CommandLineRequest;

@@ -10,7 +10,7 @@ constexpr uint32_t FORMAT_INVALID_ARG = 0x80070057; // capacity 0 or absurdly la
 
 // The narrow formats are checked by the compiler against msvcrt's printf (GCC checks no
 // wide format strings, so the wide ones rely on their tests).
-#define QV_PRINTF_FORMAT(formatIndex, firstArgument)                                              \
+#define QV_PRINTF_FORMAT(formatIndex, firstArgument)                                               \
     __attribute__((format(ms_printf, formatIndex, firstArgument)))
 
 // printf-style wide formatting with Microsoft conventions (%s wide, %S narrow) into n units.

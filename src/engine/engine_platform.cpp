@@ -24,6 +24,12 @@ DWORD EnginePlatform::now() {
     return timeGetTime();
 }
 
+uint64_t EnginePlatform::counter() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart);
+}
+
 void EnginePlatform::sleep(DWORD ms) {
     Sleep(ms);
 }

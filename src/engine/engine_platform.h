@@ -11,6 +11,8 @@ class EnginePlatform {
 
     // Milliseconds of the multimedia timer: the only time base of the slots.
     virtual DWORD now();
+    // QueryPerformanceCounter: the clock of the transfer latencies, finer than now().
+    virtual uint64_t counter();
     // Gives up the processor for about this many milliseconds.
     virtual void sleep(DWORD ms);
 

@@ -47,6 +47,8 @@ struct TestSettingsData {
     uint32_t duration; // seconds; 0 means until stopped
     bool burst;
     bool writeZeros;
+    // Time every transfer into the run's latency histogram: only when a report will use it.
+    bool timeTransfers;
 };
 extern TestSettingsData TestSettings;
 
@@ -65,10 +67,13 @@ void SendEngineCommand(uint32_t command);
 
 // One 500 ms slot, posted by the worker; the receiver frees it with freeTestSample.
 struct TestSample {
-    uint32_t kilobytes;
+    uint32_t kilobytes; // as the graph and the log lines count: each cycle's bytes / 1024
     int32_t percent;
     int64_t position;
     uint32_t errors;
+    uint64_t bytes;     // exact
+    uint32_t transfers; // transfers that moved the bytes
+    uint32_t blockSize; // in force during the slot, in bytes
 };
 TestSample* allocTestSample();
 void freeTestSample(TestSample* sample);

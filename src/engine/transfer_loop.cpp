@@ -24,6 +24,9 @@ struct StreamTransfer {
     bool pending; // it had not ended when the call returned
     bool polled;  // still running without an event: awaited by polling its record
     DWORD bytes;
+    uint64_t issuedAt; // latency counter when the call was made
+    bool sampled;      // this transfer's latency goes into the histogram
+    bool timed;        // its latency is already in the histogram
 };
 StreamTransfer transfers[MAX_STREAMS];
 
@@ -38,6 +41,38 @@ bool streamEventsNeeded;
 bool cycleReachedDevice;
 // The last cycle had nothing to move: a target of size 0 (not ready) or shorter than a sector.
 bool cycleHadNothingToMove;
+uint32_t cycleTransfers;
+
+// Reading the performance counter costs about 0.1 us under Wine (a call into the host system),
+// as much as a tenth of a 4 KiB transfer from the page cache. So when a slot runs more
+// transfers than LATENCY_TIMED_PER_SLOT, the next slot times only a random one in 2^shift:
+// enough for every percentile, at a cost that stays near 1 % whatever the rate. Random rather
+// than every n-th, so that no stream of a cycle is timed more often than the others.
+// Within a slot, each further LATENCY_TIMED_PER_SLOT timed transfers halve the share, so that
+// a first slot, which knows nothing of the rate yet, costs little more than the others.
+uint32_t latencyShift;
+uint64_t latencyDraw;
+uint32_t timedInSlot;
+
+bool sampleTransfer() {
+    if (latencyShift != 0) {
+        latencyDraw = latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
+        if ((latencyDraw >> (64 - latencyShift)) != 0)
+            return false;
+    }
+    if (++timedInSlot >= LATENCY_TIMED_PER_SLOT && latencyShift < 63) {
+        ++latencyShift;
+        timedInSlot = 0;
+    }
+    return true;
+}
+
+uint32_t shiftForSlot(uint32_t transfers) {
+    uint32_t shift = 0;
+    while ((transfers >> shift) > LATENCY_TIMED_PER_SLOT)
+        ++shift;
+    return shift;
+}
 
 // Errors with which a call comes back without the device having seen the request. A cycle made
 // only of such calls would fail the same way at once, over and over.
@@ -130,6 +165,7 @@ bool runPhase(bool write, uint32_t streams) {
     HANDLE waitEvents[MAX_STREAMS];
     DWORD waitCount = 0;
     bool anyPending = false;
+    uint32_t inFlight = 0; // pending transfers not seen to end right after their call
     for (uint32_t i = 0; i < streams; ++i) {
         StreamTransfer& t = transfers[i];
         if (!t.issued)
@@ -142,15 +178,21 @@ bool runPhase(bool write, uint32_t streams) {
         record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
         record.hEvent = overlapped && streamEventsNeeded ? streamEvents[i] : nullptr;
         DWORD done = 0;
+        const bool timing = TestSettings.timeTransfers && sampleTransfer();
+        t.sampled = timing;
+        t.issuedAt = timing ? platform.counter() : 0;
         const BOOL called =
             write ? platform.writeFile(slot.handle, slot.writeBuffer, t.length, &done, &record)
                   : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
         t.bytes = done;
         t.pending = false;
         t.polled = false;
+        t.timed = false;
         const DWORD error = called ? NO_ERROR : GetLastError();
         if (!refusedBeforeDevice(error))
             cycleReachedDevice = true;
+        if (called && timing)
+            AddLatency(engineRun.latency, platform.counter() - t.issuedAt, false);
         if (!called) {
             if (error != ERROR_IO_PENDING) {
                 t.issued = false;
@@ -162,12 +204,18 @@ bool runPhase(bool write, uint32_t streams) {
             anyPending = true;
             // Already over (as for a file under some systems): nothing to wait for.
             if (overlapped && !HasOverlappedIoCompleted(&record)) {
+                ++inFlight;
                 if (record.hEvent) {
                     waitEvents[waitCount++] = record.hEvent;
                 } else {
                     t.polled = true;
                     streamEventsNeeded = true;
                 }
+            } else if (overlapped && timing) {
+                AddLatency(engineRun.latency, platform.counter() - t.issuedAt, false);
+                t.timed = true;
+            } else {
+                ++inFlight;
             }
         }
     }
@@ -201,6 +249,10 @@ bool runPhase(bool write, uint32_t streams) {
                                        !overlapped || waitFailed)) {
             ok = false;
             done = 0;
+        } else if (t.sampled && !t.timed) {
+            // Alone in flight, its end is its own; with others, the wait for all of them only
+            // says when the last one ended.
+            AddLatency(engineRun.latency, platform.counter() - t.issuedAt, inFlight > 1);
         }
         t.bytes = done;
     }
@@ -257,8 +309,12 @@ uint32_t runCycle() {
                                  engineRun.runIdentity);
     ok = runPhase(code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
-    for (uint32_t i = 0; i < streams; ++i)
+    uint32_t moved = 0;
+    for (uint32_t i = 0; i < streams; ++i) {
         bytes += transfers[i].bytes;
+        if (transfers[i].bytes != 0)
+            ++moved;
+    }
 
     if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
         ok = runPhase(false, streams);
@@ -270,9 +326,15 @@ uint32_t runCycle() {
     if (!ok) {
         ++errorCount;
         bytes = 0;
+        moved = 0;
     }
+    cycleTransfers = moved;
     advancePosition(advance);
     return static_cast<uint32_t>(bytes);
+}
+
+uint32_t lastCycleTransfers() {
+    return cycleTransfers;
 }
 
 void startTestRun() {
@@ -297,6 +359,11 @@ void startTestRun() {
     int64_t position = int64_t{TestSettings.startPercent} * size / 100;
     position -= position % engineRun.sectorSize;
     engineRun.position = atEnd(position, size) ? 0 : position;
+    engineRun.startPosition = engineRun.position;
+    ClearLatency(engineRun.latency);
+    latencyShift = 0;
+    timedInSlot = 0;
+    latencyDraw = engineRun.runIdentity;
 
     if (TestSettings.blockSize == 0) {
         TestSettings.blockSize =
@@ -315,10 +382,16 @@ void startTestRun() {
 void runSlot() {
     EnginePlatform& platform = enginePlatform();
     uint32_t kilobytes = 0;
+    uint64_t bytes = 0;
+    uint32_t moved = 0;
+    const uint32_t blockSize = blockInSectors(TestSettings.blockSize);
     int32_t left = static_cast<int32_t>(engineRun.deadline - platform.now());
     while (left > 0) {
         const uint32_t before = errorCount;
-        kilobytes += runCycle() / 1024;
+        const uint32_t cycleBytes = runCycle();
+        kilobytes += cycleBytes / 1024;
+        bytes += cycleBytes;
+        moved += cycleTransfers;
         left = static_cast<int32_t>(engineRun.deadline - platform.now());
         // A target that refuses every call at once would fail thousands of cycles a second at
         // time-critical priority: a core lost, the window starved and an error count that
@@ -340,11 +413,16 @@ void runSlot() {
         sample->percent = size > 0 ? static_cast<int32_t>(engineRun.position * 100 / size) : 0;
         sample->position = engineRun.position;
         sample->errors = errorCount;
+        sample->bytes = bytes;
+        sample->transfers = moved;
+        sample->blockSize = blockSize;
         if (reporter)
             reporter->postSample(sample);
         else
             freeTestSample(sample);
     }
+    latencyShift = shiftForSlot(moved);
+    timedInSlot = 0;
     if (TestSettings.blockSizeIndex == 0 && !TestSettings.burst && kilobytes != 0)
         tuneAuto(kilobytes);
 }

@@ -4,11 +4,14 @@
 #pragma once
 #include <cstdint>
 
+#include "common/latency_histogram.h"
 #include "engine/test_state.h"
 
 constexpr uint32_t SLOT_MS = 500;
 constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
 constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
+// Above this many transfers in a slot, the next slot times a random sample of its transfers.
+constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
 
 // Private to the worker thread while a test runs.
 struct EngineRunState {
@@ -20,6 +23,10 @@ struct EngineRunState {
     uint32_t autoRow; // kept from one test to the next
     // Differs from one test to the next; part of the stamps of verified writes.
     uint64_t runIdentity;
+    int64_t startPosition;
+    // Written only by the worker while a test runs; the window reads it once the stop has been
+    // acknowledged, when the worker is idle.
+    LatencyHistogram latency;
 };
 extern EngineRunState engineRun;
 
@@ -30,5 +37,7 @@ void startTestRun();
 void runSlot();
 // One cycle; returns the bytes it counts (0 when it failed, which also counts one error).
 uint32_t runCycle();
+// Transfers that moved the bytes of the last cycle (0 when it failed).
+uint32_t lastCycleTransfers();
 // After a slot that moved slotKilobytes: may move the block size one row.
 void tuneAuto(uint32_t slotKilobytes);

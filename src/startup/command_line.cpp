@@ -108,6 +108,14 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
                 request.logTooLong = true;
             }
             break;
+        case L'J':
+        case L'j':
+            if (hasValue) {
+                request.reportTooLong = !fits(value, REQUEST_REPORT_UNITS);
+                CopyBounded(request.report, REQUEST_REPORT_UNITS,
+                            request.reportTooLong ? L"" : value);
+            }
+            break;
         case L'O':
         case L'o':
             if (hasValue)

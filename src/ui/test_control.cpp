@@ -3,11 +3,14 @@
 #include "common/command_line_request.h"
 #include "common/text.h"
 #include "drives/drive_list.h"
+#include "engine/transfer_loop.h"
 #include "resource.h"
 #include "ui/graph.h"
 #include "ui/results_log.h"
 
+#include <cwchar>
 #include <iterator>
+#include <vector>
 
 uint32_t testRunning;
 int32_t remainingMs;
@@ -23,6 +26,11 @@ WindowOps* ops;
 bool durationReached;   // the running test is being stopped by its duration timer
 uint64_t testKilobytes; // every slot of the running test, for its average
 uint32_t testSlots;
+// The running test's report, gathered on the window thread as the samples arrive.
+ReportRecord report;
+bool reportWanted;
+// Room for an hour of slots before the vector has to grow; it grows on the window thread only.
+constexpr size_t REPORT_SLOTS_RESERVED = 7200;
 constexpr int64_t SMALLEST_TARGET = 512; // one sector
 
 // Controls that hold a test's settings: fixed while the test runs.
@@ -113,6 +121,40 @@ void averageText(wchar_t* media, size_t capacity) {
     }
     const int64_t mean = static_cast<int64_t>((testKilobytes + testSlots / 2) / testSlots);
     FormatRate(mean, media, capacity, unitBase, showBits);
+}
+
+void startReport() {
+    reportWanted = CommandLineRequest.report[0] != L'\0' || CommandLineRequest.reportTooLong;
+    TestSettings.timeTransfers = reportWanted;
+    report.slots.clear();
+    report.autoSizes.clear();
+    if (!reportWanted)
+        return;
+    report.slots.reserve(REPORT_SLOTS_RESERVED);
+    report.autoBlockSize = TestSettings.blockSize == 0;
+    ops->reportStamp(&report.stamp);
+}
+
+// The test's report to its file or the standard output; false when it could not be written.
+bool finishReport(uint32_t errors) {
+    if (!reportWanted)
+        return true;
+    reportWanted = false;
+    if (CommandLineRequest.reportTooLong)
+        return false;
+    // The worker has acknowledged the stop and is idle: its run record no longer changes.
+    report.settings = TestSettings;
+    report.targetSize = engineRun.targetSize;
+    report.sectorSize = engineRun.sectorSize;
+    report.startPosition = engineRun.startPosition;
+    report.latency = engineRun.latency;
+    report.errors = errors;
+    const std::string document = FormatJsonReport(report);
+    if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0) {
+        ops->writeReportToOutput(document);
+        return true;
+    }
+    return ops->writeReportFile(CommandLineRequest.report, document) == NO_ERROR;
 }
 
 // Says "cannot open" once, with the system's own reason.
@@ -246,8 +288,14 @@ bool RequestStart(bool fromCommandLine) {
 
     const wchar_t* logProblem =
         ResultsLog.path[0] ? LogPathProblem(ResultsLog.path, TestSettings.targetPath) : nullptr;
+    const wchar_t* reportProblem =
+        CommandLineRequest.report[0]
+            ? ReportPathProblem(CommandLineRequest.report, TestSettings.targetPath)
+            : nullptr;
     if (logProblem)
         ReportTestProblem(logProblem, scripted);
+    else if (reportProblem)
+        ReportTestProblem(reportProblem, scripted);
     else if ((modeCodeOfRow(TestSettings.modeIndex) == MODE_READ ||
               ops->confirmWriteTest(skipConfirmation, scripted)) &&
              !ops->closing() && targetUsable(scripted))
@@ -277,6 +325,7 @@ void StartTest() {
     durationReached = false;
     testKilobytes = 0;
     testSlots = 0;
+    startReport();
     SendEngineCommand(CMD_START);
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
@@ -300,6 +349,8 @@ void StopTest() {
     const bool logLost = ResultsLog.lost || CommandLineRequest.logTooLong;
     ResultsLog.lost = false;
     CommandLineRequest.logTooLong = false;
+    const bool toOutput = reportWanted && wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0;
+    const bool reportLost = !finishReport(errors);
     const bool early = !durationReached && TestSettings.duration != 0;
 
     ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
@@ -316,10 +367,14 @@ void StopTest() {
 
     if (logLost)
         ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
+    if (reportLost)
+        ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (CommandLineRequest.exitAfterTest) {
-        commandLineTestStatus = early ? 3 : (errors != 0 || logLost ? 1 : 0);
+        commandLineTestStatus = early ? 3 : (errors != 0 || logLost || reportLost ? 1 : 0);
         ops->updateNow();
-        reportToConsole(media);
+        // The document stands in for the average line, so that the output is the document.
+        if (!toOutput)
+            reportToConsole(media);
         ops->postClose();
     }
 }
@@ -348,6 +403,9 @@ void HandleTestSample(TestSample* sample) {
     if (testRunning == 1) {
         testKilobytes += sample->kilobytes;
         ++testSlots;
+        if (reportWanted)
+            report.slots.push_back({sample->bytes, sample->transfers, sample->percent,
+                                    sample->position, sample->errors, sample->blockSize});
     }
     if (testRunning == 1)
         ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));
@@ -362,6 +420,8 @@ void HandleBlockSizeChanged(uint32_t bytes) {
     wchar_t line[LOG_LINE_UNITS];
     FormatBlockSizeLine(line, LOG_LINE_UNITS, bytes);
     ops->logLine(LogKind::BlockSize, line);
+    if (reportWanted)
+        report.autoSizes.push_back(bytes);
     int row = blockSizeRowOf(bytes);
     if (row >= 0)
         ops->selectComboItem(IDC_BLOCK_SIZE, row);

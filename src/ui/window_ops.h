@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "ui/json_report.h"
 
 // The four lines of the results log.
 enum class LogKind { Start, Result, BlockSize, Stop };
@@ -56,4 +59,9 @@ class WindowOps {
     // The console line of a scripted run; only ever called for a run with /x, whose console
     // start-up has connected.
     virtual void writeConsole(const wchar_t* text) = 0;
+    // The JSON report: the clock and program of a test that starts now, and the document's
+    // two ways out (a file, replaced whole; or the standard output).
+    virtual void reportStamp(ReportStamp* stamp) = 0;
+    virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
+    virtual void writeReportToOutput(const std::string& document) = 0;
 };

@@ -10,7 +10,8 @@
 
 void CollectingReporter::postSample(TestSample* sample) {
     std::lock_guard<std::mutex> guard(lock);
-    collected.push_back({sample->kilobytes, sample->percent, sample->position, sample->errors});
+    collected.push_back({sample->kilobytes, sample->percent, sample->position, sample->errors,
+                         sample->bytes, sample->transfers, sample->blockSize});
     freeTestSample(sample);
 }
 

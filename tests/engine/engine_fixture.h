@@ -15,6 +15,9 @@ struct SampleValues {
     int32_t percent;
     int64_t position;
     uint32_t errors;
+    uint64_t bytes;
+    uint32_t transfers;
+    uint32_t blockSize;
 };
 
 class CollectingReporter : public EngineReporter {

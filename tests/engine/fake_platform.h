@@ -88,6 +88,8 @@ class FakePlatform : public EnginePlatform {
     void advanceMs(uint64_t ms) { clock += ms * TICKS_PER_MS; }
 
     DWORD now() override { return static_cast<DWORD>(clock / TICKS_PER_MS); }
+    // The latency counter runs on the same clock, in its ticks.
+    uint64_t counter() override { return clock; }
     // Time passes: transfers in flight without an event end.
     void sleep(DWORD ms) override;
     BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;

@@ -592,3 +592,98 @@ TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
 }
 
 } // namespace
+
+TEST_F(EngineTest, SamplesCarryExactBytesTransfersAndBlockSize) {
+    device.size = 64 * MB;
+    TestSettings.streamCount = 4;
+    TestSettings.blockSize = 1 * MB;
+    TestSettings.blockSizeIndex = blockSizeRowOf(1 * MB);
+    device.cost = [](const FakeTransfer&, size_t) { return 25 * FakePlatform::TICKS_PER_MS; };
+    // The fourth cycle (transfers 12 to 15) fails in its last stream: no bytes, no transfers.
+    device.fails = [this](const FakeTransfer&) { return device.transfers.size() == 16; };
+    runSlots(2);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].bytes, 16u * MB);
+    EXPECT_EQ(samples[0].transfers, 16u);
+    EXPECT_EQ(samples[0].kilobytes, 16u * 1024);
+    EXPECT_EQ(samples[1].bytes, 20u * MB);
+    EXPECT_EQ(samples[1].transfers, 20u);
+    for (const SampleValues& s : samples)
+        EXPECT_EQ(s.blockSize, 1u * MB);
+}
+
+struct LatencyCase {
+    const char* name;
+    uint32_t streams;
+    bool pending;
+    bool timed;
+    uint64_t cycleTimed; // of the twelve transfers of three cycles
+};
+
+class Latency : public EngineTest, public ::testing::WithParamInterface<LatencyCase> {};
+
+// Each transfer takes 1 ms of the fake clock. Timed on its own, that is its latency; several
+// in flight together are timed to the end of the wait for all of them.
+TEST_P(Latency, TransfersGoIntoTheHistogram) {
+    const LatencyCase& c = GetParam();
+    device.size = 16 * MB;
+    TestSettings.streamCount = c.streams;
+    TestSettings.timeTransfers = c.timed;
+    device.pends = [&c](const FakeTransfer&) { return c.pending; };
+    startTestRun();
+    const uint32_t cycles = 12 / c.streams;
+    for (uint32_t i = 0; i < cycles; ++i)
+        ASSERT_EQ(runCycle(), c.streams * 65536u);
+    const LatencyHistogram& h = engineRun.latency;
+    if (!c.timed) {
+        EXPECT_EQ(h.total, 0u);
+        return;
+    }
+    EXPECT_EQ(h.total, 12u);
+    EXPECT_EQ(h.cycleTimed, c.cycleTimed);
+    if (c.cycleTimed == 0) {
+        EXPECT_EQ(h.maxTicks, FakePlatform::TICKS_PER_MS);
+        EXPECT_EQ(LatencyPercentileTicks(h, 5000), FakePlatform::TICKS_PER_MS);
+    } else {
+        // The first stream waited for the other three calls as well.
+        EXPECT_GE(h.maxTicks, 4 * FakePlatform::TICKS_PER_MS);
+    }
+    startTestRun();
+    EXPECT_EQ(engineRun.latency.total, 0u) << "every test starts afresh";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Latency,
+                         ::testing::Values(LatencyCase{"OneStreamInline", 1, false, true, 0},
+                                           LatencyCase{"OneStreamPending", 1, true, true, 0},
+                                           LatencyCase{"FourStreamsInline", 4, false, true, 0},
+                                           LatencyCase{"FourStreamsPending", 4, true, true, 12},
+                                           LatencyCase{"NotTimed", 4, false, false, 0}),
+                         [](const ::testing::TestParamInfo<LatencyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A slot of many short transfers makes the next one time only a random sample of them, so
+// that reading the counter never costs the test more than a sliver of its rate.
+TEST_F(EngineTest, ManyTransfersInASlotAreTimedBySample) {
+    device.size = 64 * MB;
+    device.keepTransfers = false;
+    TestSettings.timeTransfers = true;
+    TestSettings.blockSize = 4 * KB;
+    TestSettings.blockSizeIndex = blockSizeRowOf(4 * KB);
+    device.cost = [](const FakeTransfer&, size_t) { return uint64_t{100}; };
+    runSlots(1);
+    const uint64_t perSlot = 500 * FakePlatform::TICKS_PER_MS / 100;
+    ASSERT_EQ(reporter.samples()[0].transfers, perSlot);
+    // The first slot times its first 16,384 transfers, then half of the next 32,768, a quarter
+    // of the next 65,536, and so on: 16,384 for each halving, about 70,000 here.
+    const uint64_t first = engineRun.latency.total;
+    EXPECT_GT(first, 4 * uint64_t{LATENCY_TIMED_PER_SLOT});
+    EXPECT_LT(first, 6 * uint64_t{LATENCY_TIMED_PER_SLOT});
+    runSlot();
+    // 327,680 transfers: one in 32 is timed, about 10,240.
+    const uint64_t second = engineRun.latency.total - first;
+    EXPECT_GT(second, 9000u);
+    EXPECT_LT(second, 11500u);
+    EXPECT_LE(second, uint64_t{LATENCY_TIMED_PER_SLOT});
+}

@@ -156,6 +156,32 @@ TEST(CommandLine, LogFileAndTestFile) {
     EXPECT_STREQ(L"-odd name", parse({L"/z", L"-odd name"}).request.file);
 }
 
+TEST(CommandLine, JsonReport) {
+    struct Case {
+        std::vector<std::wstring> args;
+        std::wstring report;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {{L"/r"}, L"", false},
+        {{L"/j", L"C:\\out\\r\u00e9sum\u00e9.json"}, L"C:\\out\\r\u00e9sum\u00e9.json", false},
+        {{L"-J", L"-"}, L"-", false}, // the standard output
+        {{L"/j"}, L"", false},        // no value: no report
+        {{L"/j", std::wstring(259, L'q')}, std::wstring(259, L'q'), false},
+        {{L"/j", std::wstring(260, L'q')}, L"", true},
+        {{L"/j", std::wstring(260, L'q'), L"/j", L"b.json"}, L"b.json", false},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(std::wstring(p.request.report), c.report) << c.args.size();
+        EXPECT_EQ(p.request.reportTooLong, c.tooLong) << c.args.size();
+    }
+    // Its value is taken whatever it holds, as for every switch with a value but /l.
+    Parsed p = parse({L"/r", L"/j", L"-", L"/x"});
+    EXPECT_STREQ(L"-", p.request.report);
+    EXPECT_TRUE(p.request.exitAfterTest);
+}
+
 TEST(CommandLine, ExitAfterTestNeedsATest) {
     EXPECT_FALSE(parse({L"/x"}).request.exitAfterTest);
     EXPECT_FALSE(parse({L"/x", L"/d", L"C:"}).request.exitAfterTest);

@@ -70,8 +70,13 @@ DWORD WINAPI StubWorkerProc(void* param) {
             errorCount = 0;
             for (int i = 1; i <= POSTED_SAMPLES; ++i) {
                 TestSample* sample = allocTestSample();
-                *sample = {static_cast<uint32_t>(100 * i), 40 + i, 4096LL * i,
-                           static_cast<uint32_t>(i)};
+                *sample = {static_cast<uint32_t>(100 * i),
+                           40 + i,
+                           4096LL * i,
+                           static_cast<uint32_t>(i),
+                           0,
+                           0,
+                           0};
                 windowReporter().postSample(sample);
             }
         }

@@ -218,11 +218,11 @@ TEST(ResultsLogLines, StartLines) {
 
 TEST(ResultsLogLines, ResultBlockSizeAndStopLines) {
     wchar_t line[LOG_LINE_UNITS];
-    FormatResultLine(line, LOG_LINE_UNITS, TestSample{60000, 42, (5LL << 40) + 1023, 0});
+    FormatResultLine(line, LOG_LINE_UNITS, TestSample{60000, 42, (5LL << 40) + 1023, 0, 0, 0, 0});
     EXPECT_STREQ(L"risultato: 120000KB/s\toffset: 42% 5368709120KB\r\n", line);
-    FormatResultLine(line, LOG_LINE_UNITS, TestSample{4000000000u, 100, 0, 0});
+    FormatResultLine(line, LOG_LINE_UNITS, TestSample{4000000000u, 100, 0, 0, 0, 0, 0});
     EXPECT_STREQ(L"risultato: 8000000000KB/s\toffset: 100% 0KB\r\n", line);
-    FormatResultLine(line, LOG_LINE_UNITS, TestSample{1, 0, 1023, 0});
+    FormatResultLine(line, LOG_LINE_UNITS, TestSample{1, 0, 1023, 0, 0, 0, 0});
     EXPECT_STREQ(L"risultato: 2KB/s\toffset: 0% 0KB\r\n", line);
 
     FormatBlockSizeLine(line, LOG_LINE_UNITS, 1048576);

@@ -108,6 +108,21 @@ class FakeWindow : public WindowOps {
     void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
     void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
     void writeConsole(const wchar_t* text) override { consoleLines.emplace_back(text); }
+    void reportStamp(ReportStamp* stamp) override {
+        *stamp = ReportStamp{};
+        stamp->start = SYSTEMTIME{2026, 1, 0, 2, 3, 4, 5, 0};
+        stamp->counterFrequency = 1000000;
+    }
+    DWORD writeReportFile(const wchar_t* path, const std::string& document) override {
+        reportFiles.emplace_back(path, document);
+        return reportError;
+    }
+    void writeReportToOutput(const std::string& document) override {
+        reportOutputs.push_back(document);
+    }
+    std::vector<std::pair<std::wstring, std::string>> reportFiles;
+    std::vector<std::string> reportOutputs;
+    DWORD reportError = NO_ERROR;
 
     std::vector<LogKind> kinds() const {
         std::vector<LogKind> result;
@@ -191,13 +206,20 @@ class TestControl : public ::testing::Test {
 
     void post(uint32_t kilobytes, int32_t percent, int64_t position, uint32_t errors) {
         TestSample* sample = allocTestSample();
-        *sample = {kilobytes, percent, position, errors};
+        *sample = {kilobytes, percent, position, errors, 0, 0, 0};
+        window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(sample));
+    }
+
+    // A slot as the engine counts it for the report.
+    void postSlot(uint64_t bytes, uint32_t transfers, uint32_t errors) {
+        TestSample* sample = allocTestSample();
+        *sample = {static_cast<uint32_t>(bytes / 1024), 1, 0, errors, bytes, transfers, 65536};
         window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(sample));
     }
 
     static std::wstring resultLine(uint32_t kilobytes, int32_t percent, int64_t position,
                                    uint32_t errors) {
-        TestSample sample{kilobytes, percent, position, errors};
+        TestSample sample{kilobytes, percent, position, errors, 0, 0, 0};
         wchar_t line[LOG_LINE_UNITS];
         FormatResultLine(line, LOG_LINE_UNITS, sample);
         return line;
@@ -741,6 +763,121 @@ TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
     ASSERT_FALSE(window.log.empty());
     EXPECT_NE(window.log.back().second.find(expected), std::wstring::npos)
         << narrow(window.log.back().second);
+}
+
+TEST_F(TestControl, WithoutAReportNothingIsTimedOrWritten) {
+    CommandLineRequest.exitAfterTest = true;
+    ASSERT_TRUE(RequestStart(true));
+    EXPECT_FALSE(TestSettings.timeTransfers);
+    postSlot(65536, 1, 0);
+    StopTest();
+    EXPECT_TRUE(window.reportFiles.empty());
+    EXPECT_TRUE(window.reportOutputs.empty());
+    ASSERT_EQ(consoleLines.size(), 1u);
+    EXPECT_EQ(consoleLines[0].rfind(L"average: ", 0), 0u);
+}
+
+TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
+    CommandLineRequest.exitAfterTest = true;
+    CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
+    window.combos[IDC_BLOCK_SIZE].selection = 0; // Auto
+    ASSERT_TRUE(RequestStart(true));
+    EXPECT_TRUE(TestSettings.timeTransfers);
+    window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 65536);
+    postSlot(3 * 65536, 3, 0);
+    window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 32768);
+    postSlot(65536, 1, 0);
+    StopTest();
+    EXPECT_TRUE(consoleLines.empty());
+    EXPECT_TRUE(window.reportFiles.empty());
+    ASSERT_EQ(window.reportOutputs.size(), 1u);
+    const std::string& document = window.reportOutputs[0];
+    for (const char* part : {"\"bytes\": 262144,", "\"transfers\": 4,", "\"slots\": 2,",
+                             "\"mean\": 262144.000,", "\"block_size_auto\": true,",
+                             "\"auto_block_sizes\": [\n      65536,\n      32768\n    ],",
+                             "\"start_time\": \"2026-01-02T03:04:05+00:00\""})
+        EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
+    EXPECT_EQ(ProgramExitStatus(), 0);
+}
+
+TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
+    struct Case {
+        const char* name;
+        bool scripted;
+        DWORD error;
+        int status; // -1: no /x
+    };
+    const Case cases[] = {
+        {"Written", true, NO_ERROR, 0},
+        {"FolderMissing", true, ERROR_PATH_NOT_FOUND, 1},
+        {"AccessDenied", true, ERROR_ACCESS_DENIED, 1},
+        {"InTheWindow", false, ERROR_ACCESS_DENIED, -1},
+    };
+    for (const Case& c : cases) {
+        CommandLineRequest.exitAfterTest = c.scripted;
+        CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, L"C:\\out\\report.json");
+        commandLineTestStatus = -1;
+        consoleLines.clear();
+        window.problems.clear();
+        window.reportFiles.clear();
+        window.reportError = c.error;
+        ASSERT_TRUE(RequestStart(true)) << c.name;
+        postSlot(65536, 1, 0);
+        StopTest();
+        ASSERT_EQ(window.reportFiles.size(), 1u) << c.name;
+        EXPECT_EQ(window.reportFiles[0].first, L"C:\\out\\report.json");
+        const std::wstring said = REPORT_LOST_TEXT;
+        if (c.scripted) {
+            EXPECT_EQ(ProgramExitStatus(), c.status) << c.name;
+            EXPECT_TRUE(window.problems.empty());
+            // The average line still comes last: the report went to a file.
+            ASSERT_FALSE(consoleLines.empty()) << c.name;
+            EXPECT_EQ(consoleLines.back().rfind(L"average: ", 0), 0u) << c.name;
+            EXPECT_EQ(consoleLines.size(), c.error == NO_ERROR ? 1u : 2u) << c.name;
+            if (c.error != NO_ERROR) {
+                EXPECT_EQ(consoleLines[0], said + L"\r\n");
+            }
+        } else {
+            EXPECT_EQ(window.problems, std::vector<std::wstring>{said}) << c.name;
+            EXPECT_TRUE(consoleLines.empty());
+        }
+    }
+}
+
+TEST_F(TestControl, AReportPathTooLongForItsFieldIsSaidAtTheEnd) {
+    CommandLineRequest.exitAfterTest = true;
+    CommandLineRequest.reportTooLong = true;
+    ASSERT_TRUE(RequestStart(true));
+    StopTest();
+    EXPECT_TRUE(window.reportFiles.empty());
+    EXPECT_EQ(ProgramExitStatus(), 1);
+    ASSERT_FALSE(consoleLines.empty());
+    EXPECT_EQ(consoleLines[0], std::wstring(REPORT_LOST_TEXT) + L"\r\n");
+}
+
+TEST_F(LogPathRefusal, ReportOnADeviceOrOnTheTargetNeverStarts) {
+    window.checked[IDC_LOG_TO_FILE] = false;
+    struct Case {
+        std::wstring report;
+        const wchar_t* said;
+    };
+    const Case cases[] = {
+        {L"\\\\.\\X:", REPORT_ON_DEVICE_TEXT},
+        {L"\\\\.\\PHYSICALDRIVE0", REPORT_ON_DEVICE_TEXT},
+        {L"NUL", REPORT_ON_DEVICE_TEXT},
+        {target, REPORT_ON_TARGET_TEXT},
+    };
+    for (const Case& c : cases) {
+        CommandLineRequest.exitAfterTest = true;
+        consoleLines.clear();
+        CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, c.report.c_str());
+        EXPECT_FALSE(RequestStart(true)) << narrow(c.report);
+        EXPECT_TRUE(commands.empty());
+        EXPECT_EQ(consoleLines, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"})
+            << narrow(c.report);
+        EXPECT_EQ(ProgramExitStatus(), 2);
+    }
+    EXPECT_EQ(targetBytes(), std::vector<uint8_t>(4096, 7));
 }
 
 } // namespace

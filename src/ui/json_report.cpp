@@ -1,0 +1,402 @@
+#include "ui/json_report.h"
+
+#include "common/owned.h"
+#include "common/target_path.h"
+#include "common/text.h"
+#include "common/version_block.h"
+#include "engine/transfer_loop.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+const wchar_t REPORT_ON_DEVICE_TEXT[] = L"The JSON report cannot be written to a device";
+const wchar_t REPORT_ON_TARGET_TEXT[] = L"The JSON report cannot be the file under test";
+const wchar_t REPORT_LOST_TEXT[] = L"The JSON report could not be written";
+
+namespace {
+
+constexpr uint64_t SLOT_MS_FOR_REPORT = 500;
+constexpr uint64_t SLOTS_PER_SECOND = 1000 / SLOT_MS_FOR_REPORT;
+// The percentiles of the document, in ten-thousandths.
+struct PercentileName {
+    const char* name;
+    uint32_t permyriad;
+};
+constexpr PercentileName PERCENTILES[] = {
+    {"p50", 5000}, {"p90", 9000}, {"p99", 9900}, {"p99_9", 9990}};
+constexpr uint32_t BUCKET_WIDTH_PERCENT = 100 / LATENCY_SUB_BUCKETS;
+
+std::string decimal(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string signedDecimal(int64_t value) {
+    char text[24];
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return text;
+}
+
+// numerator / denominator with three decimals, rounded half up, in exact integer arithmetic so
+// that the same counts always give the same text.
+std::string ratio(unsigned __int128 numerator, uint64_t denominator) {
+    if (denominator == 0)
+        return "0";
+    const unsigned __int128 thousandths = (numerator * 1000 + denominator / 2) / denominator;
+    char text[48];
+    snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(thousandths / 1000),
+             static_cast<unsigned>(thousandths % 1000));
+    return text;
+}
+
+const char* boolean(bool value) {
+    return value ? "true" : "false";
+}
+
+const char* modeName(uint32_t modeIndex) {
+    switch (modeCodeOfRow(modeIndex)) {
+    case MODE_WRITE:
+        return "write";
+    case MODE_WRITE_READ:
+        return "write_read";
+    case MODE_WRITE_READ_VERIFY:
+        return "write_read_verify";
+    default:
+        return "read";
+    }
+}
+
+const char* targetKindName(const wchar_t* path) {
+    switch (ClassifyTargetPath(path, TARGET_PATH_UNITS).kind) {
+    case TargetKind::VOLUME:
+        return "volume";
+    case TargetKind::PHYSICAL_DISK:
+        return "physical_disk";
+    case TargetKind::FILE:
+        return "file";
+    default:
+        return "other";
+    }
+}
+
+std::string versionText(uint64_t version) {
+    char text[48];
+    snprintf(text, sizeof text, "\"%u.%u.%u.%u\"", static_cast<unsigned>(version >> 48),
+             static_cast<unsigned>(version >> 32 & 0xFFFF),
+             static_cast<unsigned>(version >> 16 & 0xFFFF),
+             static_cast<unsigned>(version & 0xFFFF));
+    return text;
+}
+
+std::string timeText(const SYSTEMTIME& time, int32_t offsetMinutes) {
+    const char sign = offsetMinutes < 0 ? '-' : '+';
+    const int32_t offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[48];
+    snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d\"", time.wYear,
+             time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, sign, offset / 60,
+             offset % 60);
+    return text;
+}
+
+std::string microseconds(uint64_t ticks, int64_t frequency) {
+    if (frequency <= 0)
+        return "0";
+    return ratio(static_cast<unsigned __int128>(ticks) * 1000000, static_cast<uint64_t>(frequency));
+}
+
+// Members one to a line, objects indented; the slots are short enough to take a line each.
+class JsonWriter {
+  public:
+    void open(const char* key) {
+        start(key);
+        text += "{";
+        ++depth;
+        first = true;
+    }
+    void openArray(const char* key) {
+        start(key);
+        text += "[";
+        ++depth;
+        first = true;
+    }
+    void close(char bracket) {
+        --depth;
+        if (!first) {
+            text += "\n";
+            indent();
+        }
+        text += bracket;
+        first = false;
+    }
+    void member(const char* key, const std::string& value) {
+        start(key);
+        text += value;
+    }
+    void element(const std::string& value) { member(nullptr, value); }
+    std::string finish() { return text + "\n"; }
+
+  private:
+    void start(const char* key) {
+        if (depth > 0) {
+            if (!first)
+                text += ",";
+            text += "\n";
+            indent();
+        }
+        first = false;
+        if (key) {
+            text += "\"";
+            text += key;
+            text += "\": ";
+        }
+    }
+    void indent() { text.append(static_cast<size_t>(depth) * 2, ' '); }
+
+    std::string text;
+    int depth = 0;
+    bool first = true;
+};
+
+// Errors of the slot alone: the samples carry the test's running count.
+std::string slotObject(uint64_t index, const ReportSlot& slot, uint32_t errorsBefore) {
+    const uint32_t errors = slot.errors >= errorsBefore ? slot.errors - errorsBefore : slot.errors;
+    return "{\"t_ms\": " + decimal((index + 1) * SLOT_MS_FOR_REPORT) +
+           ", \"bytes\": " + decimal(slot.bytes) + ", \"transfers\": " + decimal(slot.transfers) +
+           ", \"percent\": " + signedDecimal(slot.percent) +
+           ", \"position\": " + signedDecimal(slot.position) + ", \"errors\": " + decimal(errors) +
+           ", \"block_size\": " + decimal(slot.blockSize) + "}";
+}
+
+void writeSettings(JsonWriter& json, const ReportRecord& record) {
+    const TestSettingsData& settings = record.settings;
+    wchar_t target[TARGET_PATH_UNITS];
+    CopyBounded(target, std::size(target), settings.targetPath);
+    json.open("settings");
+    json.member("target", JsonString(target));
+    json.member("target_kind", std::string("\"") + targetKindName(target) + "\"");
+    json.member("target_size", signedDecimal(record.targetSize));
+    json.member("sector_size", decimal(record.sectorSize));
+    json.member("mode", std::string("\"") + modeName(settings.modeIndex) + "\"");
+    json.member("block_size", decimal(settings.blockSize));
+    json.member("block_size_auto", boolean(record.autoBlockSize));
+    json.openArray("auto_block_sizes");
+    for (uint32_t size : record.autoSizes)
+        json.element(decimal(size));
+    json.close(']');
+    json.member("streams", decimal(settings.streamCount));
+    json.member("burst", boolean(settings.burst));
+    json.member("start_percent", decimal(settings.startPercent));
+    json.member("start_position", signedDecimal(record.startPosition));
+    json.member("write_zeros", boolean(settings.writeZeros));
+    json.member("duration_s", decimal(settings.duration));
+    json.close('}');
+}
+
+void writeLatency(JsonWriter& json, const LatencyHistogram& latency, int64_t frequency) {
+    const char* timed = latency.total == 0                    ? "none"
+                        : latency.cycleTimed == 0             ? "transfer"
+                        : latency.cycleTimed == latency.total ? "cycle"
+                                                              : "mixed";
+    json.open("latency_us");
+    json.member("timed_per", std::string("\"") + timed + "\"");
+    json.member("transfers_timed", decimal(latency.total));
+    json.member("transfers_timed_per_cycle", decimal(latency.cycleTimed));
+    json.member("timed_per_slot_limit", decimal(LATENCY_TIMED_PER_SLOT));
+    json.member("counter_hz", signedDecimal(frequency));
+    json.member("bucket_width_percent", decimal(BUCKET_WIDTH_PERCENT));
+    for (const PercentileName& p : PERCENTILES)
+        json.member(p.name, microseconds(LatencyPercentileTicks(latency, p.permyriad), frequency));
+    json.member("max", microseconds(latency.maxTicks, frequency));
+    json.close('}');
+}
+
+void writeResults(JsonWriter& json, const ReportRecord& record) {
+    const std::vector<ReportSlot>& slots = record.slots;
+    const uint64_t count = slots.size();
+    uint64_t bytes = 0, transfers = 0;
+    uint64_t minRate = 0, maxRate = 0, minIops = 0, maxIops = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const uint64_t rate = slots[i].bytes * SLOTS_PER_SECOND;
+        const uint64_t iops = uint64_t{slots[i].transfers} * SLOTS_PER_SECOND;
+        bytes += slots[i].bytes;
+        transfers += slots[i].transfers;
+        minRate = i == 0 || rate < minRate ? rate : minRate;
+        maxRate = rate > maxRate ? rate : maxRate;
+        minIops = i == 0 || iops < minIops ? iops : minIops;
+        maxIops = iops > maxIops ? iops : maxIops;
+    }
+    // Population deviation of the slot rates around their mean.
+    long double squares = 0;
+    const long double mean =
+        count ? static_cast<long double>(bytes) * SLOTS_PER_SECOND / count : 0.0L;
+    for (const ReportSlot& slot : slots) {
+        const long double d = static_cast<long double>(slot.bytes) * SLOTS_PER_SECOND - mean;
+        squares += d * d;
+    }
+    char deviation[48];
+    snprintf(deviation, sizeof deviation, "%.3f",
+             count ? static_cast<double>(sqrtl(squares / count)) : 0.0);
+
+    json.open("results");
+    json.member("slot_ms", decimal(SLOT_MS_FOR_REPORT));
+    json.member("slots", decimal(count));
+    json.member("duration_ms", decimal(count * SLOT_MS_FOR_REPORT));
+    json.member("bytes", decimal(bytes));
+    json.member("transfers", decimal(transfers));
+    json.member("errors", decimal(record.errors));
+    json.open("rate_bytes_per_s");
+    json.member("mean", ratio(static_cast<unsigned __int128>(bytes) * SLOTS_PER_SECOND, count));
+    json.member("min", decimal(minRate));
+    json.member("max", decimal(maxRate));
+    json.member("stddev", deviation);
+    json.close('}');
+    json.open("iops");
+    json.member("mean", ratio(static_cast<unsigned __int128>(transfers) * SLOTS_PER_SECOND, count));
+    json.member("min", decimal(minIops));
+    json.member("max", decimal(maxIops));
+    json.close('}');
+    writeLatency(json, record.latency, record.stamp.counterFrequency);
+    json.close('}');
+}
+
+} // namespace
+
+std::string JsonString(const wchar_t* text) {
+    std::string out = "\"";
+    for (const wchar_t* p = text; *p; ++p) {
+        const uint32_t c = static_cast<uint16_t>(*p);
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        const bool low = c >= 0xDC00 && c <= 0xDFFF;
+        uint32_t unit = c;
+        if (high && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            char pair[16];
+            snprintf(pair, sizeof pair, "\\u%04x\\u%04x", c, static_cast<uint16_t>(p[1]));
+            out += pair;
+            ++p;
+            continue;
+        }
+        if (high || low)
+            unit = 0xFFFD; // half a pair is no character; JSON text must stay valid Unicode
+        if (unit == '"' || unit == '\\') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (unit >= 0x20 && unit < 0x7F) {
+            out += static_cast<char>(unit);
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", unit);
+            out += escape;
+        }
+    }
+    return out + "\"";
+}
+
+std::string FormatJsonReport(const ReportRecord& record) {
+    JsonWriter json;
+    json.open(nullptr);
+    json.member("format", "\"quorvane-report\"");
+    json.member("format_version", decimal(REPORT_FORMAT_VERSION));
+    json.member("program_version", versionText(record.stamp.programVersion));
+    json.member("start_time", timeText(record.stamp.start, record.stamp.utcOffsetMinutes));
+    writeSettings(json, record);
+    writeResults(json, record);
+    json.openArray("slots");
+    uint32_t errorsBefore = 0;
+    for (size_t i = 0; i < record.slots.size(); ++i) {
+        json.element(slotObject(i, record.slots[i], errorsBefore));
+        errorsBefore = record.slots[i].errors;
+    }
+    json.close(']');
+    json.close('}');
+    return json.finish();
+}
+
+const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath) {
+    if (wcscmp(path, REPORT_TO_OUTPUT) == 0)
+        return nullptr;
+    if (ClassifyTargetPath(path, REPORT_PATH_UNITS).kind != TargetKind::FILE)
+        return REPORT_ON_DEVICE_TEXT;
+    if (ClassifyTargetPath(targetPath, TARGET_PATH_UNITS).kind == TargetKind::FILE &&
+        SameExistingFile(path, targetPath))
+        return REPORT_ON_TARGET_TEXT;
+    return nullptr;
+}
+
+DWORD WriteReportFile(const wchar_t* path, const std::string& document) {
+    // Never onto a device, whatever spelling reached this far.
+    if (ClassifyTargetPath(path, REPORT_PATH_UNITS).kind != TargetKind::FILE)
+        return ERROR_INVALID_NAME;
+    wchar_t temporary[REPORT_PATH_UNITS + 16];
+    CopyBounded(temporary, std::size(temporary), path);
+    AppendBounded(temporary, std::size(temporary), L".qvtmp");
+    DWORD error = NO_ERROR;
+    {
+        FileHandle file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return GetLastError();
+        DWORD written = 0;
+        if (!WriteFile(file.get(), document.data(), static_cast<DWORD>(document.size()), &written,
+                       nullptr) ||
+            written != document.size())
+            error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        else if (!FlushFileBuffers(file.get()))
+            error = GetLastError();
+    }
+    if (error == NO_ERROR &&
+        !MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != NO_ERROR)
+        DeleteFileW(temporary);
+    return error;
+}
+
+void WriteReportToOutput(const std::string& document) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(out, &mode) != 0;
+    // A console takes text, a file or a pipe bytes; the document is ASCII, so each byte is one
+    // character either way.
+    constexpr size_t CHUNK = 4096;
+    for (size_t done = 0; done < document.size();) {
+        const size_t n = document.size() - done < CHUNK ? document.size() - done : CHUNK;
+        DWORD written = 0;
+        bool ok;
+        if (console) {
+            wchar_t wide[CHUNK];
+            for (size_t i = 0; i < n; ++i)
+                wide[i] = static_cast<unsigned char>(document[done + i]);
+            ok = WriteConsoleW(out, wide, static_cast<DWORD>(n), &written, nullptr) != 0;
+        } else {
+            ok = WriteFile(out, document.data() + done, static_cast<DWORD>(n), &written, nullptr) !=
+                 0;
+        }
+        if (!ok || written == 0)
+            return;
+        done += written;
+    }
+}
+
+void TakeReportStamp(ReportStamp* stamp) {
+    GetLocalTime(&stamp->start);
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD which = GetTimeZoneInformation(&zone);
+    LONG bias = zone.Bias;
+    if (which == TIME_ZONE_ID_DAYLIGHT)
+        bias += zone.DaylightBias;
+    else if (which == TIME_ZONE_ID_STANDARD)
+        bias += zone.StandardBias;
+    // The bias is UTC minus local time.
+    stamp->utcOffsetMinutes = which == TIME_ZONE_ID_INVALID ? 0 : -bias;
+    wchar_t exe[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, exe, std::size(exe));
+    exe[length < std::size(exe) ? length : std::size(exe) - 1] = L'\0';
+    stamp->programVersion = VersionBlock(exe).fixedVersion();
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    stamp->counterFrequency = frequency.QuadPart;
+}

@@ -1,0 +1,70 @@
+// The JSON report of one test: a pure formatter from a plain record to the document's bytes,
+// and the file writing that replaces the named file only once the whole document is down.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/command_line_request.h"
+#include "common/latency_histogram.h"
+#include "engine/test_state.h"
+
+// Grows when a field changes meaning or goes; new fields alone leave it as it is.
+constexpr uint32_t REPORT_FORMAT_VERSION = 1;
+constexpr size_t REPORT_PATH_UNITS = REQUEST_REPORT_UNITS;
+// The /j value that sends the document to the standard output.
+constexpr wchar_t REPORT_TO_OUTPUT[] = L"-";
+
+struct ReportSlot {
+    uint64_t bytes;
+    uint32_t transfers;
+    int32_t percent;
+    int64_t position;
+    uint32_t errors; // the test's count at the end of the slot
+    uint32_t blockSize;
+};
+
+// What the window knows when the test starts: the clock and the program it runs in.
+struct ReportStamp {
+    SYSTEMTIME start;         // local time
+    int32_t utcOffsetMinutes; // local time minus UTC
+    uint64_t programVersion;  // the fixed file version, most significant part first
+    int64_t counterFrequency; // QueryPerformanceFrequency: latency ticks per second
+};
+
+struct ReportRecord {
+    ReportStamp stamp;
+    TestSettingsData settings;       // as the test ran it: blockSize is where Auto ended
+    bool autoBlockSize;              // the user asked for Auto
+    std::vector<uint32_t> autoSizes; // every size Auto went through, in order
+    int64_t targetSize;
+    uint32_t sectorSize;
+    int64_t startPosition;
+    uint32_t errors;
+    std::vector<ReportSlot> slots;
+    LatencyHistogram latency;
+};
+
+// The whole document, UTF-8 without a byte-order mark, ending with a line feed. Text outside
+// printable ASCII is escaped, so the bytes are ASCII whatever the paths hold.
+std::string FormatJsonReport(const ReportRecord& record);
+// The JSON string of UTF-16 text, quotes included.
+std::string JsonString(const wchar_t* text);
+
+// Why the report may not go to path during a test of targetPath (a device, or the very file
+// under test); nullptr when it may. "-" is always allowed.
+const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath);
+extern const wchar_t REPORT_ON_DEVICE_TEXT[];
+extern const wchar_t REPORT_ON_TARGET_TEXT[];
+extern const wchar_t REPORT_LOST_TEXT[];
+
+// Writes the document beside path under a temporary name, then puts it in path's place, so
+// that a failure leaves no partial file and the old one untouched. NO_ERROR or the reason.
+DWORD WriteReportFile(const wchar_t* path, const std::string& document);
+// The document on the standard output, byte for byte; nothing happens without one.
+void WriteReportToOutput(const std::string& document);
+// The clock, offset, version and counter frequency of a test starting now.
+void TakeReportStamp(ReportStamp* stamp);

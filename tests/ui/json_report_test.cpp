@@ -1,0 +1,219 @@
+// The JSON report: the exact document of a fixed test, the escaping of paths, and the file
+// writing that leaves nothing half-written behind.
+#include "ui/json_report.h"
+
+#include "common/text.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+ReportRecord fixedRecord() {
+    ReportRecord record{};
+    record.stamp.start = SYSTEMTIME{2026, 3, 0, 5, 14, 7, 9, 0};
+    record.stamp.utcOffsetMinutes = 60;
+    record.stamp.programVersion = 0x0001000200030004ull;
+    record.stamp.counterFrequency = 10000000; // 0.1 us per tick
+    CopyBounded(record.settings.targetPath, TARGET_PATH_UNITS, L"C:\\data\\test.bin");
+    record.settings.modeIndex = 0;
+    record.settings.blockSize = 131072;
+    record.settings.blockSizeIndex = 0;
+    record.settings.streamCount = 1;
+    record.settings.startPercent = 10;
+    record.settings.duration = 2;
+    record.autoBlockSize = true;
+    record.autoSizes = {65536, 32768, 65536, 131072};
+    record.targetSize = 67108864;
+    record.sectorSize = 512;
+    record.startPosition = 6710784;
+    record.errors = 1;
+    record.slots = {
+        {1048576, 16, 11, 7759360, 0, 65536},
+        {0, 0, 11, 7759360, 1, 65536},
+        {2097152, 64, 14, 9856512, 1, 32768},
+        {3145728, 24, 19, 13002240, 1, 131072},
+    };
+    ClearLatency(record.latency);
+    for (int i = 0; i < 100; ++i)
+        AddLatency(record.latency, 1000, false); // 100 us
+    AddLatency(record.latency, 50000, false);    // 5 ms
+    return record;
+}
+
+TEST(JsonReport, FixedTestGivesExactDocument) {
+    const char* expected = R"({
+  "format": "quorvane-report",
+  "format_version": 1,
+  "program_version": "1.2.3.4",
+  "start_time": "2026-03-05T14:07:09+01:00",
+  "settings": {
+    "target": "C:\\data\\test.bin",
+    "target_kind": "file",
+    "target_size": 67108864,
+    "sector_size": 512,
+    "mode": "read",
+    "block_size": 131072,
+    "block_size_auto": true,
+    "auto_block_sizes": [
+      65536,
+      32768,
+      65536,
+      131072
+    ],
+    "streams": 1,
+    "burst": false,
+    "start_percent": 10,
+    "start_position": 6710784,
+    "write_zeros": false,
+    "duration_s": 2
+  },
+  "results": {
+    "slot_ms": 500,
+    "slots": 4,
+    "duration_ms": 2000,
+    "bytes": 6291456,
+    "transfers": 104,
+    "errors": 1,
+    "rate_bytes_per_s": {
+      "mean": 3145728.000,
+      "min": 0,
+      "max": 6291456,
+      "stddev": 2344687.216
+    },
+    "iops": {
+      "mean": 52.000,
+      "min": 0,
+      "max": 128
+    },
+    "latency_us": {
+      "timed_per": "transfer",
+      "transfers_timed": 101,
+      "transfers_timed_per_cycle": 0,
+      "timed_per_slot_limit": 16384,
+      "counter_hz": 10000000,
+      "bucket_width_percent": 25,
+      "p50": 102.300,
+      "p90": 102.300,
+      "p99": 102.300,
+      "p99_9": 5000.000,
+      "max": 5000.000
+    }
+  },
+  "slots": [
+    {"t_ms": 500, "bytes": 1048576, "transfers": 16, "percent": 11, "position": 7759360, "errors": 0, "block_size": 65536},
+    {"t_ms": 1000, "bytes": 0, "transfers": 0, "percent": 11, "position": 7759360, "errors": 1, "block_size": 65536},
+    {"t_ms": 1500, "bytes": 2097152, "transfers": 64, "percent": 14, "position": 9856512, "errors": 0, "block_size": 32768},
+    {"t_ms": 2000, "bytes": 3145728, "transfers": 24, "percent": 19, "position": 13002240, "errors": 0, "block_size": 131072}
+  ]
+}
+)";
+    EXPECT_EQ(FormatJsonReport(fixedRecord()), expected);
+}
+
+TEST(JsonReport, EmptyTestStillGivesAWholeDocument) {
+    ReportRecord record = fixedRecord();
+    record.slots.clear();
+    record.autoSizes.clear();
+    ClearLatency(record.latency);
+    const std::string document = FormatJsonReport(record);
+    EXPECT_NE(document.find("\"auto_block_sizes\": [],"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"slots\": []\n}\n"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"timed_per\": \"none\""), std::string::npos) << document;
+    EXPECT_NE(document.find("\"mean\": 0,"), std::string::npos) << document;
+}
+
+TEST(JsonReport, StringsEscapeQuotesBackslashesControlsAndNonAscii) {
+    struct Case {
+        const wchar_t* text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {L"", "\"\""},
+        {L"C:\\a \"b\"\\c.bin", "\"C:\\\\a \\\"b\\\"\\\\c.bin\""},
+        {L"caff\u00e8 \u00e0\u00e9", "\"caff\\u00e8 \\u00e0\\u00e9\""},
+        {L"\u0416\u4e2d", "\"\\u0416\\u4e2d\""},
+        {L"\U0001F600", "\"\\ud83d\\ude00\""}, // a pair stays a pair
+        {L"a\xD800z", "\"a\\ufffdz\""},        // half a pair is no character
+        {L"\t\r\n\x1f\x7f", "\"\\u0009\\u000d\\u000a\\u001f\\u007f\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JsonString(c.text), c.json);
+}
+
+TEST(JsonReport, StartTimeOffsetsEitherSideOfUtc) {
+    struct Case {
+        int32_t minutes;
+        const char* text;
+    };
+    const Case cases[] = {{0, "+00:00"}, {330, "+05:30"}, {-480, "-08:00"}, {-210, "-03:30"}};
+    for (const Case& c : cases) {
+        ReportRecord record = fixedRecord();
+        record.stamp.utcOffsetMinutes = c.minutes;
+        const std::string expected =
+            std::string("\"start_time\": \"2026-03-05T14:07:09") + c.text + "\"";
+        EXPECT_NE(FormatJsonReport(record).find(expected), std::string::npos) << c.text;
+    }
+}
+
+TEST(JsonReport, PathProblemsLikeTheResultsLog) {
+    TempDir dir;
+    const std::wstring target = dir.file(L"target.bin");
+    ASSERT_TRUE(writeFileBytes(target, {1, 2, 3}));
+    struct Case {
+        std::wstring path;
+        const wchar_t* problem;
+    };
+    const Case cases[] = {
+        {L"-", nullptr},
+        {dir.file(L"report.json"), nullptr},
+        {L"\\\\.\\PHYSICALDRIVE0", REPORT_ON_DEVICE_TEXT},
+        {L"X:", REPORT_ON_DEVICE_TEXT},
+        {L"NUL", REPORT_ON_DEVICE_TEXT},
+        {target, REPORT_ON_TARGET_TEXT},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReportPathProblem(c.path.c_str(), target.c_str()), c.problem) << narrow(c.path);
+}
+
+class ReportFile : public ::testing::Test {
+  protected:
+    TempDir dir;
+    // Nothing else in the folder: no temporary name left behind.
+    std::vector<std::wstring> folderNames() {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((dir.path() + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+};
+
+TEST_F(ReportFile, ReplacesAnOlderFileWithoutAByteOrderMark) {
+    const std::wstring path = dir.file(L"r\u00e9port 1.json");
+    ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(5000, 'x')));
+    ASSERT_EQ(WriteReportFile(path.c_str(), "{}\n"), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{'{', '}', '\n'}));
+    EXPECT_EQ(folderNames(), std::vector<std::wstring>{L"r\u00e9port 1.json"});
+}
+
+TEST_F(ReportFile, UnwritablePathsFailAndLeaveNothing) {
+    const std::wstring folder = dir.file(L"sub");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring missing = dir.file(L"missing\\report.json");
+    EXPECT_NE(WriteReportFile(missing.c_str(), "{}\n"), static_cast<DWORD>(NO_ERROR));
+    EXPECT_NE(WriteReportFile(folder.c_str(), "{}\n"), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(folderNames(), std::vector<std::wstring>{L"sub"});
+}
+
+} // namespace
