@@ -4,8 +4,10 @@
 
 #include <cwchar>
 
-void WriteStandardOutput(const wchar_t* text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+void writeStandardStream(DWORD which, const wchar_t* text) {
+    HANDLE out = GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
@@ -20,4 +22,14 @@ void WriteStandardOutput(const wchar_t* text) {
                                 bytes, sizeof bytes, nullptr, nullptr);
     if (n > 1)
         WriteFile(out, bytes, static_cast<DWORD>(n - 1), &written, nullptr);
+}
+
+} // namespace
+
+void WriteStandardOutput(const wchar_t* text) {
+    writeStandardStream(STD_OUTPUT_HANDLE, text);
+}
+
+void WriteStandardError(const wchar_t* text) {
+    writeStandardStream(STD_ERROR_HANDLE, text);
 }

@@ -139,6 +139,7 @@ class DialogWindowOps : public WindowOps {
     void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
     void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
     void writeConsole(const wchar_t* text) override { WriteStandardOutput(text); }
+    void writeConsoleError(const wchar_t* text) override { WriteStandardError(text); }
     void reportStamp(ReportStamp* stamp) override { TakeReportStamp(stamp); }
     DWORD writeReportFile(const wchar_t* path, const std::string& document) override {
         return WriteReportFile(path, document);

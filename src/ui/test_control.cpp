@@ -197,7 +197,11 @@ void ReportTestProblem(const wchar_t* text, bool scripted) {
     }
     wchar_t line[LOG_LINE_UNITS];
     FormatBounded(line, std::size(line), L"%s\r\n", text);
-    ops->writeConsole(line);
+    // With the report on the output, the output carries that document and nothing else.
+    if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0)
+        ops->writeConsoleError(line);
+    else
+        ops->writeConsole(line);
 }
 
 void AttachTestControl(WindowOps* windowOps) {

@@ -59,6 +59,9 @@ class WindowOps {
     // The console line of a scripted run; only ever called for a run with /x, whose console
     // start-up has connected.
     virtual void writeConsole(const wchar_t* text) = 0;
+    // The standard error: where a scripted run's problems go while the output carries the
+    // JSON report.
+    virtual void writeConsoleError(const wchar_t* text) = 0;
     // The JSON report: the clock and program of a test that starts now, and the document's
     // two ways out (a file, replaced whole; or the standard output).
     virtual void reportStamp(ReportStamp* stamp) = 0;

@@ -26,8 +26,9 @@ struct FakeCombo {
     int selection = -1;
 };
 
-// What the program wrote to its console.
+// What the program wrote to its console: the output, and the standard error.
 std::vector<std::wstring> consoleLines;
+std::vector<std::wstring> errorLines;
 
 class FakeWindow : public WindowOps {
   public:
@@ -108,6 +109,7 @@ class FakeWindow : public WindowOps {
     void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
     void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
     void writeConsole(const wchar_t* text) override { consoleLines.emplace_back(text); }
+    void writeConsoleError(const wchar_t* text) override { errorLines.emplace_back(text); }
     void reportStamp(ReportStamp* stamp) override {
         *stamp = ReportStamp{};
         stamp->start = SYSTEMTIME{2026, 1, 0, 2, 3, 4, 5, 0};
@@ -798,6 +800,20 @@ TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
                              "\"start_time\": \"2026-01-02T03:04:05+00:00\""})
         EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
     EXPECT_EQ(ProgramExitStatus(), 0);
+}
+
+TEST_F(TestControl, WithTheReportOnTheOutputProblemsGoToTheStandardError) {
+    CommandLineRequest.exitAfterTest = true;
+    CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
+    errorLines.clear();
+    ASSERT_TRUE(RequestStart(true));
+    postSlot(65536, 1, 0);
+    ResultsLog.lost = true;
+    StopTest();
+    EXPECT_TRUE(consoleLines.empty()) << "the output holds the document alone";
+    EXPECT_EQ(window.reportOutputs.size(), 1u);
+    EXPECT_EQ(errorLines, std::vector<std::wstring>{std::wstring(LOG_LOST_TEXT) + L"\r\n"});
+    EXPECT_EQ(ProgramExitStatus(), 1);
 }
 
 TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
