@@ -144,6 +144,16 @@ bool SameExistingFile(const wchar_t* first, const wchar_t* second) {
     return sameFullPath(first, second);
 }
 
+OutputPathProblem CheckOutputPath(const wchar_t* path, size_t pathUnits, const wchar_t* targetPath,
+                                  size_t targetUnits) {
+    if (ClassifyTargetPath(path, pathUnits).kind != TargetKind::FILE)
+        return OutputPathProblem::DEVICE;
+    if (ClassifyTargetPath(targetPath, targetUnits).kind == TargetKind::FILE &&
+        SameExistingFile(path, targetPath))
+        return OutputPathProblem::TARGET;
+    return OutputPathProblem::NONE;
+}
+
 std::vector<DISK_EXTENT> ReadVolumeExtents(const ExtentQuery& query) {
     constexpr size_t header = offsetof(VOLUME_DISK_EXTENTS, Extents);
     VOLUME_DISK_EXTENTS first{};
@@ -194,8 +204,7 @@ bool isMissingTargetError(DWORD error) {
            error == ERROR_INVALID_NAME;
 }
 
-HANDLE RetryOpen(const OpenAttempt& attempt, uint32_t limitMs, uint32_t stepMs,
-                 RetryClock& clock) {
+HANDLE RetryOpen(const OpenAttempt& attempt, uint32_t limitMs, uint32_t stepMs, RetryClock& clock) {
     const DWORD start = clock.tickCount();
     for (;;) {
         HANDLE handle = attempt();

@@ -32,6 +32,12 @@ TargetName ClassifyTargetPath(const wchar_t* path, size_t maxUnits = 32768);
 // Whether a file path names the same file as another path (both exist and are one file).
 bool SameExistingFile(const wchar_t* first, const wchar_t* second);
 
+// What keeps a file the program writes beside a test (the results log, the report) from
+// path: it names a device, or the very file under test at targetPath.
+enum class OutputPathProblem { NONE, DEVICE, TARGET };
+OutputPathProblem CheckOutputPath(const wchar_t* path, size_t pathUnits, const wchar_t* targetPath,
+                                  size_t targetUnits);
+
 // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS as one call with an output buffer; last error as Win32.
 using ExtentQuery = std::function<BOOL(void* out, DWORD outBytes, DWORD* returned)>;
 

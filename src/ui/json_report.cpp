@@ -16,7 +16,8 @@ const wchar_t REPORT_LOST_TEXT[] = L"The JSON report could not be written";
 
 namespace {
 
-constexpr uint64_t SLOT_MS_FOR_REPORT = 500;
+// The engine's slot: every figure of the document is counted per slot.
+constexpr uint64_t SLOT_MS_FOR_REPORT = SLOT_MS;
 constexpr uint64_t SLOTS_PER_SECOND = 1000 / SLOT_MS_FOR_REPORT;
 // The percentiles of the document, in ten-thousandths.
 struct PercentileName {
@@ -316,12 +317,14 @@ std::string FormatJsonReport(const ReportRecord& record) {
 const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath) {
     if (wcscmp(path, REPORT_TO_OUTPUT) == 0)
         return nullptr;
-    if (ClassifyTargetPath(path, REPORT_PATH_UNITS).kind != TargetKind::FILE)
+    switch (CheckOutputPath(path, REPORT_PATH_UNITS, targetPath, TARGET_PATH_UNITS)) {
+    case OutputPathProblem::DEVICE:
         return REPORT_ON_DEVICE_TEXT;
-    if (ClassifyTargetPath(targetPath, TARGET_PATH_UNITS).kind == TargetKind::FILE &&
-        SameExistingFile(path, targetPath))
+    case OutputPathProblem::TARGET:
         return REPORT_ON_TARGET_TEXT;
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 DWORD WriteReportFile(const wchar_t* path, const std::string& document) {

@@ -168,12 +168,14 @@ void FlushLog(bool holdingMutex) {
 }
 
 const wchar_t* LogPathProblem(const wchar_t* logPath, const wchar_t* targetPath) {
-    if (ClassifyTargetPath(logPath, std::size(ResultsLog.path)).kind != TargetKind::FILE)
+    switch (CheckOutputPath(logPath, std::size(ResultsLog.path), targetPath, TARGET_PATH_UNITS)) {
+    case OutputPathProblem::DEVICE:
         return LOG_ON_DEVICE_TEXT;
-    if (ClassifyTargetPath(targetPath, TARGET_PATH_UNITS).kind == TargetKind::FILE &&
-        SameExistingFile(logPath, targetPath))
+    case OutputPathProblem::TARGET:
         return LOG_ON_TARGET_TEXT;
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 void DefaultLogPath(const wchar_t* exePath, wchar_t* path) {
