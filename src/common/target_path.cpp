@@ -61,23 +61,39 @@ bool isPathOnDrive(const wchar_t* text) {
     return IsAsciiLetter(text[0]) && text[1] == L':' && isSlash(text[2]) && text[3] != L'\0';
 }
 
-// Names that Windows opens as a device in any folder ("C:\temp\nul.txt" is the NUL device).
-bool isReservedDeviceName(const wchar_t* path) {
-    const wchar_t* name = path;
-    for (const wchar_t* p = path; *p; ++p)
-        if (isSlash(*p) || *p == L':')
+// The part of a path's last component that Windows compares with its device names: from the
+// last slash (or the end of a leading "X:") up to the first dot or colon, without the spaces
+// before it. So "C:\temp\nul.txt", "COM1:", "com1:abc" and "AUX .log" all reach a device.
+void deviceNamePart(const wchar_t* path, const wchar_t** start, size_t* length) {
+    const wchar_t* name = IsAsciiLetter(path[0]) && path[1] == L':' ? path + 2 : path;
+    for (const wchar_t* p = name; *p; ++p)
+        if (isSlash(*p))
             name = p + 1;
+    size_t units = 0;
+    while (name[units] && name[units] != L'.' && name[units] != L':')
+        ++units;
+    while (units > 0 && name[units - 1] == L' ')
+        --units;
+    *start = name;
+    *length = units;
+}
+
+// The port number of COMn and LPTn: 0 to 9 or a superscript one to three.
+bool isPortDigit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || c == L'\u00b9' || c == L'\u00b2' || c == L'\u00b3';
+}
+
+// Names that Windows opens as a device in any folder, whatever follows them.
+bool isReservedDeviceName(const wchar_t* path) {
+    const wchar_t* name = nullptr;
     size_t length = 0;
-    while (name[length] && name[length] != L'.')
-        ++length;
-    while (length > 0 && name[length - 1] == L' ')
-        --length;
+    deviceNamePart(path, &name, &length);
     static const wchar_t* const fixed[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* reserved : fixed)
         if (length == wcslen(reserved) && StartsWithFoldAZ(name, reserved))
             return true;
     if (length == 4 && (StartsWithFoldAZ(name, L"COM") || StartsWithFoldAZ(name, L"LPT")))
-        return name[3] >= L'1' && name[3] <= L'9';
+        return isPortDigit(name[3]);
     return false;
 }
 
@@ -133,6 +149,11 @@ TargetName ClassifyTargetPath(const wchar_t* path, size_t maxUnits) {
     if (isBareDrive(path))
         return {TargetKind::OTHER_DEVICE, 0, 0};
     return fileOrDevice(path);
+}
+
+bool IsDiskFileHandle(HANDLE handle) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           GetFileType(handle) == FILE_TYPE_DISK;
 }
 
 bool SameExistingFile(const wchar_t* first, const wchar_t* second) {

@@ -29,6 +29,11 @@ struct TargetName {
 // A null or empty path, or one without a terminator within maxUnits, is OTHER_DEVICE.
 TargetName ClassifyTargetPath(const wchar_t* path, size_t maxUnits = 32768);
 
+// Whether an opened file is a file on a disk. A name that passed every rule may still reach a
+// serial port, a pipe or a console (a link, a name no rule foresaw); such a handle is no target
+// and no place for the results log or the report.
+bool IsDiskFileHandle(HANDLE handle);
+
 // Whether a file path names the same file as another path (both exist and are one file).
 bool SameExistingFile(const wchar_t* first, const wchar_t* second);
 

@@ -144,6 +144,9 @@ bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted) {
         if (!handle)
             return false;
     }
+    // A file name that reached a port, a pipe or a console is not a file that can be tested.
+    if (wanted == ProbeKind::File && !IsDiskFileHandle(handle.get()))
+        return false;
     // The candidate may differ from an entry only by the backslash that the open dropped or
     // added; the opened name decides.
     if (DriveList->contains(name))

@@ -191,3 +191,7 @@ DWORD EnginePlatform::setFilePointer(HANDLE handle, LONG distance, LONG* distanc
 DWORD EnginePlatform::getFileSize(HANDLE handle, DWORD* high) {
     return GetFileSize(handle, high);
 }
+
+DWORD EnginePlatform::fileType(HANDLE handle) {
+    return GetFileType(handle);
+}

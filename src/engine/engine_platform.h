@@ -48,6 +48,8 @@ class EnginePlatform {
     virtual BOOL volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits);
     virtual DWORD setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD method);
     virtual DWORD getFileSize(HANDLE handle, DWORD* high);
+    // GetFileType: FILE_TYPE_DISK for a file or a disk device, else a port, pipe or console.
+    virtual DWORD fileType(HANDLE handle);
 };
 
 // The platform the engine uses; the real one unless a test put another in place.

@@ -255,6 +255,14 @@ void openTarget() {
     }
     HANDLE target = platform.openFile(path, accessForMode(code), FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       OPEN_EXISTING, flags, TARGET_OPEN_LIMIT_MS);
+    if (target != INVALID_HANDLE_VALUE && name.kind == TargetKind::FILE &&
+        platform.fileType(target) != FILE_TYPE_DISK) {
+        // A file name that reached a port, a pipe or a console: not found, as far as a test
+        // of files goes.
+        platform.closeHandle(target);
+        target = INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    }
     streamSlots[0].handle = target;
     if (target == INVALID_HANDLE_VALUE)
         return;

@@ -35,6 +35,8 @@ int blockSizeRowOf(uint32_t bytes);
 
 constexpr size_t TARGET_PATH_UNITS = 256; // as large as a drive entry's path
 constexpr uint32_t MAX_STREAMS = 16;
+// The furthest start position, in percent of the target.
+constexpr uint32_t MAX_START_PERCENT = 99;
 
 struct TestSettingsData {
     wchar_t targetPath[TARGET_PATH_UNITS];

@@ -36,9 +36,8 @@ StreamTransfer transfers[MAX_STREAMS];
 // returns; from then on they carry them. That one is awaited by polling its record.
 bool streamEventsNeeded;
 
-// Whether any transfer of the last cycle got as far as the device: false when the system
-// refused every call before that (no handle, no medium, a request the device cannot take).
-bool cycleReachedDevice;
+// A transfer of the last cycle failed in a way that says the target is gone.
+bool cycleFoundTargetGone;
 // The last cycle had nothing to move: a target of size 0 (not ready) or shorter than a sector.
 bool cycleHadNothingToMove;
 uint32_t cycleTransfers;
@@ -74,25 +73,19 @@ uint32_t shiftForSlot(uint32_t transfers) {
     return shift;
 }
 
-// Errors with which a call comes back without the device having seen the request. A cycle made
-// only of such calls would fail the same way at once, over and over.
-bool refusedBeforeDevice(DWORD error) {
+// Errors that mean the target itself is gone (unplugged, no medium, its handle dead): every
+// further call would fail the same way at once, wherever it pointed. Any other refusal (access
+// denied inside one region, a file cut short behind the test's back) may hold for one position
+// only, so the test counts it and moves on to the next block.
+bool targetGone(DWORD error) {
     switch (error) {
     case ERROR_INVALID_HANDLE:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NOT_READY:
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_NO_MEDIA_IN_DRIVE:
     case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+    case ERROR_NO_MEDIA_IN_DRIVE:
     case ERROR_DEVICE_REMOVED:
     case ERROR_FILE_INVALID:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_HANDLE_EOF: // a file cut short behind the test's back
         return true;
     default:
         return false;
@@ -189,8 +182,8 @@ bool runPhase(bool write, uint32_t streams) {
         t.polled = false;
         t.timed = false;
         const DWORD error = called ? NO_ERROR : GetLastError();
-        if (!refusedBeforeDevice(error))
-            cycleReachedDevice = true;
+        if (targetGone(error))
+            cycleFoundTargetGone = true;
         if (called && timing)
             AddLatency(engineRun.latency, platform.counter() - t.issuedAt, false);
         if (!called) {
@@ -297,7 +290,7 @@ uint32_t runCycle() {
     if (position + advance > size)
         advance = roundDownToUnit(size - position);
 
-    cycleReachedDevice = false;
+    cycleFoundTargetGone = false;
     cycleHadNothingToMove = advance == 0;
     bool ok = planCycle(position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
@@ -393,11 +386,11 @@ void runSlot() {
         bytes += cycleBytes;
         moved += cycleTransfers;
         left = static_cast<int32_t>(engineRun.deadline - platform.now());
-        // A target that refuses every call at once would fail thousands of cycles a second at
-        // time-critical priority: a core lost, the window starved and an error count that
-        // measures the processor. One such failure stands for the rest of the slot, and so does
-        // a cycle on a target with nothing to move.
-        if ((errorCount != before && !cycleReachedDevice) || cycleHadNothingToMove) {
+        // A target that is gone would fail thousands of cycles a second at time-critical
+        // priority: a core lost, the window starved and an error count that measures the
+        // processor. One such failure stands for the rest of the slot, and so does a cycle on
+        // a target with nothing to move.
+        if ((errorCount != before && cycleFoundTargetGone) || cycleHadNothingToMove) {
             while (left > 0) {
                 platform.sleep(static_cast<DWORD>(left));
                 left = static_cast<int32_t>(engineRun.deadline - platform.now());

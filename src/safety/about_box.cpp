@@ -106,9 +106,19 @@ bool FormatDecimal(int32_t value, wchar_t* buffer, size_t capacity) {
     return true;
 }
 
+namespace {
+HWND openAboutBox; // while the box is up
+} // namespace
+
+void CloseAboutBox() {
+    if (openAboutBox)
+        EndDialog(openAboutBox, 0);
+}
+
 INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
+        openAboutBox = dialog;
         CenterWindow(dialog);
         fillVersionText(dialog);
         prepareLink(dialog);
@@ -139,6 +149,8 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         return TRUE;
     case WM_DESTROY:
+        if (openAboutBox == dialog)
+            openAboutBox = nullptr;
         linkFont.reset();
         return FALSE;
     default:

@@ -12,6 +12,9 @@
 #define QV_WEB_ADDRESS_W QV_WIDEN(QV_WEB_ADDRESS)
 
 void RunAboutBox(HWND owner);
+// Ends the About box if it is open: a program that must end (a scripted run that is over)
+// does not wait for a click on it.
+void CloseAboutBox();
 // Dialog IDD_ABOUT; always ends with 0.
 INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -75,11 +75,11 @@ INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, 
             wchar_t typed[TYPED_PHRASE_UNITS];
             ReadControlText(GetDlgItem(dialog, IDC_CONFIRM_PHRASE), typed, TYPED_PHRASE_UNITS);
             // A wrong phrase ends the dialog like a cancel: no second try.
-            EndDialog(dialog, IsDestroyPhrase(typed) ? 1 : 0);
+            EndDialog(dialog, IsDestroyPhrase(typed) ? CONFIRM_AGREED : CONFIRM_WRONG_PHRASE);
             return TRUE;
         }
         if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, 0);
+            EndDialog(dialog, CONFIRM_CANCELLED);
             return TRUE;
         }
         return FALSE;

@@ -18,6 +18,14 @@ const wchar_t WARNING_CAPTION[] = L"WARNING";
 const wchar_t NOT_A_TARGET_TEXT[] =
     L"This name is not a drive, volume or file that this program tests";
 
+const wchar_t WARNING_DECLINED_TEXT[] = L"The write test was not started: the warning was answered No";
+const wchar_t WRONG_PHRASE_TEXT[] =
+    L"The write test was not started: the phrase typed was not DESTROY DATA";
+const wchar_t CONFIRMATION_CLOSED_TEXT[] =
+    L"The write test was not started: the confirmation was closed";
+const wchar_t CONFIRMATION_FAILED_TEXT[] =
+    L"The write test was not started: the confirmation could not be shown";
+
 namespace {
 
 const wchar_t WARNING_TEMPLATE[] =
@@ -156,7 +164,10 @@ bool VolumeOnTargetDisk(const wchar_t* directory) {
     }
 }
 
-bool ConfirmWriteTest(HWND owner, bool skipConfirmation) {
+bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined) {
+    const wchar_t* unused = nullptr;
+    const wchar_t*& why = declined ? *declined : unused;
+    why = nullptr;
     const TargetName target = currentTarget();
     if (target.kind == TargetKind::OTHER_DEVICE) {
         safetySystem().messageBox(owner, NOT_A_TARGET_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
@@ -174,11 +185,26 @@ bool ConfirmWriteTest(HWND owner, bool skipConfirmation) {
     CopyBounded(text, WARNING_TEXT_UNITS, WARNING_TEMPLATE);
     ReplacePlaceholder(text, WARNING_TEXT_UNITS, L"<drive_name>",
                        target.kind == TargetKind::FILE ? path : path + DEVICE_PREFIX_UNITS);
-    if (safetySystem().messageBox(owner, text, WARNING_CAPTION, MB_ICONWARNING | MB_YESNO) != IDYES)
+    if (safetySystem().messageBox(owner, text, WARNING_CAPTION, MB_ICONWARNING | MB_YESNO) !=
+        IDYES) {
+        why = WARNING_DECLINED_TEXT;
         return false;
+    }
+    if (target.kind == TargetKind::FILE)
+        return true;
     // Only a dialog that really ran and saw the phrase lets a device test start (-1 is a
     // dialog that could not be created).
-    if (target.kind != TargetKind::FILE && safetySystem().confirmDialog(owner, path) != 1)
+    switch (safetySystem().confirmDialog(owner, path)) {
+    case CONFIRM_AGREED:
+        return true;
+    case CONFIRM_WRONG_PHRASE:
+        why = WRONG_PHRASE_TEXT;
         return false;
-    return true;
+    case CONFIRM_CANCELLED:
+        why = CONFIRMATION_CLOSED_TEXT;
+        return false;
+    default:
+        why = CONFIRMATION_FAILED_TEXT;
+        return false;
+    }
 }

@@ -7,8 +7,10 @@
 // For a write test: a name that is no target of this program and the system-drive refusal
 // are always checked; then, unless skipConfirmation (the one command-line test that
 // /DESTROYDATA names), the warning box and, for devices, the typed confirmation. True when the
-// test may start.
-bool ConfirmWriteTest(HWND owner, bool skipConfirmation);
+// test may start. When the user declines (No to the warning, a wrong phrase, the
+// confirmation closed), *declined, if given, receives the line that says so; a refusal has
+// had its box already and leaves it null.
+bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined = nullptr);
 
 // True when the volume holding directory lies on TestSettings.targetPath, and whenever that
 // cannot be established; false only when the volume was positively found elsewhere.
@@ -22,8 +24,13 @@ bool ReplacePlaceholder(wchar_t* buffer, size_t capacity, const wchar_t* placeho
 // The typed confirmation: the whole text equals "DESTROY DATA", only A to Z folded.
 bool IsDestroyPhrase(const wchar_t* typed);
 
-// Dialog IDD_CONFIRM; lParam of WM_INITDIALOG points to the target path. Ends with 1 when the
-// phrase was typed right, 0 otherwise.
+// How the typed confirmation ended.
+constexpr INT_PTR CONFIRM_CANCELLED = 0; // Cancel, or the dialog closed
+constexpr INT_PTR CONFIRM_AGREED = 1;    // the phrase typed right and OK
+constexpr INT_PTR CONFIRM_WRONG_PHRASE = 2;
+
+// Dialog IDD_CONFIRM; lParam of WM_INITDIALOG points to the target path. Ends with one of the
+// CONFIRM_ values.
 INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // Runs that dialog modally from the program's own resources.
 INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath);
@@ -59,3 +66,7 @@ extern const wchar_t REFUSAL_CAPTION[];
 extern const wchar_t NOT_A_TARGET_TEXT[];
 extern const wchar_t WARNING_CAPTION[];
 extern const wchar_t DESTROY_PHRASE[];
+extern const wchar_t WARNING_DECLINED_TEXT[];
+extern const wchar_t WRONG_PHRASE_TEXT[];
+extern const wchar_t CONFIRMATION_CLOSED_TEXT[];
+extern const wchar_t CONFIRMATION_FAILED_TEXT[];

@@ -1,6 +1,7 @@
 #include "startup/command_line.h"
 
 #include "common/text.h"
+#include "ui/test_control.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -24,6 +25,21 @@ const wchar_t* const SYNTAX_TEXT = L"Syntax:\n"
 
 namespace {
 
+// Every switch the program documents, as a whole element after '/' or '-'. An element that is
+// one of these is never taken as another switch's value, in any letter case: "/j /t 1" is a
+// report without a name and a duration, not a report named "/t".
+const wchar_t* const SWITCH_NAMES[] = {L"r", L"w", L"wr", L"wrv", L"d", L"z", L"t", L"b",
+                                       L"o", L"p", L"l", L"j", L"x", L"DESTROYDATA", L"?", L"h"};
+
+bool isSwitchName(const wchar_t* element) {
+    if (element[0] != L'/' && element[0] != L'-')
+        return false;
+    for (const wchar_t* name : SWITCH_NAMES)
+        if (EqualFoldAZ(element + 1, name))
+            return true;
+    return false;
+}
+
 // A value that does not fit its field is not cut: a cut name would be another target (or,
 // for the log, another file), so it is refused instead.
 bool fits(const wchar_t* text, size_t capacity) {
@@ -41,11 +57,49 @@ void storeDrive(wchar_t* drive, const wchar_t* text) {
     }
 }
 
-uint32_t clampStreams(int64_t value) {
-    uint32_t count = static_cast<uint32_t>(value);
-    if (count <= 1)
+// A number switch's value read in 64 bits: spaces and signs (each '-' flips), the digits
+// (saturating instead of wrapping), then nothing but spaces for it to be readable. The window
+// alone goes on taking the leading digits, as it always has; a script is told instead.
+struct SwitchNumber {
+    uint64_t magnitude;
+    bool negative;
+    bool readable;
+};
+
+SwitchNumber readSwitchNumber(const wchar_t* text) {
+    bool negative = false;
+    const wchar_t* p = text;
+    for (;; ++p) {
+        if (*p == L'-')
+            negative = !negative;
+        else if (*p != L' ' && *p != L'+')
+            break;
+    }
+    const wchar_t* digits = p;
+    uint64_t value = 0;
+    constexpr uint64_t LIMIT = 0x7FFFFFFFFFFFFFFFull;
+    for (; *p >= L'0' && *p <= L'9'; ++p)
+        value = value > (LIMIT - 9) / 10 ? LIMIT : value * 10 + static_cast<uint64_t>(*p - L'0');
+    const bool hadDigits = p != digits;
+    while (*p == L' ')
+        ++p;
+    return {value, negative && value != 0, hadDigits && *p == L'\0'};
+}
+
+uint32_t clampStreams(const SwitchNumber& number) {
+    // A negative count has always meant the most streams.
+    if (number.negative)
+        return MAX_STREAMS;
+    if (number.magnitude <= 1)
         return 1;
-    return count > MAX_STREAMS ? MAX_STREAMS : count;
+    return number.magnitude > MAX_STREAMS ? MAX_STREAMS : static_cast<uint32_t>(number.magnitude);
+}
+
+// Kilobytes to bytes; beyond the largest block size, the largest.
+uint32_t blockSizeBytes(uint64_t kilobytes) {
+    if (kilobytes >= MAX_BLOCK_SIZE / 1024)
+        return MAX_BLOCK_SIZE;
+    return static_cast<uint32_t>(kilobytes << 10);
 }
 
 uint32_t writeModeCode(const wchar_t* element) {
@@ -56,6 +110,27 @@ uint32_t writeModeCode(const wchar_t* element) {
     return MODE_WRITE_READ;
 }
 
+// Only the first problem is told: one line, and the script corrects one thing at a time.
+void noteProblem(CommandLineRequestData& request, const wchar_t* format, wchar_t letter,
+                 const wchar_t* value = nullptr) {
+    if (request.switchProblem[0])
+        return;
+    const wchar_t name[3] = {L'/', FoldAZ(letter), L'\0'};
+    FormatBounded(request.switchProblem, REQUEST_PROBLEM_UNITS, format, name, value);
+}
+
+const wchar_t NO_VALUE_FORMAT[] = L"The switch %s needs a value";
+const wchar_t NOT_A_NUMBER_FORMAT[] =
+    L"The switch %s needs a whole number of 0 or more, not \"%s\"";
+
+// A number switch's value; a negative or unreadable one is noted for a scripted run.
+SwitchNumber numberOf(CommandLineRequestData& request, wchar_t letter, const wchar_t* value) {
+    const SwitchNumber number = readSwitchNumber(value);
+    if (!number.readable || number.negative)
+        noteProblem(request, NOT_A_NUMBER_FORMAT, letter, value);
+    return number;
+}
+
 } // namespace
 
 bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targets) {
@@ -63,24 +138,28 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
     CommandLineRequestData& request = *targets.request;
     settings.streamCount = 1;
     targets.logPath[0] = L'\0';
+    bool exitSwitch = false;
 
     for (int i = 1; i < count; ++i) {
         const wchar_t* element = argv[i];
         if (element[0] != L'-' && element[0] != L'/')
             continue;
         const wchar_t letter = element[1];
-        const bool hasValue = i + 1 < count;
-        const wchar_t* value = hasValue ? argv[i + 1] : nullptr;
+        // The next element is this switch's value unless it is a switch itself.
+        const wchar_t* value = i + 1 < count && !isSwitchName(argv[i + 1]) ? argv[i + 1] : nullptr;
         switch (letter) {
         case L'?':
         case L'H':
         case L'h':
-            request.exitAfterTest = false; // no test runs after the help box
-            return false;
+            request.help = true;
+            continue;
         case L'B':
         case L'b':
-            if (hasValue)
-                settings.blockSize = static_cast<uint32_t>(parseDecimal(value)) << 10;
+            if (value) {
+                const SwitchNumber number = numberOf(request, letter, value);
+                if (!number.negative)
+                    settings.blockSize = blockSizeBytes(number.magnitude);
+            }
             break;
         case L'D':
         case L'd':
@@ -88,7 +167,7 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
                 request.destroyData = true;
                 continue;
             }
-            if (hasValue) {
+            if (value) {
                 request.driveTooLong = !fits(value, REQUEST_DRIVE_UNITS);
                 storeDrive(request.drive, request.driveTooLong ? L"" : value);
             }
@@ -97,8 +176,8 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
         case L'l':
             request.log = true;
             request.logTooLong = false;
-            // Its value is optional: a switch right after it is the next switch, not a name.
-            if (!hasValue || value[0] == L'-' || value[0] == L'/')
+            // Its value is optional: without one the log goes to the default file.
+            if (!value)
                 continue;
             if (fits(value, LOG_PATH_UNITS)) {
                 CopyBounded(targets.logPath, LOG_PATH_UNITS, value);
@@ -110,7 +189,7 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             break;
         case L'J':
         case L'j':
-            if (hasValue) {
+            if (value) {
                 request.reportTooLong = !fits(value, REQUEST_REPORT_UNITS);
                 CopyBounded(request.report, REQUEST_REPORT_UNITS,
                             request.reportTooLong ? L"" : value);
@@ -118,13 +197,18 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             break;
         case L'O':
         case L'o':
-            if (hasValue)
-                settings.startPercent = static_cast<uint32_t>(parseDecimal(value));
+            if (value) {
+                const SwitchNumber number = numberOf(request, letter, value);
+                if (!number.negative)
+                    settings.startPercent = number.magnitude > MAX_START_PERCENT
+                                                ? MAX_START_PERCENT
+                                                : static_cast<uint32_t>(number.magnitude);
+            }
             break;
         case L'P':
         case L'p':
-            if (hasValue)
-                settings.streamCount = clampStreams(parseDecimal(value));
+            if (value)
+                settings.streamCount = clampStreams(numberOf(request, letter, value));
             break;
         case L'R':
         case L'r':
@@ -132,8 +216,15 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             continue;
         case L'T':
         case L't':
-            if (hasValue)
-                settings.duration = static_cast<uint32_t>(parseDecimal(value));
+            // Negative or unreadable: until stopped; longer than a window timer can count: as
+            // long as it can.
+            if (value) {
+                const SwitchNumber number = numberOf(request, letter, value);
+                settings.duration = number.negative ? 0
+                                    : number.magnitude > MAX_TIMED_SECONDS
+                                        ? MAX_TIMED_SECONDS
+                                        : static_cast<uint32_t>(number.magnitude);
+            }
             break;
         case L'W':
         case L'w':
@@ -141,11 +232,11 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             continue;
         case L'X':
         case L'x':
-            request.exitAfterTest = true;
+            exitSwitch = true;
             continue;
         case L'Z':
         case L'z':
-            if (hasValue) {
+            if (value) {
                 request.fileTooLong = !fits(value, REQUEST_FILE_UNITS);
                 CopyBounded(request.file, REQUEST_FILE_UNITS, request.fileTooLong ? L"" : value);
             }
@@ -153,12 +244,31 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
         default:
             continue;
         }
-        if (hasValue)
-            ++i; // the value is consumed whatever it holds
+        if (value)
+            ++i;
+        else
+            noteProblem(request, NO_VALUE_FORMAT, letter);
     }
-    if (request.modeCode == 0)
+    request.driveAndFile = (request.drive[0] || request.driveTooLong) &&
+                           (request.file[0] || request.fileTooLong);
+    // Help wins over a test: nothing runs after the syntax.
+    if (request.help) {
+        request.helpOnConsole = exitSwitch;
         request.exitAfterTest = false;
+        return false;
+    }
+    request.exitAfterTest = exitSwitch && request.modeCode != 0;
     return true;
+}
+
+std::wstring ConsoleLines(const wchar_t* text) {
+    std::wstring lines;
+    for (const wchar_t* c = text; *c; ++c) {
+        if (*c == L'\n' && (c == text || c[-1] != L'\r'))
+            lines += L'\r';
+        lines += *c;
+    }
+    return lines;
 }
 
 namespace {

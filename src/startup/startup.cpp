@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 #include "common/owned.h"
+#include "common/console.h"
 
 #include "common/system_functions.h"
 #include "crash/crash_reporter.h"
@@ -64,7 +65,13 @@ bool StartUp(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
     if (!parseCommandLine(argc, argv, {&TestSettings, &CommandLineRequest, ResultsLog.path})) {
-        MessageBoxW(nullptr, SYNTAX_TEXT, L"Quorvane", MB_OK);
+        // A script asking for the syntax reads it; nobody would click the box away.
+        if (CommandLineRequest.helpOnConsole) {
+            consoleAllocated = connectConsole();
+            WriteStandardOutput(ConsoleLines(SYNTAX_TEXT).c_str());
+        } else {
+            MessageBoxW(nullptr, SYNTAX_TEXT, L"Quorvane", MB_OK);
+        }
         return false;
     }
     if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest) {

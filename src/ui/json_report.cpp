@@ -12,6 +12,7 @@
 
 const wchar_t REPORT_ON_DEVICE_TEXT[] = L"The JSON report cannot be written to a device";
 const wchar_t REPORT_ON_TARGET_TEXT[] = L"The JSON report cannot be the file under test";
+const wchar_t REPORT_ON_LOG_TEXT[] = L"The JSON report cannot be the results log";
 const wchar_t REPORT_LOST_TEXT[] = L"The JSON report could not be written";
 
 namespace {
@@ -314,7 +315,8 @@ std::string FormatJsonReport(const ReportRecord& record) {
     return json.finish();
 }
 
-const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath) {
+const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath,
+                                 const wchar_t* logPath) {
     if (wcscmp(path, REPORT_TO_OUTPUT) == 0)
         return nullptr;
     switch (CheckOutputPath(path, REPORT_PATH_UNITS, targetPath, TARGET_PATH_UNITS)) {
@@ -323,23 +325,59 @@ const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath)
     case OutputPathProblem::TARGET:
         return REPORT_ON_TARGET_TEXT;
     default:
-        return nullptr;
+        break;
     }
+    // The same file by identity, or by its full name while either does not exist yet.
+    if (logPath && logPath[0] && SameExistingFile(path, logPath))
+        return REPORT_ON_LOG_TEXT;
+    return nullptr;
 }
+
+namespace {
+
+// Tries "<path>.<n>.qvtmp", n = 0 .. REPORT_TEMPORARY_NAMES - 1, and makes the first that does
+// not exist yet: created new, never opened over a file that is there, so that no name chosen on
+// the command line (the file under test, the log, anything else) can be the one replaced.
+HANDLE createReportTemporary(const wchar_t* path, wchar_t* temporary, size_t capacity) {
+    DWORD error = ERROR_FILE_EXISTS;
+    for (unsigned n = 0; n < REPORT_TEMPORARY_NAMES; ++n) {
+        if (FormatBounded(temporary, capacity, L"%s.%u.qvtmp", path, n) != 0)
+            break;
+        if (ClassifyTargetPath(temporary, capacity).kind != TargetKind::FILE)
+            continue;
+        HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            if (IsDiskFileHandle(file))
+                return file;
+            CloseHandle(file);
+            error = ERROR_INVALID_NAME;
+            continue;
+        }
+        error = GetLastError();
+        // Taken by a file or a folder: the next number. Anything else (no such folder, a full
+        // disk) will not change with the name.
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+            error != ERROR_ACCESS_DENIED)
+            break;
+    }
+    temporary[0] = L'\0';
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
 
 DWORD WriteReportFile(const wchar_t* path, const std::string& document) {
     // Never onto a device, whatever spelling reached this far.
     if (ClassifyTargetPath(path, REPORT_PATH_UNITS).kind != TargetKind::FILE)
         return ERROR_INVALID_NAME;
     wchar_t temporary[REPORT_PATH_UNITS + 16];
-    CopyBounded(temporary, std::size(temporary), path);
-    AppendBounded(temporary, std::size(temporary), L".qvtmp");
     DWORD error = NO_ERROR;
     {
-        FileHandle file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        FileHandle file(createReportTemporary(path, temporary, std::size(temporary)));
         if (!file)
-            return GetLastError();
+            return GetLastError() != NO_ERROR ? GetLastError() : ERROR_OPEN_FAILED;
         DWORD written = 0;
         if (!WriteFile(file.get(), document.data(), static_cast<DWORD>(document.size()), &written,
                        nullptr) ||
@@ -348,6 +386,10 @@ DWORD WriteReportFile(const wchar_t* path, const std::string& document) {
         else if (!FlushFileBuffers(file.get()))
             error = GetLastError();
     }
+    // The final name is checked again just before it is taken, as the log's is before each
+    // write.
+    if (error == NO_ERROR && ClassifyTargetPath(path, REPORT_PATH_UNITS).kind != TargetKind::FILE)
+        error = ERROR_INVALID_NAME;
     if (error == NO_ERROR &&
         !MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();

@@ -54,15 +54,22 @@ std::string FormatJsonReport(const ReportRecord& record);
 // The JSON string of UTF-16 text, quotes included.
 std::string JsonString(const wchar_t* text);
 
-// Why the report may not go to path during a test of targetPath (a device, or the very file
-// under test); nullptr when it may. "-" is always allowed.
-const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath);
+// Why the report may not go to path during a test of targetPath whose results log goes to
+// logPath (empty: no log): a device, the very file under test, or the log, which the report
+// would replace with its history. nullptr when it may. "-" is always allowed.
+const wchar_t* ReportPathProblem(const wchar_t* path, const wchar_t* targetPath,
+                                 const wchar_t* logPath);
 extern const wchar_t REPORT_ON_DEVICE_TEXT[];
 extern const wchar_t REPORT_ON_TARGET_TEXT[];
+extern const wchar_t REPORT_ON_LOG_TEXT[];
 extern const wchar_t REPORT_LOST_TEXT[];
 
+// How many temporary names "<path>.<n>.qvtmp" a report tries before it gives up.
+constexpr unsigned REPORT_TEMPORARY_NAMES = 100;
 // Writes the document beside path under a temporary name, then puts it in path's place, so
-// that a failure leaves no partial file and the old one untouched. NO_ERROR or the reason.
+// that a failure leaves no partial file and the old one untouched. The temporary is the first
+// "<path>.<n>.qvtmp" that can be created new: never a file that was there before. NO_ERROR or
+// the reason.
 DWORD WriteReportFile(const wchar_t* path, const std::string& document);
 // The document on the standard output, byte for byte; nothing happens without one.
 void WriteReportToOutput(const std::string& document);

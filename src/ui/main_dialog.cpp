@@ -105,8 +105,12 @@ class DialogWindowOps : public WindowOps {
         ScriptedSafety scriptedSafety;
         if (scripted)
             setSafetySystem(&scriptedSafety);
-        const bool agreed = ConfirmWriteTest(dialog, skipConfirmation);
+        const wchar_t* declined = nullptr;
+        const bool agreed = ConfirmWriteTest(dialog, skipConfirmation, &declined);
         setSafetySystem(nullptr);
+        // The user said no in a box; the script that started the run hears it too.
+        if (scripted && declined)
+            ReportTestProblem(declined, true);
         return agreed;
     }
     DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) override {
@@ -128,6 +132,10 @@ class DialogWindowOps : public WindowOps {
             TARGET_OPEN_CHECK_MS, TARGET_OPEN_CHECK_MS / 100, answering));
         if (!target)
             return GetLastError() != NO_ERROR ? GetLastError() : ERROR_OPEN_FAILED;
+        // A file name that reached a port, a pipe or a console is no file to test.
+        if (ClassifyTargetPath(path, TARGET_PATH_UNITS).kind == TargetKind::FILE &&
+            !IsDiskFileHandle(target.get()))
+            return ERROR_FILE_NOT_FOUND;
         *size = queryTargetSize(target.get(), path);
         return NO_ERROR;
     }
@@ -256,6 +264,8 @@ void initialise(HWND dialog) {
 void exitCommand(HWND dialog) {
     if (exiting)
         return;
+    // A scripted run that is over does not wait for a click on the About box.
+    CloseAboutBox();
     // The scan thread is still filling the drive list: leave once it has finished.
     if (DriveScanRunning()) {
         exitPending = true;
@@ -263,6 +273,9 @@ void exitCommand(HWND dialog) {
     }
     exiting = true;
     StopTest();
+    // A scripted run that ends before its test could start still says why.
+    if (CommandLineRequest.exitAfterTest && commandLineTestStatus < 0 && !CommandLineOutcomeSaid)
+        ReportTestProblem(CLOSED_BEFORE_START_TEXT, true);
     SendEngineCommand(CMD_QUIT);
     ClearDriveList(dialog);
     EndDialog(dialog, 0);
@@ -334,6 +347,22 @@ void showConfiguredDuration(HWND dialog) {
     SendTextMessage(GetDlgItem(dialog, IDC_DURATION), WM_SETTEXT, text);
 }
 
+// A command line that names two targets, or (for a script) a switch it cannot act on, starts
+// no test and spends /DESTROYDATA; it is said once, in a box or on the console.
+void refuseFaultyCommandLine(HWND dialog) {
+    const wchar_t* problem = CommandLineProblem(CommandLineRequest);
+    if (!problem)
+        return;
+    const bool scripted = CommandLineRequest.exitAfterTest;
+    ReportTestProblem(problem, scripted);
+    CommandLineRequest.modeCode = 0;
+    CommandLineRequest.destroyData = false;
+    CommandLineRequest.drive[0] = CommandLineRequest.file[0] = L'\0';
+    CommandLineRequest.driveTooLong = CommandLineRequest.fileTooLong = false;
+    if (scripted)
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+}
+
 void completeScan(HWND dialog) {
     FinishDriveScan(dialog, unitBase);
     if (exitPending) {
@@ -344,6 +373,7 @@ void completeScan(HWND dialog) {
     SetDlgItemInt(dialog, IDC_POSITION, TestSettings.startPercent, FALSE);
     showConfiguredDuration(dialog);
     InvalidateRect(dialog, nullptr, FALSE);
+    refuseFaultyCommandLine(dialog);
     selectInitialDrive(dialog);
     selectInitialMode(dialog);
     if (CommandLineRequest.log) {

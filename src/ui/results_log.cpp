@@ -43,8 +43,13 @@ HANDLE OpenLogFile() {
     for (;;) {
         HANDLE file = CreateFileW(ResultsLog.path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-            return file;
+        if (file != INVALID_HANDLE_VALUE) {
+            if (IsDiskFileHandle(file))
+                return file;
+            // A log name that reached a port, a pipe or a console: the text is lost, not sent.
+            CloseHandle(file);
+            return INVALID_HANDLE_VALUE;
+        }
         if (!WaitingCanCure(GetLastError()))
             return INVALID_HANDLE_VALUE;
         if (static_cast<int32_t>(GetTickCount() - t0) >= static_cast<int32_t>(LOG_RETRY_BUDGET_MS))

@@ -16,6 +16,8 @@ uint32_t testRunning;
 int32_t remainingMs;
 int32_t commandLineTestStatus = -1;
 
+bool CommandLineOutcomeSaid;
+const wchar_t CLOSED_BEFORE_START_TEXT[] = L"The window was closed before the test started";
 const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
 const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
     L"The target is smaller than one sector: nothing to transfer";
@@ -123,8 +125,15 @@ void averageText(wchar_t* media, size_t capacity) {
     FormatRate(mean, media, capacity, unitBase, showBits);
 }
 
+// "/j -" puts the document where a script reads the average: without /x nobody reads it there.
+bool reportRequested() {
+    if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0)
+        return CommandLineRequest.exitAfterTest;
+    return CommandLineRequest.report[0] != L'\0' || CommandLineRequest.reportTooLong;
+}
+
 void startReport() {
-    reportWanted = CommandLineRequest.report[0] != L'\0' || CommandLineRequest.reportTooLong;
+    reportWanted = reportRequested();
     TestSettings.timeTransfers = reportWanted;
     report.slots.clear();
     report.autoSizes.clear();
@@ -195,6 +204,7 @@ void ReportTestProblem(const wchar_t* text, bool scripted) {
             ops->showProblem(text);
         return;
     }
+    CommandLineOutcomeSaid = true;
     wchar_t line[LOG_LINE_UNITS];
     FormatBounded(line, std::size(line), L"%s\r\n", text);
     // With the report on the output, the output carries that document and nothing else.
@@ -270,7 +280,7 @@ bool RequestStart(bool fromCommandLine) {
 
     copySelectedTargetPath();
     uint32_t percent = ops->readUnsigned(IDC_POSITION);
-    TestSettings.startPercent = percent < 99 ? percent : 99;
+    TestSettings.startPercent = percent < MAX_START_PERCENT ? percent : MAX_START_PERCENT;
     readBlockSize();
     TestSettings.writeZeros = ops->isChecked(IDC_WRITE_ZEROS);
     ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
@@ -294,7 +304,8 @@ bool RequestStart(bool fromCommandLine) {
         ResultsLog.path[0] ? LogPathProblem(ResultsLog.path, TestSettings.targetPath) : nullptr;
     const wchar_t* reportProblem =
         CommandLineRequest.report[0]
-            ? ReportPathProblem(CommandLineRequest.report, TestSettings.targetPath)
+            ? ReportPathProblem(CommandLineRequest.report, TestSettings.targetPath,
+                                ResultsLog.path)
             : nullptr;
     if (logProblem)
         ReportTestProblem(logProblem, scripted);

@@ -47,6 +47,10 @@ int ProgramExitStatus();
 
 // A test that cannot start says why once: in a box, or on the console for a scripted run.
 void ReportTestProblem(const wchar_t* text, bool scripted);
+// Whether a scripted run has printed a line saying why it ended (so that closing the window
+// does not add a second).
+extern bool CommandLineOutcomeSaid;
+extern const wchar_t CLOSED_BEFORE_START_TEXT[];
 
 extern const wchar_t LOG_LOST_TEXT[];
 extern const wchar_t NOTHING_TO_TRANSFER_TEXT[];

@@ -131,6 +131,17 @@ TEST_F(DriveScanTest, OnlyNamesOfTheWantedKindAreProbed) {
     EXPECT_TRUE(ProbeTarget(file.c_str(), ProbeKind::File));
 }
 
+// A file name that passed every name rule but opens a pipe (as a port, a console or a link to
+// one would) is not a file to test: not listed, so a /z request of it is not found.
+TEST_F(DriveScanTest, AFileNameThatOpensAPipeIsNotListed) {
+    const std::wstring piped = dir.file(L"looks like a file.bin");
+    addPipe(piped);
+    EXPECT_FALSE(ProbeTarget(piped.c_str(), ProbeKind::File));
+    EXPECT_EQ(attempts(piped), 1);
+    EXPECT_EQ(DriveList->count(), 0u);
+    EXPECT_TRUE(ProbeTarget(file.c_str(), ProbeKind::File));
+}
+
 TEST_F(DriveScanTest, SizesComeFromTheSystemWhateverPlatformTheEngineUses) {
     // An engine test's fake device must not change what the scan measures.
     struct LyingPlatform : EnginePlatform {

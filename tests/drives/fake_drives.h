@@ -15,6 +15,7 @@ class FakeDrives : public ::testing::Test {
     struct Device {
         std::wstring file; // opened in its place; empty: the open fails with error
         DWORD error = ERROR_FILE_NOT_FOUND;
+        bool pipe = false; // opens the read end of a real pipe instead
         int attempts = 0;
     };
 
@@ -36,6 +37,8 @@ class FakeDrives : public ::testing::Test {
         devices[name].file = file;
     }
     void refuse(const std::wstring& name, DWORD error) { devices[name].error = error; }
+    // A name that opens what a serial port or a pipe gives: a handle that is no disk file.
+    void addPipe(const std::wstring& name) { devices[name].pipe = true; }
     void addLetter(wchar_t letter) { letters |= 1u << (letter - L'A'); }
     int attempts(const std::wstring& name) { return devices[name].attempts; }
 
@@ -79,6 +82,13 @@ class FakeDrives : public ::testing::Test {
                 return INVALID_HANDLE_VALUE;
             }
             ++found->second.attempts;
+            if (found->second.pipe) {
+                HANDLE readEnd = nullptr, writeEnd = nullptr;
+                if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0))
+                    return INVALID_HANDLE_VALUE;
+                CloseHandle(writeEnd);
+                return readEnd;
+            }
             if (found->second.file.empty()) {
                 SetLastError(found->second.error);
                 return INVALID_HANDLE_VALUE;

@@ -109,6 +109,9 @@ class FakePlatform : public EnginePlatform {
     BOOL volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) override;
     DWORD setFilePointer(HANDLE h, LONG distance, LONG* high, DWORD method) override;
     DWORD getFileSize(HANDLE h, DWORD* high) override;
+    // What GetFileType says of the target and its duplicates.
+    DWORD targetFileType = FILE_TYPE_DISK;
+    DWORD fileType(HANDLE) override { return targetFileType; }
 
     // Offsets of the recorded transfers of one kind, in order.
     std::vector<int64_t> offsets(bool write) const;

@@ -5,6 +5,7 @@
 
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
+#include "test_files.h"
 
 namespace {
 
@@ -306,6 +307,39 @@ TEST_F(EngineTest, OneStreamOpensWithoutOverlapped) {
     openTarget();
     EXPECT_EQ(device.openFlags[0],
               DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
+}
+
+// A file name that reaches a port, a pipe or a console (which no name rule caught) is closed
+// at once and is "not found"; volumes and disks are judged by their names alone.
+TEST_F(EngineTest, AFileThatIsNoDiskFileIsClosedAndNotFound) {
+    struct Case {
+        const wchar_t* path;
+        DWORD type;
+        bool opened;
+    };
+    const Case cases[] = {
+        {L"C:\\fake\\target.bin", FILE_TYPE_CHAR, false},
+        {L"C:\\fake\\target.bin", FILE_TYPE_PIPE, false},
+        {L"C:\\fake\\target.bin", FILE_TYPE_UNKNOWN, false},
+        {L"C:\\fake\\target.bin", FILE_TYPE_DISK, true},
+        {L"\\\\.\\E:", FILE_TYPE_CHAR, true},
+        {L"\\\\.\\PHYSICALDRIVE1", FILE_TYPE_UNKNOWN, true},
+    };
+    for (const Case& c : cases) {
+        device.closed.clear();
+        device.targetFileType = c.type;
+        resetSettings(c.path);
+        TestSettings.streamCount = 2;
+        openTarget();
+        const HANDLE opened = streamSlots[0].handle;
+        const DWORD error = GetLastError();
+        EXPECT_EQ(opened != INVALID_HANDLE_VALUE, c.opened) << narrow(c.path) << " " << c.type;
+        if (!c.opened) {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            EXPECT_EQ(device.closed, std::vector<HANDLE>{FakePlatform::targetHandle()});
+        }
+        closeTarget();
+    }
 }
 
 } // namespace

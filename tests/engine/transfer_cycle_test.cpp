@@ -316,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, EmptyTarget,
                              return info.param.name;
                          });
 
-// A target that refuses every call at once must not spin the worker: one failed cycle stands
-// for the rest of its slot. A device that takes the request and fails it counts every cycle.
+// A target that is gone must not spin the worker: one failed cycle stands for the rest of its
+// slot. Any other failure may hold for one position only, so every cycle counts it and moves on.
 struct DeadTargetCase {
     const char* name;
     bool opens;
@@ -350,13 +350,39 @@ TEST_P(DeadTarget, FailsAtMostOncePerSlotUnlessTheDeviceWasReached) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, DeadTarget,
     ::testing::Values(DeadTargetCase{"NeverOpened", false, NO_ERROR, 1},
-                      DeadTargetCase{"RequestTheDeviceCannotTake", true, ERROR_INVALID_FUNCTION, 1},
-                      DeadTargetCase{"NoMedium", true, ERROR_NOT_READY, 1},
-                      DeadTargetCase{"AccessDenied", true, ERROR_ACCESS_DENIED, 1},
+                      DeadTargetCase{"HandleDead", true, ERROR_INVALID_HANDLE, 1},
+                      DeadTargetCase{"NotReady", true, ERROR_NOT_READY, 1},
+                      DeadTargetCase{"NoMedium", true, ERROR_NO_MEDIA_IN_DRIVE, 1},
+                      DeadTargetCase{"Unplugged", true, ERROR_DEVICE_NOT_CONNECTED, 1},
+                      DeadTargetCase{"DeviceGone", true, ERROR_DEV_NOT_EXIST, 1},
+                      DeadTargetCase{"DeviceRemoved", true, ERROR_DEVICE_REMOVED, 1},
+                      DeadTargetCase{"FileInvalid", true, ERROR_FILE_INVALID, 1},
+                      // Refusals that may depend on the position: every cycle is tried.
+                      DeadTargetCase{"RequestTheDeviceCannotTake", true, ERROR_INVALID_FUNCTION,
+                                     500},
+                      DeadTargetCase{"AccessDenied", true, ERROR_ACCESS_DENIED, 500},
+                      DeadTargetCase{"WriteProtected", true, ERROR_WRITE_PROTECT, 500},
+                      DeadTargetCase{"FileCutShort", true, ERROR_HANDLE_EOF, 500},
                       // One failed 1 ms transfer per cycle, every cycle of the slot.
                       DeadTargetCase{"DeviceReportsAMediaError", true, ERROR_CRC, 500},
                       DeadTargetCase{"DeviceReportsAnIoError", true, ERROR_IO_DEVICE, 500}),
     [](const ::testing::TestParamInfo<DeadTargetCase>& info) { return info.param.name; });
+
+// Access denied inside one region of a disk (the extents of a volume someone holds): the
+// blocks there count their errors, and the test goes on past them within the same slot.
+TEST_F(EngineTest, ARefusalAtOnePositionDoesNotHoldTheSlot) {
+    device.size = 64 * MB; // more than one slot reads, so that no block is read twice
+    device.failError = ERROR_ACCESS_DENIED;
+    device.fails = [](const FakeTransfer& t) { return t.offset >= 4 * MB && t.offset < 5 * MB; };
+    runSlots(1);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 1u);
+    // 64 KB blocks, 1 ms each: 500 cycles, 16 of them in the refused megabyte.
+    EXPECT_EQ(samples[0].errors, 16u);
+    EXPECT_EQ(samples[0].transfers, 500u - 16u);
+    EXPECT_EQ(samples[0].bytes, uint64_t{500 - 16} * 64 * 1024);
+    EXPECT_EQ(device.now(), SLOT_MS);
+}
 
 struct ModeCase {
     const char* name;

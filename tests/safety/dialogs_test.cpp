@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConfirmCase{"RightPhrase", L"\\\\.\\X:", L"DESTROY DATA", Finish::OK_COMMAND, 1},
         ConfirmCase{"LowerCaseByClick", L"\\\\.\\PHYSICALDRIVE1", L"destroy data", Finish::OK_CLICK,
                     1},
-        ConfirmCase{"TrailingSpace", L"\\\\.\\X:", L"DESTROY DATA ", Finish::OK_COMMAND, 0},
-        ConfirmCase{"NothingTyped", L"\\\\.\\X:", L"", Finish::OK_COMMAND, 0},
+        ConfirmCase{"TrailingSpace", L"\\\\.\\X:", L"DESTROY DATA ", Finish::OK_COMMAND, 2},
+        ConfirmCase{"NothingTyped", L"\\\\.\\X:", L"", Finish::OK_COMMAND, 2},
         ConfirmCase{"CancelledAfterRightPhrase", L"\\\\.\\X:", L"DESTROY DATA", Finish::CANCEL, 0},
         ConfirmCase{"ClosedAfterRightPhrase", L"\\\\.\\X:", L"DESTROY DATA", Finish::CLOSE, 0}),
     [](const testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 #include "common/text.h"
 #include "engine/test_state.h"
 #include "safety/write_guard.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <winioctl.h>
@@ -469,6 +470,38 @@ TEST_F(VolumeCheck, ClosesTheVolumeItOpened) {
     EXPECT_FALSE(VolumeOnTargetDisk(L"C:\\Windows"));
     EXPECT_EQ(1, world.opens);
     EXPECT_EQ(1, world.closes);
+}
+
+// Each way the user can decline has its own line, which a scripted run prints; a refusal has
+// said its piece in its box, and an agreement says nothing.
+TEST_F(VolumeCheck, EachDeclineNamesItself) {
+    struct Case {
+        const wchar_t* target;
+        int warningAnswer;
+        INT_PTR confirmResult;
+        bool starts;
+        const wchar_t* declined;
+    };
+    const Case cases[] = {
+        {L"\\\\.\\PHYSICALDRIVE1", IDNO, CONFIRM_AGREED, false, WARNING_DECLINED_TEXT},
+        {L"D:\\disk.img", IDNO, CONFIRM_AGREED, false, WARNING_DECLINED_TEXT},
+        {L"\\\\.\\PHYSICALDRIVE1", IDYES, CONFIRM_WRONG_PHRASE, false, WRONG_PHRASE_TEXT},
+        {L"\\\\.\\PHYSICALDRIVE1", IDYES, CONFIRM_CANCELLED, false, CONFIRMATION_CLOSED_TEXT},
+        {L"\\\\.\\PHYSICALDRIVE1", IDYES, -1, false, CONFIRMATION_FAILED_TEXT},
+        {L"\\\\.\\PHYSICALDRIVE1", IDYES, CONFIRM_AGREED, true, nullptr},
+        {L"D:\\disk.img", IDYES, CONFIRM_WRONG_PHRASE, true, nullptr}, // a file has no phrase
+        {L"NUL:", IDYES, CONFIRM_AGREED, false, nullptr},                // refused in its box
+    };
+    for (const Case& c : cases) {
+        world = FakeWorld();
+        world.volumes = {onDisks(L'C', {0})};
+        world.warningAnswer = c.warningAnswer;
+        world.confirmResult = c.confirmResult;
+        CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
+        const wchar_t* declined = L"stale";
+        EXPECT_EQ(ConfirmWriteTest(nullptr, false, &declined), c.starts) << narrow(c.target);
+        EXPECT_EQ(declined, c.declined) << narrow(c.target) << " " << c.confirmResult;
+    }
 }
 
 TEST_F(VolumeCheck, WarningShowsALongFilePathInFull) {

@@ -14,6 +14,16 @@ struct Parsed {
     bool goOn = true;
 };
 
+std::string narrowArgs(const std::vector<std::wstring>& args) {
+    std::string text;
+    for (const std::wstring& a : args) {
+        for (wchar_t c : a)
+            text += c < 128 ? static_cast<char>(c) : '?';
+        text += ' ';
+    }
+    return text;
+}
+
 Parsed parse(std::vector<std::wstring> args) {
     args.insert(args.begin(), L"quorvane.exe");
     std::vector<wchar_t*> argv;
@@ -67,7 +77,20 @@ TEST(CommandLine, NumbersAndStreams) {
         {{L"/p", L"17"}, 0, 0, 0, 16},
         {{L"/p", L"-3"}, 0, 0, 0, 16},
         {{L"/p", L"x"}, 0, 0, 0, 1},
-        {{L"/t", L"/r"}, 0, 0, 0, 1}, // the value is consumed whatever it holds
+        {{L"/t", L"/r"}, 0, 0, 0, 1}, // a switch is never a value
+        // Read in 64 bits: nothing wraps round to a small or a zero value.
+        {{L"/b", L"4194304"}, 16u << 20, 0, 0, 1},
+        {{L"/b", L"4194368"}, 16u << 20, 0, 0, 1},
+        {{L"/b", L"16384"}, 16u << 20, 0, 0, 1},
+        {{L"/b", L"99999999999999999999999"}, 16u << 20, 0, 0, 1},
+        {{L"/b", L"-64"}, 0, 0, 0, 1},
+        {{L"/t", L"4294967297"}, 0, 0, 2147483, 1},
+        {{L"/t", L"2147484"}, 0, 0, 2147483, 1},
+        {{L"/t", L"2147483"}, 0, 0, 2147483, 1},
+        {{L"/t", L"-1"}, 0, 0, 0, 1}, // until stopped
+        {{L"/t", L"abc"}, 0, 0, 0, 1},
+        {{L"/o", L"4294967396"}, 0, 99, 0, 1},
+        {{L"/p", L"4294967297"}, 0, 0, 0, 16},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
@@ -76,7 +99,95 @@ TEST(CommandLine, NumbersAndStreams) {
         EXPECT_EQ(c.duration, p.settings.duration) << c.args[0];
         EXPECT_EQ(c.streams, p.settings.streamCount) << c.args[0];
     }
-    EXPECT_EQ(0u, parse({L"/t", L"/r"}).request.modeCode);
+    EXPECT_EQ(MODE_READ, parse({L"/t", L"/r"}).request.modeCode);
+}
+
+// The next element is a value-taking switch's value unless it is, whole and in any letter
+// case, one of the program's switches: a path that starts with '/' or '-' is still a path.
+TEST(CommandLine, ASwitchIsNeverAnotherSwitchsValue) {
+    struct Case {
+        std::vector<std::wstring> args;
+        std::wstring log, report, file, drive;
+        uint32_t duration;
+        bool exitAfterTest;
+    };
+    const Case cases[] = {
+        {{L"/r", L"/j", L"/t", L"1", L"/x"}, L"", L"", L"", L"", 1, true},
+        {{L"/r", L"/j", L"-T", L"1", L"/X"}, L"", L"", L"", L"", 1, true},
+        {{L"/r", L"/l", L"/logs/q.txt"}, L"/logs/q.txt", L"", L"", L"", 0, false},
+        {{L"/r", L"/l", L"/x"}, L"", L"", L"", L"", 0, true},
+        {{L"/r", L"/l", L"/DESTROYDATA"}, L"", L"", L"", L"", 0, false},
+        {{L"/r", L"/j", L"-"}, L"", L"-", L"", L"", 0, false},
+        {{L"/r", L"/j", L"/wrv"}, L"", L"", L"", L"", 0, false},
+        {{L"/r", L"/j", L"/write.json"}, L"", L"/write.json", L"", L"", 0, false},
+        {{L"/r", L"/z", L"/x", L"/t", L"2"}, L"", L"", L"", L"", 2, true},
+        {{L"/r", L"/z", L"-odd name"}, L"", L"", L"-odd name", L"", 0, false},
+        {{L"/r", L"/d", L"/?x"}, L"", L"", L"", L"/?x", 0, false},
+        {{L"/r", L"/t", L"/x"}, L"", L"", L"", L"", 0, true},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        const std::string at = narrowArgs(c.args);
+        EXPECT_EQ(std::wstring(p.logPath), c.log) << at;
+        EXPECT_EQ(std::wstring(p.request.report), c.report) << at;
+        EXPECT_EQ(std::wstring(p.request.file), c.file) << at;
+        EXPECT_EQ(std::wstring(p.request.drive), c.drive) << at;
+        EXPECT_EQ(p.settings.duration, c.duration) << at;
+        EXPECT_EQ(p.request.exitAfterTest, c.exitAfterTest) << at;
+    }
+    EXPECT_EQ(parse({L"/r", L"/d", L"/DESTROYDATA"}).request.destroyData, true);
+}
+
+// What a script gets told instead of a test that would hang or run on a wrong value; the
+// window alone goes on ignoring such values.
+TEST(CommandLine, SwitchProblemsForAScript) {
+    struct Case {
+        std::vector<std::wstring> args;
+        const wchar_t* problem; // nullptr: none
+    };
+    const Case cases[] = {
+        {{L"/r", L"/t", L"5", L"/x"}, nullptr},
+        {{L"/r", L"/t", L"-1", L"/x"}, L"The switch /t needs a whole number of 0 or more, not \"-1\""},
+        {{L"/r", L"/T", L"abc", L"/x"}, L"The switch /t needs a whole number of 0 or more, not \"abc\""},
+        {{L"/r", L"/b", L"64k", L"/x"}, L"The switch /b needs a whole number of 0 or more, not \"64k\""},
+        {{L"/r", L"/o", L"- 5", L"/x"}, L"The switch /o needs a whole number of 0 or more, not \"- 5\""},
+        {{L"/r", L"/p", L"-3", L"/x"}, L"The switch /p needs a whole number of 0 or more, not \"-3\""},
+        {{L"/r", L"/x", L"/t"}, L"The switch /t needs a value"},
+        {{L"/r", L"/x", L"/b", L"/x"}, L"The switch /b needs a value"},
+        {{L"/r", L"/x", L"/j", L"/t", L"1"}, L"The switch /j needs a value"},
+        {{L"/r", L"/x", L"/d"}, L"The switch /d needs a value"},
+        {{L"/r", L"/x", L"/z"}, L"The switch /z needs a value"},
+        {{L"/r", L"/x", L"/o", L"1.5"}, L"The switch /o needs a whole number of 0 or more, not \"1.5\""},
+        {{L"/r", L"/x", L"/l"}, nullptr}, // its value is optional
+        {{L"/r", L"/x", L"/t", L" 7 ", L"/b", L"+64"}, nullptr},
+        {{L"/r", L"/x", L"/t", L"-0"}, nullptr},
+        // The first problem is the one told.
+        {{L"/r", L"/x", L"/t", L"x", L"/b", L"y"}, L"The switch /t needs a whole number of 0 or more, not \"x\""},
+        // Without /x the window takes what it can, as it always did.
+        {{L"/r", L"/t", L"-1"}, nullptr},
+        {{L"/t", L"-1", L"/x"}, nullptr}, // no test, so /x means nothing
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        const wchar_t* problem = CommandLineProblem(p.request);
+        EXPECT_EQ(std::wstring(problem ? problem : L"(none)"),
+                  std::wstring(c.problem ? c.problem : L"(none)"))
+            << narrowArgs(c.args);
+    }
+}
+
+TEST(CommandLine, ADriveAndAFileTogetherStartNothing) {
+    for (const auto& args : std::vector<std::vector<std::wstring>>{
+             {L"/w", L"/z", L"f.bin", L"/d", L"X:", L"/DESTROYDATA"},
+             {L"/d", L"X:", L"/w", L"/z", L"f.bin"},
+             {L"/r", L"/z", L"missing.bin", L"/d", L"X:", L"/x"},
+             {L"/r", L"/z", std::wstring(300, L'z'), L"/d", L"X:"}}) {
+        const Parsed p = parse(args);
+        EXPECT_TRUE(p.request.driveAndFile) << narrowArgs(args);
+        EXPECT_EQ(CommandLineProblem(p.request), DRIVE_AND_FILE_TEXT) << narrowArgs(args);
+    }
+    EXPECT_EQ(CommandLineProblem(parse({L"/r", L"/z", L"f.bin"}).request), nullptr);
+    EXPECT_EQ(CommandLineProblem(parse({L"/r", L"/d", L"X:"}).request), nullptr);
 }
 
 TEST(CommandLine, DriveNormalisation) {
@@ -176,7 +287,7 @@ TEST(CommandLine, JsonReport) {
         EXPECT_EQ(std::wstring(p.request.report), c.report) << c.args.size();
         EXPECT_EQ(p.request.reportTooLong, c.tooLong) << c.args.size();
     }
-    // Its value is taken whatever it holds, as for every switch with a value but /l.
+    // "-" is a value, not a switch: the standard output.
     Parsed p = parse({L"/r", L"/j", L"-", L"/x"});
     EXPECT_STREQ(L"-", p.request.report);
     EXPECT_TRUE(p.request.exitAfterTest);
@@ -189,11 +300,27 @@ TEST(CommandLine, ExitAfterTestNeedsATest) {
     EXPECT_TRUE(parse({L"/wrv", L"-X"}).request.exitAfterTest);
 }
 
-TEST(CommandLine, HelpAnywhereStops) {
-    EXPECT_FALSE(parse({L"/?"}).goOn);
-    EXPECT_FALSE(parse({L"/r", L"/d", L"C:", L"-h"}).goOn);
-    EXPECT_FALSE(parse({L"/H", L"/r"}).goOn);
-    EXPECT_TRUE(parse({L"/r", L"/x"}).goOn);
+TEST(CommandLine, HelpAnywhereStopsAndWinsOverATest) {
+    struct Case {
+        std::vector<std::wstring> args;
+        bool goOn, onConsole;
+    };
+    const Case cases[] = {
+        {{L"/?"}, false, false},
+        {{L"/r", L"/d", L"C:", L"-h"}, false, false},
+        {{L"/H", L"/r"}, false, false},
+        {{L"/r", L"/x", L"/?"}, false, true},
+        {{L"/?", L"/r", L"/x"}, false, true},
+        {{L"/x", L"/h"}, false, true},
+        {{L"/r", L"/x"}, true, false},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.goOn, c.goOn) << narrowArgs(c.args);
+        EXPECT_EQ(p.request.helpOnConsole, c.onConsole) << narrowArgs(c.args);
+        EXPECT_EQ(p.request.exitAfterTest, c.goOn) << narrowArgs(c.args); // no test after help
+    }
+    EXPECT_EQ(ConsoleLines(L"a\n\tb\r\nc\n"), L"a\r\n\tb\r\nc\r\n");
 }
 
 TEST(CommandLine, SyntaxTextIsExact) {

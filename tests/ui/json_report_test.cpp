@@ -167,16 +167,29 @@ TEST(JsonReport, PathProblemsLikeTheResultsLog) {
         std::wstring path;
         const wchar_t* problem;
     };
+    const std::wstring log = dir.file(L"hist.txt");
+    ASSERT_TRUE(writeFileBytes(log, {'h'}));
     const Case cases[] = {
         {L"-", nullptr},
         {dir.file(L"report.json"), nullptr},
         {L"\\\\.\\PHYSICALDRIVE0", REPORT_ON_DEVICE_TEXT},
         {L"X:", REPORT_ON_DEVICE_TEXT},
         {L"NUL", REPORT_ON_DEVICE_TEXT},
+        {L"AUX:", REPORT_ON_DEVICE_TEXT},
+        {dir.file(L"COM1:"), REPORT_ON_DEVICE_TEXT},
         {target, REPORT_ON_TARGET_TEXT},
+        {log, REPORT_ON_LOG_TEXT},
+        {dir.file(L"HIST.TXT"), REPORT_ON_LOG_TEXT},
+        {dir.path() + L"\\.\\hist.txt", REPORT_ON_LOG_TEXT},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ReportPathProblem(c.path.c_str(), target.c_str()), c.problem) << narrow(c.path);
+        EXPECT_EQ(ReportPathProblem(c.path.c_str(), target.c_str(), log.c_str()), c.problem)
+            << narrow(c.path);
+    // A log that does not exist yet is still the same file by its full name.
+    const std::wstring newLog = dir.file(L"new.log");
+    EXPECT_EQ(ReportPathProblem(dir.file(L"NEW.LOG").c_str(), target.c_str(), newLog.c_str()),
+              REPORT_ON_LOG_TEXT);
+    EXPECT_EQ(ReportPathProblem(log.c_str(), target.c_str(), L""), nullptr);
 }
 
 class ReportFile : public ::testing::Test {
@@ -215,5 +228,55 @@ TEST_F(ReportFile, UnwritablePathsFailAndLeaveNothing) {
     EXPECT_NE(WriteReportFile(folder.c_str(), "{}\n"), static_cast<DWORD>(NO_ERROR));
     EXPECT_EQ(folderNames(), std::vector<std::wstring>{L"sub"});
 }
+
+// Whatever lies beside the report under the names a temporary could take (files someone
+// cares about, a folder), the report lands in its own name and nothing there is touched.
+struct TemporaryCollision {
+    const char* what;
+    std::vector<std::wstring> files;   // existing files beside r.json, each 7 bytes
+    std::vector<std::wstring> folders; // existing folders beside r.json
+    bool written;
+};
+
+class ReportTemporary : public ReportFile,
+                        public ::testing::WithParamInterface<TemporaryCollision> {};
+
+std::vector<std::wstring> numberedTemporaries(unsigned from, unsigned to) {
+    std::vector<std::wstring> names;
+    for (unsigned n = from; n < to; ++n)
+        names.push_back(L"r.json." + std::to_wstring(n) + L".qvtmp");
+    return names;
+}
+
+const TemporaryCollision temporaryCollisions[] = {
+    {"the old single temporary name", {L"r.json.qvtmp"}, {}, true},
+    {"the first numbered name", {L"r.json.0.qvtmp"}, {}, true},
+    {"the first three numbered names", numberedTemporaries(0, 3), {}, true},
+    {"a folder on the first name", {}, {L"r.json.0.qvtmp"}, true},
+    {"every name but the last", numberedTemporaries(0, REPORT_TEMPORARY_NAMES - 1), {}, true},
+    {"every name", numberedTemporaries(0, REPORT_TEMPORARY_NAMES), {}, false},
+};
+
+TEST_P(ReportTemporary, NeverReplacesAFileThatWasThere) {
+    const TemporaryCollision& c = GetParam();
+    const std::vector<uint8_t> precious{'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    for (const std::wstring& name : c.files)
+        ASSERT_TRUE(writeFileBytes(dir.file(name), precious));
+    for (const std::wstring& name : c.folders)
+        ASSERT_TRUE(CreateDirectoryW(dir.file(name).c_str(), nullptr));
+    const std::wstring path = dir.file(L"r.json");
+
+    const DWORD result = WriteReportFile(path.c_str(), "{}\n");
+
+    EXPECT_EQ(result == NO_ERROR, c.written) << c.what;
+    EXPECT_EQ(fileExists(path), c.written) << c.what;
+    for (const std::wstring& name : c.files)
+        EXPECT_EQ(readFileBytes(dir.file(name)), precious) << c.what << ": " << narrow(name);
+    // Nothing new is left behind besides the report.
+    EXPECT_EQ(folderNames().size(), c.files.size() + c.folders.size() + (c.written ? 1 : 0))
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Collisions, ReportTemporary, ::testing::ValuesIn(temporaryCollisions));
 
 } // namespace
