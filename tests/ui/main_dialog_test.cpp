@@ -246,6 +246,20 @@ TEST_F(MainDialog, ExitDuringScanWaitsForTheScanToEnd) {
     EXPECT_EQ(worker.commands, std::vector<uint32_t>{CMD_QUIT});
 }
 
+// A script whose window is closed before its test could start still gets its line.
+TEST_F(MainDialog, ClosingBeforeAScriptedTestStartsIsSaid) {
+    CommandLineRequest.modeCode = MODE_READ;
+    CommandLineRequest.exitAfterTest = true;
+    CommandLineOutcomeSaid = false;
+    commandLineTestStatus = -1;
+    open();
+    ASSERT_TRUE(DriveScanRunning());
+    click(IDCANCEL);
+    ASSERT_TRUE(pumpUntil([&] { return quitSent(); }));
+    EXPECT_TRUE(CommandLineOutcomeSaid);
+    EXPECT_EQ(ProgramExitStatus(), 2);
+}
+
 TEST_F(MainDialog, StopHandlesEverySampleStillQueued) {
     TestSettings.startPercent = 5;
     openAndScan();

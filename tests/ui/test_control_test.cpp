@@ -585,6 +585,19 @@ TEST_F(LogPathRefusal, LogOnADeviceOrOnTheTargetNeverStarts) {
     EXPECT_EQ(targetBytes(), std::vector<uint8_t>(4096, 7));
 }
 
+// The log and the report on one file: refused before the test, like a log on the target.
+TEST_F(LogPathRefusal, TheReportMayNotBeTheLog) {
+    const std::wstring log = folder.file(L"hist.txt");
+    CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
+    CommandLineRequest.exitAfterTest = true;
+    CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, folder.file(L"HIST.TXT").c_str());
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_TRUE(commands.empty());
+    EXPECT_EQ(consoleLines, std::vector<std::wstring>{std::wstring(REPORT_ON_LOG_TEXT) + L"\r\n"});
+    EXPECT_EQ(ProgramExitStatus(), 2);
+    EXPECT_FALSE(fileExists(log));
+}
+
 TEST_F(LogPathRefusal, AnotherFileBesideTheTargetIsFine) {
     const std::wstring log = folder.file(L"log.txt");
     CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
@@ -800,6 +813,18 @@ TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
                              "\"start_time\": \"2026-01-02T03:04:05+00:00\""})
         EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
     EXPECT_EQ(ProgramExitStatus(), 0);
+}
+
+// Without /x nobody reads the standard output: "/j -" then writes and times nothing.
+TEST_F(TestControl, ReportOnTheOutputNeedsAScriptedRun) {
+    CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
+    ASSERT_TRUE(RequestStart(true));
+    EXPECT_FALSE(TestSettings.timeTransfers);
+    postSlot(65536, 1, 0);
+    StopTest();
+    EXPECT_TRUE(window.reportOutputs.empty());
+    EXPECT_TRUE(window.reportFiles.empty());
+    EXPECT_TRUE(consoleLines.empty());
 }
 
 TEST_F(TestControl, WithTheReportOnTheOutputProblemsGoToTheStandardError) {
