@@ -92,7 +92,7 @@ TEST(Hardening, LogInAMissingFolderAndAFolderAsTarget) {
 
     std::wstring folder = dir.file(L"a folder");
     CreateDirectoryW(folder.c_str(), nullptr);
-    ProgramRun folderRun(quorvaneExe(), L"/r /d X: /z " + quotedArg(folder), dir.file(L"o2.txt"));
+    ProgramRun folderRun(quorvaneExe(), L"/d X: /z " + quotedArg(folder), dir.file(L"o2.txt"));
     HWND main = waitForReadyWindow(folderRun);
     ASSERT_NE(nullptr, main);
     for (const std::wstring& item : comboItems(main, IDC_DRIVE))
