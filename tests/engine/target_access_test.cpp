@@ -310,7 +310,6 @@ TEST_F(EngineTest, OneStreamOpensWithoutOverlapped) {
               DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
 }
 
-
 // The fake must refuse what Windows refuses, or the table below proves nothing: a handle and
 // its duplicates transfer only in the directions it was opened for, and an open that will not
 // share with the file system's own handles fails.
@@ -348,9 +347,9 @@ TEST_F(EngineTest, FakeDeviceHoldsHandlesToTheirAccessAndShareMode) {
     }
     for (DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_WRITE)}) {
         SetLastError(NO_ERROR);
-        EXPECT_EQ(device.openFile(L"C:\\fake\\target.bin", GENERIC_READ, share, OPEN_EXISTING, 0,
-                                  0),
-                  INVALID_HANDLE_VALUE)
+        EXPECT_EQ(
+            device.openFile(L"C:\\fake\\target.bin", GENERIC_READ, share, OPEN_EXISTING, 0, 0),
+            INVALID_HANDLE_VALUE)
             << "share mode " << share;
         EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
     }
@@ -400,13 +399,13 @@ TEST_P(ModeAccess, OpensForWhatTheModeTransfersAndEveryTransferGoesThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ModeAccess,
-    ::testing::Combine(
-        ::testing::Values(AccessCase{"Read", 0, GENERIC_READ, false, true},
-                          AccessCase{"Write", 1, GENERIC_WRITE, true, false},
-                          AccessCase{"WriteRead", 2, GENERIC_READ | GENERIC_WRITE, true, true},
-                          AccessCase{"WriteReadVerify", 3, GENERIC_READ | GENERIC_WRITE, true,
-                                     true}),
-        ::testing::Values(1u, 4u)),
+    ::testing::Combine(::testing::Values(AccessCase{"Read", 0, GENERIC_READ, false, true},
+                                         AccessCase{"Write", 1, GENERIC_WRITE, true, false},
+                                         AccessCase{"WriteRead", 2, GENERIC_READ | GENERIC_WRITE,
+                                                    true, true},
+                                         AccessCase{"WriteReadVerify", 3,
+                                                    GENERIC_READ | GENERIC_WRITE, true, true}),
+                       ::testing::Values(1u, 4u)),
     [](const ::testing::TestParamInfo<std::tuple<AccessCase, uint32_t>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
                std::to_string(std::get<1>(info.param)) + "Streams";
