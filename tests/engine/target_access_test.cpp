@@ -367,6 +367,10 @@ struct AccessCase {
     bool reads;
 };
 
+void PrintTo(const AccessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ModeAccess : public EngineTest,
                    public ::testing::WithParamInterface<std::tuple<AccessCase, uint32_t>> {};
 
