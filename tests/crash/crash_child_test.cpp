@@ -273,4 +273,52 @@ TEST_F(CrashChild, InvalidParameterReportsOnceAndTheProgramGoesOnArmed) {
     EXPECT_EQ(dumps().size(), 1u);
 }
 
+// The kind of a report line: its heading and those of the further fields after ",  ", a module
+// line as "module" (only in its "\tname: 0x" form), the empty line as "".
+std::string lineKind(const std::string& line) {
+    if (line.empty())
+        return "";
+    if (line[0] == '\t') {
+        const size_t colon = line.find(": 0x");
+        return colon != std::string::npos && colon > 1 ? "module" : "bad module line: " + line;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return "no heading: " + line;
+    std::string kind = line.substr(0, colon);
+    for (size_t at = line.find(",  "); at != std::string::npos; at = line.find(",  ", at + 1)) {
+        const size_t next = line.find(':', at);
+        if (next != std::string::npos)
+            kind += "+" + line.substr(at + 3, next - at - 3);
+    }
+    return kind;
+}
+
+// Whoever reads the log (a person or a script of the maker's) finds each line where it
+// belongs: the whole sequence of one report, not just each line somewhere in it.
+TEST_F(CrashChild, ReportLinesComeInTheirOrder) {
+    LoopbackServer server(200, "ok");
+    run(L"fault", server.port(), false);
+    const std::string text = log();
+    ASSERT_EQ(text.compare(0, 3, BOM), 0);
+    std::vector<std::string> kinds;
+    size_t modules = 0;
+    for (size_t at = 3; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+        const std::string kind = lineKind(text.substr(at, end - at));
+        at = end + 2;
+        if (kind == "module")
+            ++modules;
+        // One entry for the whole run of module lines.
+        if (kind != "module" || kinds.empty() || kinds.back() != "module")
+            kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"LogDateTime", "ProgStartTime", "LogFile", "ModName",
+                                        "ModVer+ModDateTime", "ProcessID+ThreadID", "MemoryAvail",
+                                        "WinVer+IEVer", "DmpFile", "ModuleList", "module", ""}));
+    EXPECT_GT(modules, 1u) << "the program and at least one system module";
+}
+
 } // namespace

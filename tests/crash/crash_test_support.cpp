@@ -33,7 +33,7 @@ BOOL CALLBACK longestStatic(HWND child, LPARAM context) {
     return TRUE;
 }
 
-bool readRequest(SOCKET client, std::string& body) {
+bool readRequest(SOCKET client, ReceivedRequest& request) {
     std::string data;
     char chunk[4096];
     size_t headerEnd = std::string::npos;
@@ -57,7 +57,8 @@ bool readRequest(SOCKET client, std::string& body) {
             }
         }
     }
-    body = data.substr(headerEnd + 4, contentLength);
+    request.head = data.substr(0, headerEnd);
+    request.body = data.substr(headerEnd + 4, contentLength);
     return true;
 }
 
@@ -114,10 +115,10 @@ void LoopbackServer::handle(uintptr_t socketValue) {
     DWORD idleLimit = IDLE_LIMIT_MS;
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&idleLimit),
                sizeof idleLimit);
-    std::string body;
-    while (readRequest(client, body)) {
+    ReceivedRequest request;
+    while (readRequest(client, request)) {
         EnterCriticalSection(&lock);
-        received.push_back(body);
+        received.push_back(request);
         LeaveCriticalSection(&lock);
         std::string reply = raw ? answer
                                 : "HTTP/1.1 " + std::to_string(status) +
@@ -132,10 +133,17 @@ void LoopbackServer::handle(uintptr_t socketValue) {
 }
 
 std::vector<std::string> LoopbackServer::bodies(DWORD timeoutMs) {
+    std::vector<std::string> result;
+    for (const ReceivedRequest& request : requests(timeoutMs))
+        result.push_back(request.body);
+    return result;
+}
+
+std::vector<ReceivedRequest> LoopbackServer::requests(DWORD timeoutMs) {
     DWORD start = GetTickCount();
     for (;;) {
         EnterCriticalSection(&lock);
-        std::vector<std::string> copy = received;
+        std::vector<ReceivedRequest> copy = received;
         LeaveCriticalSection(&lock);
         if (!copy.empty() || GetTickCount() - start >= timeoutMs)
             return copy;

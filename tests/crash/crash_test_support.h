@@ -10,7 +10,14 @@ struct RawReply {
     std::string bytes;
 };
 
-// Answers every POST on 127.0.0.1 with a fixed status and body, keeping the request bodies.
+// One request as the server read it: the request line and headers (without the empty line
+// that ends them), and the body.
+struct ReceivedRequest {
+    std::string head;
+    std::string body;
+};
+
+// Answers every POST on 127.0.0.1 with a fixed status and body, keeping the requests.
 // It serves at most MAX_CONNECTIONS connections, and a client that stays silent for
 // IDLE_LIMIT_MS is dropped.
 class LoopbackServer {
@@ -26,7 +33,9 @@ class LoopbackServer {
     uint16_t port() const { return listenPort; }
     // The bodies received so far (waits up to timeoutMs for at least one).
     std::vector<std::string> bodies(DWORD timeoutMs = 0);
-    void clear(); // forgets the bodies received so far
+    // The whole requests received so far, in the same way.
+    std::vector<ReceivedRequest> requests(DWORD timeoutMs = 0);
+    void clear(); // forgets the requests received so far
 
   private:
     static DWORD WINAPI serve(void* self);
@@ -39,7 +48,7 @@ class LoopbackServer {
     uint16_t listenPort = 0;
     HANDLE thread = nullptr;
     CRITICAL_SECTION lock;
-    std::vector<std::string> received;
+    std::vector<ReceivedRequest> received;
 };
 
 // Finds the "Error" message box of the given process and clicks Yes or No. False when none

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -159,16 +160,20 @@ class Submit : public ::testing::Test {
     }
     void TearDown() override { SetCrashUploadTarget(CRASH_STATS_HOST, CRASH_STATS_PORT); }
 
-    std::vector<ReceivedPart> submitAndReceive() {
+    // Submits, answering Yes, and gives back the one request the server received.
+    ReceivedRequest submit() {
         HANDLE clicker = CreateThread(nullptr, 0, clickYes, nullptr, 0, nullptr);
         SubmitCrashReport(record);
         WaitForSingleObject(clicker, 30000);
         CloseHandle(clicker);
         EXPECT_EQ(record.text, nullptr);
-        auto bodies = server.bodies(5000);
-        if (bodies.size() != 1)
-            return {};
-        return SplitMultipart(bodies[0], BoundaryOf(bodies[0]));
+        auto requests = server.requests(5000);
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.size() == 1 ? requests[0] : ReceivedRequest{};
+    }
+    std::vector<ReceivedPart> submitAndReceive() {
+        ReceivedRequest request = submit();
+        return SplitMultipart(request.body, BoundaryOf(request.body));
     }
     static DWORD WINAPI clickYes(void*) {
         return AnswerCrashQuestion(GetCurrentProcessId(), true, 20000) ? 0 : 1;
@@ -227,6 +232,76 @@ TEST_F(Submit, ZeroLengthDumpIsSentPlainAndEmpty) {
     EXPECT_EQ(parts[1].name, "crashlogZ");
     EXPECT_EQ(parts[2].name, "crashdmp");
     EXPECT_EQ(parts[2].data, "");
+}
+
+// The value of a header of the request head (names compare without case), "" when absent.
+std::string headerValue(const std::string& head, const std::string& name) {
+    std::string lower = head;
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    std::string wanted = "\r\n" + name + ":";
+    for (char& c : wanted)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    size_t at = lower.find(wanted);
+    if (at == std::string::npos)
+        return {};
+    at += wanted.size();
+    size_t end = head.find("\r\n", at);
+    std::string value = head.substr(at, end == std::string::npos ? end : end - at);
+    value.erase(0, value.find_first_not_of(" \t"));
+    return value;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The server parses the form with the boundary that the header declares, so every delimiter
+// must use that one: also when the first boundary drawn turned up in the data and another was
+// drawn in its place. And the form goes to the server's root with POST.
+TEST_F(Submit, PostsToTheRootAndEveryDelimiterUsesTheDeclaredBoundary) {
+    // The boundary that rand will draw first in this thread goes into the dump, which is too
+    // short to be worth compressing and so is sent as it is: the upload must draw again.
+    srand(4711);
+    std::string first;
+    for (int i = 0; i < 16; ++i)
+        first += static_cast<char>('a' + rand() % 26);
+    srand(4711);
+    ASSERT_TRUE(
+        writeFileBytes(dir.file(L"dmp1.tmp"), std::vector<uint8_t>(first.begin(), first.end())));
+    wcscpy(record.dumpPath, dir.file(L"dmp1.tmp").c_str());
+    AppendCrashText(record, L"ab\r\n");
+
+    ReceivedRequest request = submit();
+    const std::string requestLine = request.head.substr(0, request.head.find("\r\n"));
+    EXPECT_EQ(requestLine.substr(0, requestLine.rfind(' ')), "POST /");
+    EXPECT_EQ(requestLine.compare(requestLine.rfind(' ') + 1, 7, "HTTP/1."), 0) << requestLine;
+
+    const std::string contentType = headerValue(request.head, "Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(contentType.compare(0, prefix.size(), prefix), 0) << contentType;
+    const std::string boundary = contentType.substr(prefix.size());
+    ASSERT_EQ(boundary.size(), BOUNDARY_BYTES - 1) << boundary;
+    EXPECT_NE(boundary, first) << "the boundary that the data holds was kept";
+
+    const std::string& body = request.body;
+    const std::string delimiter = "--" + boundary;
+    EXPECT_EQ(body.compare(0, delimiter.size() + 2, delimiter + "\r\n"), 0);
+    const std::string closing = "\r\n" + delimiter + "--\r\n";
+    ASSERT_GE(body.size(), closing.size());
+    EXPECT_EQ(body.compare(body.size() - closing.size(), closing.size(), closing), 0);
+    // The opening delimiter, one between each two parts and the closing one.
+    EXPECT_EQ(occurrences(body, delimiter), 4u);
+    auto parts = SplitMultipart(body, boundary);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "cmd");
+    EXPECT_EQ(parts[1].name, "crashlog");
+    EXPECT_EQ(parts[1].data, "ab\r\n");
+    EXPECT_EQ(parts[2].name, "crashdmp");
+    EXPECT_EQ(parts[2].data, first);
 }
 
 } // namespace

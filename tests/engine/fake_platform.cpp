@@ -14,6 +14,14 @@ int volumeLetter(HANDLE h) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(h);
     return value >= 0x1000 && value < 0x1000 + 26 ? static_cast<int>(value - 0x1000) : -1;
 }
+
+// What an access mask lets a handle do, generic and specific rights alike.
+bool allowsRead(DWORD access) {
+    return access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+}
+bool allowsWrite(DWORD access) {
+    return access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA);
+}
 } // namespace
 
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
@@ -27,6 +35,11 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
     *done = 0;
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Windows checks the handle's granted access before it looks at the transfer itself.
+    if (!(write ? allowsWrite(targetAccess) : allowsRead(targetAccess))) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     const uint64_t sector = sectorSize;
@@ -98,11 +111,15 @@ void FakePlatform::sleep(DWORD ms) {
             slot.overlapped.Internal = 0;
 }
 
-HANDLE FakePlatform::openFile(const wchar_t* path, DWORD, DWORD, DWORD, DWORD flags,
+HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DWORD, DWORD flags,
                               uint32_t limitMs) {
     opened.push_back(path);
     openLimits.push_back(limitMs);
     openFlags.push_back(flags);
+    openAccess.push_back(access);
+    openShares.push_back(share);
+    const bool sharesOthers = (!allowsRead(othersAccess) || (share & FILE_SHARE_READ)) &&
+                              (!allowsWrite(othersAccess) || (share & FILE_SHARE_WRITE));
     if (wcscmp(path, TestSettings.targetPath) != 0 && wcsncmp(path, L"\\\\.\\", 4) == 0 &&
         path[4] && path[5] == L':' && path[6] == 0) {
         const int letter = path[4] - L'A';
@@ -112,13 +129,22 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD, DWORD, DWORD, DWORD fl
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
+        if (!sharesOthers) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
         return volumeHandle(letter);
     }
     if (!targetOpens) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (!sharesOthers) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
     targetFlags = flags;
+    targetAccess = access;
     return targetHandle();
 }
 

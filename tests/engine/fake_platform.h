@@ -1,6 +1,7 @@
 // A fake device and clock behind the engine's platform seam: transfers are recorded, take a
 // programmable time on a clock that only moves when the device works, and may fail, pend or
-// read back altered data; volumes and control codes answer from tables.
+// read back altered data; volumes and control codes answer from tables. As on Windows, a
+// handle transfers only what it was opened for, and an open must share what others hold.
 #pragma once
 #include <windows.h>
 #include <winioctl.h>
@@ -70,6 +71,12 @@ class FakePlatform : public EnginePlatform {
     std::vector<std::wstring> opened;
     std::vector<uint32_t> openLimits;
     std::vector<DWORD> openFlags;
+    std::vector<DWORD> openAccess; // desired access of every open, in order
+    std::vector<DWORD> openShares; // share mode of every open, in order
+    // Access that other handles hold on every target and volume (the file system of a mounted
+    // volume, another program): as on Windows, an open whose share mode does not allow it
+    // fails with ERROR_SHARING_VIOLATION.
+    DWORD othersAccess = GENERIC_READ | GENERIC_WRITE;
     std::vector<HANDLE> closed;
     std::vector<std::string> log; // device calls in order
 
@@ -120,6 +127,9 @@ class FakePlatform : public EnginePlatform {
     BOOL transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done, OVERLAPPED* o);
     BOOL volumeControl(int letter, DWORD code, void* out, DWORD outBytes, DWORD* returned);
     DWORD targetFlags = 0; // the flags the target was opened with; its duplicates share them
+    // The access the target was opened with, which its duplicates share: a transfer that it
+    // does not cover fails with ERROR_ACCESS_DENIED. Both until the fake is asked to open.
+    DWORD targetAccess = GENERIC_READ | GENERIC_WRITE;
     HANDLE nextDuplicate = reinterpret_cast<HANDLE>(uintptr_t{0x101});
 };
 

@@ -2,6 +2,8 @@
 #include "engine_fixture.h"
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
@@ -341,5 +343,110 @@ TEST_F(EngineTest, AFileThatIsNoDiskFileIsClosedAndNotFound) {
         closeTarget();
     }
 }
+
+// The fake must refuse what Windows refuses, or the table below proves nothing: a handle and
+// its duplicates transfer only in the directions it was opened for, and an open that will not
+// share with the file system's own handles fails.
+TEST_F(EngineTest, FakeDeviceHoldsHandlesToTheirAccessAndShareMode) {
+    const struct {
+        const char* name;
+        DWORD access;
+        bool reads;
+        bool writes;
+    } cases[] = {{"read only", GENERIC_READ, true, false},
+                 {"write only", GENERIC_WRITE, false, true},
+                 {"read and write", GENERIC_READ | GENERIC_WRITE, true, true}};
+    uint8_t* buffer = streamSlots[0].readBuffer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE target = device.openFile(L"C:\\fake\\target.bin", c.access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, 0);
+        ASSERT_NE(target, INVALID_HANDLE_VALUE);
+        HANDLE duplicate = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(device.duplicateHandle(target, &duplicate));
+        for (HANDLE h : {target, duplicate}) {
+            for (bool write : {false, true}) {
+                OVERLAPPED at{};
+                DWORD done = 0;
+                SetLastError(NO_ERROR);
+                const BOOL ok = write ? device.writeFile(h, buffer, 4096, &done, &at)
+                                      : device.readFile(h, buffer, 4096, &done, &at);
+                const bool allowed = write ? c.writes : c.reads;
+                EXPECT_EQ(ok != FALSE, allowed) << (write ? "write" : "read");
+                if (!allowed) {
+                    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+                }
+            }
+        }
+    }
+    for (DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_WRITE)}) {
+        SetLastError(NO_ERROR);
+        EXPECT_EQ(
+            device.openFile(L"C:\\fake\\target.bin", GENERIC_READ, share, OPEN_EXISTING, 0, 0),
+            INVALID_HANDLE_VALUE)
+            << "share mode " << share;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    }
+}
+
+// Each mode opens its target for exactly the directions it transfers, shared for reading and
+// writing, and every transfer of every stream then goes through: a read test must not ask for
+// write access (which a read-only medium or a user without rights would refuse), and a write
+// test opened read-only would fail every cycle.
+struct AccessCase {
+    const char* name;
+    uint32_t modeRow;
+    DWORD access;
+    bool writes;
+    bool reads;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ModeAccess : public EngineTest,
+                   public ::testing::WithParamInterface<std::tuple<AccessCase, uint32_t>> {};
+
+TEST_P(ModeAccess, OpensForWhatTheModeTransfersAndEveryTransferGoesThrough) {
+    const AccessCase& c = std::get<0>(GetParam());
+    const uint32_t streams = std::get<1>(GetParam());
+    device.size = 1024 * 1024;
+    device.content.assign(1024 * 1024, 0);
+    TestSettings.modeIndex = c.modeRow;
+    TestSettings.streamCount = streams;
+    startTestRun();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(runCycle(), streams * 65536u) << "cycle " << i;
+
+    EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
+    EXPECT_EQ(device.openAccess, std::vector<DWORD>{c.access});
+    EXPECT_EQ(device.openShares, std::vector<DWORD>{FILE_SHARE_READ | FILE_SHARE_WRITE});
+    EXPECT_EQ(errorCount, 0u);
+    bool wrote = false, read = false;
+    std::vector<HANDLE> handles;
+    for (const FakeTransfer& t : device.transfers) {
+        (t.write ? wrote : read) = true;
+        if (std::find(handles.begin(), handles.end(), t.handle) == handles.end())
+            handles.push_back(t.handle);
+    }
+    EXPECT_EQ(wrote, c.writes);
+    EXPECT_EQ(read, c.reads);
+    EXPECT_EQ(handles.size(), streams) << "every stream's handle transfers";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeAccess,
+    ::testing::Combine(::testing::Values(AccessCase{"Read", 0, GENERIC_READ, false, true},
+                                         AccessCase{"Write", 1, GENERIC_WRITE, true, false},
+                                         AccessCase{"WriteRead", 2, GENERIC_READ | GENERIC_WRITE,
+                                                    true, true},
+                                         AccessCase{"WriteReadVerify", 3,
+                                                    GENERIC_READ | GENERIC_WRITE, true, true}),
+                       ::testing::Values(1u, 4u)),
+    [](const ::testing::TestParamInfo<std::tuple<AccessCase, uint32_t>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param)) + "Streams";
+    });
 
 } // namespace

@@ -6,12 +6,14 @@
 #include "drives/drive_list.h"
 #include "drives/drive_scan.h"
 #include "resource.h"
+#include "test_files.h"
 #include "ui/graph.h"
 #include "ui/test_control.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -308,6 +310,192 @@ TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
         DestroyWindow(dialog);
         dialog = nullptr;
     }
+}
+
+// The drives a scan finds are the test's own: each name it declares opens a small file of the
+// test's in its place, and every other name is not found, so nothing real is ever listed.
+class ListedDrives : public DriveScanSystem {
+  public:
+    // A drive of the scan: "\\.\C:", "\\.\PHYSICALDRIVE0".
+    void add(const std::wstring& name, size_t bytes) {
+        const std::wstring file = dir.file(L"drive" + std::to_wstring(files.size()) + L".img");
+        writeFileBytes(file, std::vector<uint8_t>(bytes, 0x5A));
+        files[name] = file;
+        if (name.size() == 6 && name.compare(0, 4, L"\\\\.\\") == 0 && name[5] == L':')
+            letters |= 1u << (name[4] - L'A');
+    }
+    // A file of the test's own that opens as itself; gives back its path.
+    std::wstring addFile(const std::wstring& name, size_t bytes) {
+        const std::wstring file = dir.file(name);
+        writeFileBytes(file, std::vector<uint8_t>(bytes, 0x5A));
+        files[file] = file;
+        return file;
+    }
+
+    DWORD logicalDrives() override { return letters; }
+    UINT driveType(const wchar_t*) override { return DRIVE_FIXED; }
+    HANDLE openCandidate(const wchar_t* name) override {
+        auto found = files.find(name);
+        if (found == files.end()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return DriveScanSystem::openCandidate(found->second.c_str());
+    }
+
+  private:
+    TempDir dir;
+    DWORD letters = 0;
+    std::map<std::wstring, std::wstring> files;
+};
+
+class ListedDrivesDialog : public MainDialog {
+  protected:
+    ListedDrives drives;
+
+    void SetUp() override {
+        MainDialog::SetUp();
+        setDriveScanSystem(&drives);
+    }
+    void TearDown() override {
+        MainDialog::TearDown();
+        setDriveScanSystem(nullptr);
+    }
+
+    // The list entry of the selected drive item; empty when none is selected.
+    std::wstring selectedPath() const {
+        const LRESULT item = send(IDC_DRIVE, CB_GETCURSEL);
+        if (item == CB_ERR)
+            return L"";
+        const LRESULT index = send(IDC_DRIVE, CB_GETITEMDATA, item);
+        if (index < 0 || static_cast<size_t>(index) >= DriveList->count())
+            return L"index out of the list";
+        return DriveList->at(static_cast<size_t>(index)).path;
+    }
+    std::wstring itemText(int item) const {
+        wchar_t buffer[256] = {};
+        if (send(IDC_DRIVE, CB_GETLBTEXTLEN, item) < 256)
+            send(IDC_DRIVE, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(buffer));
+        return buffer;
+    }
+};
+
+// Without /d or /z the first disk is the natural default, then the system's volume, then
+// whatever the scan found first, wherever each lies in the list.
+struct DefaultCase {
+    const char* name;
+    std::vector<const wchar_t*> drives;
+    const wchar_t* selected;
+};
+
+void PrintTo(const DefaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DefaultSelection : public ListedDrivesDialog,
+                         public ::testing::WithParamInterface<DefaultCase> {};
+
+TEST_P(DefaultSelection, PrefersDiskZeroThenCThenTheFirst) {
+    for (const wchar_t* drive : GetParam().drives)
+        drives.add(drive, 65536);
+    openAndScan();
+    ASSERT_EQ(DriveList->count(), GetParam().drives.size());
+    EXPECT_EQ(selectedPath(), GetParam().selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DefaultSelection,
+    ::testing::Values(DefaultCase{"DiskZeroAfterC",
+                                  {L"\\\\.\\C:", L"\\\\.\\Z:", L"\\\\.\\PHYSICALDRIVE0",
+                                   L"\\\\.\\PHYSICALDRIVE1"},
+                                  L"\\\\.\\PHYSICALDRIVE0"},
+                      DefaultCase{
+                          "DiskZeroAlone", {L"\\\\.\\PHYSICALDRIVE0"}, L"\\\\.\\PHYSICALDRIVE0"},
+                      DefaultCase{"CWithoutDiskZero",
+                                  {L"\\\\.\\A:", L"\\\\.\\C:", L"\\\\.\\PHYSICALDRIVE1"},
+                                  L"\\\\.\\C:"},
+                      DefaultCase{"FirstWithoutEither",
+                                  {L"\\\\.\\D:", L"\\\\.\\Z:", L"\\\\.\\PHYSICALDRIVE1",
+                                   L"\\\\.\\PHYSICALDRIVE10"},
+                                  L"\\\\.\\D:"},
+                      DefaultCase{"FirstDiskWithoutVolumes",
+                                  {L"\\\\.\\PHYSICALDRIVE2", L"\\\\.\\PHYSICALDRIVE3"},
+                                  L"\\\\.\\PHYSICALDRIVE2"}),
+    [](const ::testing::TestParamInfo<DefaultCase>& info) { return info.param.name; });
+
+// The drive combo is refilled with sizes in the new unit; the drive the user chose stays the
+// chosen one.
+TEST_F(ListedDrivesDialog, UnitChangeKeepsTheSelectedDrive) {
+    drives.add(L"\\\\.\\C:", 1000000);
+    drives.add(L"\\\\.\\D:", 3000000);
+    drives.add(L"\\\\.\\E:", 5000000);
+    drives.add(L"\\\\.\\PHYSICALDRIVE0", 7000000);
+    openAndScan();
+    const int chosen = static_cast<int>(
+        send(IDC_DRIVE, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>(itemText(1).c_str())));
+    ASSERT_EQ(chosen, 1);
+    send(IDC_DRIVE, CB_SETCURSEL, chosen);
+    const std::wstring path = selectedPath();
+    ASSERT_EQ(path, L"\\\\.\\D:");
+    const struct {
+        int item;
+        uint32_t base;
+    } units[] = {{1, 1000}, {2, 1024}, {3, 1000}, {0, 1024}};
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.item);
+        send(IDC_UNIT, CB_SETCURSEL, unit.item);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_UNIT, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(item(IDC_UNIT)));
+        EXPECT_EQ(selectedPath(), path);
+        ASSERT_EQ(send(IDC_DRIVE, CB_GETCOUNT), 4);
+        for (int i = 0; i < 4; ++i) {
+            const LRESULT index = send(IDC_DRIVE, CB_GETITEMDATA, i);
+            ASSERT_GE(index, 0);
+            ASSERT_LT(static_cast<size_t>(index), DriveList->count());
+            wchar_t expected[256];
+            FormatDriveItem(DriveList->at(static_cast<size_t>(index)), unit.base, expected, 256);
+            EXPECT_EQ(itemText(i), expected) << "item " << i;
+        }
+    }
+}
+
+// Reset starts afresh: Auto forgets where it settled and is chosen again, the graph's history
+// is emptied, and the rescan does not start the command line's test a second time.
+TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
+    drives.add(L"\\\\.\\C:", 1 << 20);
+    drives.add(L"\\\\.\\PHYSICALDRIVE0", 1 << 20);
+    // The command line names a file of the test's own, which the window opens to check it.
+    const std::wstring target = drives.addFile(L"target.bin", 1 << 20);
+    wcscpy(CommandLineRequest.file, target.c_str());
+    CommandLineRequest.modeCode = MODE_READ;
+    openAndScan();
+    ASSERT_TRUE(pumpUntil([&] { return testRunning == 1; }));
+    pumpPending();
+    click(IDC_START_STOP);
+    ASSERT_EQ(testRunning, 0u);
+    ASSERT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    ASSERT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
+
+    // As if Auto had settled on 256 KB, and the user then chose 4 KB.
+    TestSettings.autoBlockSize = 256 * 1024;
+    send(IDC_BLOCK_SIZE, CB_SETCURSEL, 3);
+    click(IDC_RESET);
+    ASSERT_TRUE(pumpUntil([] { return !DriveScanRunning(); }));
+    // Whatever the rescan's end posts is handled too.
+    for (int i = 0; i < 20; ++i) {
+        pumpPending();
+        Sleep(10);
+    }
+
+    EXPECT_EQ(TestSettings.autoBlockSize, 0u);
+    EXPECT_EQ(send(IDC_BLOCK_SIZE, CB_GETCURSEL), 0);
+    EXPECT_EQ(blockSizeTable[0].bytes, 0u) << "row 0 is Auto";
+    EXPECT_EQ(ThroughputHistory.validCount, 0u);
+    EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
+    EXPECT_EQ(ThroughputHistory.writeIndex, 0);
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(selectedPath(), target);
 }
 
 } // namespace
