@@ -25,23 +25,27 @@ class SummingReporter : public EngineReporter {
         if (samples.fetch_add(1) > 0) {
             kilobytes += sample->kilobytes;
             counted.fetch_add(1);
+            ms += sample->ms; // the last slot is cut short by the stop
         }
         freeTestSample(sample);
     }
     void postBlockSizeChanged(uint32_t) override {}
+    void postRunFinished() override {}
     void reset() {
         samples = 0;
         counted = 0;
         kilobytes = 0;
+        ms = 0;
     }
     double bytesPerSecond() const {
-        return counted ? double(kilobytes) * 1024.0 / (counted * 0.5) : 0.0;
+        return ms ? double(kilobytes) * 1024.0 * 1000.0 / double(ms) : 0.0;
     }
 
   private:
     std::atomic<uint32_t> samples{0};
     std::atomic<uint32_t> counted{0};
     std::atomic<uint64_t> kilobytes{0};
+    std::atomic<uint64_t> ms{0};
 };
 
 SummingReporter reporter;
@@ -52,18 +56,16 @@ constexpr uint32_t BENCH_STREAMS = 4;
 // writes a JSON report.
 double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uint32_t seconds,
                   bool timed = false) {
-    // The worker is idle between runs, so the stream count may change here.
-    TestSettings.streamCount = streams;
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path);
-    TestSettings.modeIndex = 0;
-    TestSettings.blockSize = blockSize;
-    TestSettings.blockSizeIndex = blockSizeRowOf(blockSize);
-    TestSettings.burst = false;
-    TestSettings.timeTransfers = timed;
+    RunRecord run{};
+    run.streamCount = streams;
+    CopyBounded(run.targetPath, TARGET_PATH_UNITS, path);
+    run.modeIndex = 0;
+    run.blockSize = blockSize;
+    run.timeTransfers = timed;
     reporter.reset();
-    SendEngineCommand(CMD_START);
+    StartEngineRun(run);
     Sleep(seconds * 1000);
-    SendEngineCommand(CMD_STOP);
+    StopEngineRun(nullptr);
     return reporter.bytesPerSecond();
 }
 
@@ -131,7 +133,6 @@ int wmain(int argc, wchar_t** argv) {
     const uint32_t only = argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0;
     const bool verbose = argc > 5 && wcscmp(argv[5], L"-v") == 0;
 
-    TestSettings.streamCount = BENCH_STREAMS;
     commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!createStreamResources(BENCH_STREAMS, GetTickCount(), false))

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/app_messages.h"
+
 struct DriveInfo;
 
-constexpr UINT WM_SCAN_DONE = WM_APP + 1;
 
 // Window thread: empties the list and the drive combo, disables the window's children, shows
 // the progress dialog and starts the scan. (The caller resets the graph history first.)

@@ -3,13 +3,12 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
+#include "engine/transfer_loop.h"
 
 #include <winioctl.h>
 
 #include <cstddef>
 #include <cstring>
-
-std::vector<HANDLE> lockedVolumes;
 
 namespace {
 
@@ -17,8 +16,6 @@ constexpr DWORD TARGET_FLAGS =
     FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN;
 constexpr uint32_t TARGET_OPEN_LIMIT_MS = 10000;
 constexpr uint32_t VOLUME_OPEN_LIMIT_MS = 1000;
-
-bool overlappedTarget;
 
 // One step of the size query: a size, "stop: not ready", or "try the next step".
 enum class Step { Found, NotReady, Next };
@@ -126,7 +123,7 @@ bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
         if (extent.DiskNumber != disk ||
             !platform.deviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, &returned))
             continue;
-        lockedVolumes.push_back(volume);
+        engineRun.lockedVolumes.push_back(volume);
         platform.deviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, &returned);
         return true;
     }
@@ -135,12 +132,8 @@ bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
 
 } // namespace
 
-bool targetIsOverlapped() {
-    return overlappedTarget;
-}
-
-uint32_t usedStreamCount() {
-    const uint32_t n = TestSettings.streamCount;
+uint32_t usedStreamCount(const RunRecord& record) {
+    const uint32_t n = record.streamCount;
     return n == 0 ? 1 : (n < MAX_STREAMS ? n : MAX_STREAMS);
 }
 
@@ -193,7 +186,7 @@ uint32_t querySectorSize(HANDLE handle) {
         return geometry.BytesPerSector;
 
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-    const wchar_t* path = TestSettings.targetPath;
+    const wchar_t* path = engineRun.record.targetPath;
     if (platform.diskFreeSpace(path, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                &totalClusters) &&
         bytesPerSector != 0)
@@ -207,7 +200,7 @@ uint32_t querySectorSize(HANDLE handle) {
         bytesPerSector != 0)
         return bytesPerSector;
     if (kind == TargetKind::VOLUME &&
-        platform.diskFreeSpace(path + 4, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+        platform.diskFreeSpace(path + DEVICE_PREFIX_UNITS, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                &totalClusters) &&
         bytesPerSector != 0)
         return bytesPerSector;
@@ -239,13 +232,14 @@ void lockDiskVolumes(uint32_t disk) {
 
 void openTarget() {
     EnginePlatform& platform = enginePlatform();
-    const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
-    const uint32_t streams = usedStreamCount();
+    EngineRunState& run = engineRun;
+    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
+    const uint32_t streams = usedStreamCount(run.record);
     // With one stream each call returns when its transfer is over; with several, the streams
     // must be in flight together, which only an overlapped handle allows.
-    overlappedTarget = streams > 1;
-    const DWORD flags = TARGET_FLAGS | (overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
-    const wchar_t* path = TestSettings.targetPath;
+    run.overlappedTarget = streams > 1;
+    const DWORD flags = TARGET_FLAGS | (run.overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
+    const wchar_t* path = run.record.targetPath;
     const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
     // A name that reaches some other device is never opened: the gate refuses to write to it
     // and nothing would tell what a read of it measures.
@@ -284,11 +278,13 @@ void openTarget() {
 
 void closeTarget() {
     EnginePlatform& platform = enginePlatform();
-    while (!lockedVolumes.empty()) {
-        platform.closeHandle(lockedVolumes.back());
-        lockedVolumes.pop_back();
+    std::vector<HANDLE>& locked = engineRun.lockedVolumes;
+    while (!locked.empty()) {
+        platform.closeHandle(locked.back());
+        locked.pop_back();
     }
-    const uint32_t streams = usedStreamCount();
+    // Every slot: a later run may use fewer streams than the one that opened them.
+    const uint32_t streams = MAX_STREAMS;
     for (uint32_t i = streams; i-- > 0;) {
         HANDLE& handle = streamSlots[i].handle;
         // A slot never opened (zero at load) counts as closed too.

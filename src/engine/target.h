@@ -7,29 +7,24 @@
 #include <vector>
 
 #include "engine/engine_platform.h"
-
-// Handles of the lettered volumes of the disk under a write test, each holding its volume
-// locked and dismounted until closed; in the order they were locked.
-extern std::vector<HANDLE> lockedVolumes;
+#include "engine/test_state.h"
 
 // Size in bytes, 0 when unknown or the device is not ready. Also used by the drive scan.
 int64_t queryTargetSize(HANDLE handle, const wchar_t* path);
 int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* path);
 
 // Bytes per sector of the target in slot 0 (512 when nothing better is known); its fall-backs
-// look at TestSettings.targetPath, and for a file at the volume that holds it.
+// look at the run's target path, and for a file at the volume that holds it.
 uint32_t querySectorSize(HANDLE handle);
 
-// Opens TestSettings.targetPath for the mode into the stream slots: slot 0 with retries, the
+// Opens the run's target for its mode into the stream slots: slot 0 with retries, the
 // others as duplicates; for a write test on a device also locks and dismounts. With several
 // streams the handle is opened for overlapped transfers so that they are in flight together.
 void openTarget();
-// Locks and dismounts the lettered volumes that lie on disk `disk` into lockedVolumes.
+// Locks and dismounts the lettered volumes that lie on disk `disk` into the run's list.
 void lockDiskVolumes(uint32_t disk);
 // Releases the volume locks (last first), then closes the stream handles (last slot first).
 void closeTarget();
 
-// Whether the stream handles were opened for overlapped transfers (several streams).
-bool targetIsOverlapped();
-// TestSettings.streamCount kept within 1..MAX_STREAMS.
-uint32_t usedStreamCount();
+// The record's stream count kept within 1..MAX_STREAMS.
+uint32_t usedStreamCount(const RunRecord& record);

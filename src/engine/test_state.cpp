@@ -35,10 +35,24 @@ std::atomic<uint32_t> errorCount;
 StreamSlot streamSlots[MAX_STREAMS];
 HANDLE streamEvents[MAX_STREAMS];
 
+RunRecord pendingRun;
+RunSummary* pendingSummary;
+
 void SendEngineCommand(uint32_t command) {
     pendingCommand = command;
     SetEvent(commandEvent);
     WaitForSingleObject(ackEvent, INFINITE);
+}
+
+void StartEngineRun(const RunRecord& run) {
+    pendingRun = run;
+    SendEngineCommand(CMD_START);
+}
+
+void StopEngineRun(RunSummary* summary) {
+    pendingSummary = summary;
+    SendEngineCommand(CMD_STOP);
+    pendingSummary = nullptr;
 }
 
 TestSample* allocTestSample() {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/latency_histogram.h"
+
 constexpr uint32_t MODE_READ = 1;
 constexpr uint32_t MODE_WRITE = 2;
 constexpr uint32_t MODE_WRITE_READ = 3;
@@ -54,6 +56,40 @@ struct TestSettingsData {
 };
 extern TestSettingsData TestSettings;
 
+// The worker measures in slots of this many milliseconds: one sample, one graph point, one
+// result line each.
+constexpr uint32_t SLOT_MS = 500;
+// Above this many transfers in a slot, the next slot times a random sample of its transfers.
+constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
+
+// One run as the window hands it to the worker with the start command: the worker reads
+// nothing else of the window's settings, and changes none of them.
+struct RunRecord {
+    wchar_t targetPath[TARGET_PATH_UNITS];
+    uint32_t modeIndex;          // row of testModeTable
+    uint32_t blockSize;          // bytes; 0 means Auto
+    uint32_t autoStartBlockSize; // where Auto begins: where it settled last, or 64 KB
+    uint32_t streamCount;        // 1..MAX_STREAMS
+    uint32_t startPercent;
+    uint32_t durationSeconds; // 0 means until stopped
+    bool burst;
+    bool writeZeros;
+    // Time every transfer into the run's latency histogram: only when a report will use it.
+    bool timeTransfers;
+};
+
+// What the worker hands back when a run ends, for the outputs to read.
+struct RunSummary {
+    int64_t targetSize; // bytes
+    uint32_t sectorSize;
+    int64_t startPosition;
+    uint32_t blockSize; // in force at the end: where Auto ended, in an Auto run
+    uint32_t slots;     // slots posted, the last one possibly cut short by Stop
+    uint32_t errors;
+    bool ranItsDuration; // a timed run that completed every one of its slots
+    LatencyHistogram latency;
+};
+
 constexpr uint32_t CMD_QUIT = 1;
 constexpr uint32_t CMD_STOP = 2;
 constexpr uint32_t CMD_START = 3;
@@ -62,10 +98,18 @@ extern std::atomic<uint32_t> pendingCommand;
 extern HANDLE commandEvent; // auto-reset: a command is waiting
 extern HANDLE ackEvent;     // auto-reset: the worker has taken it
 extern std::atomic<uint32_t> errorCount;
+// Handed over with CMD_START and CMD_STOP: the window writes them before the command and does
+// not touch them until the acknowledgement, by which time the worker has read or filled them.
+extern RunRecord pendingRun;
+extern RunSummary* pendingSummary;
 
 // Window side of the handshake: returns once the worker has taken the command (not when it
 // has carried it out).
 void SendEngineCommand(uint32_t command);
+// CMD_START with the run's record.
+void StartEngineRun(const RunRecord& run);
+// CMD_STOP; summary (may be null) holds the run's summary once this returns.
+void StopEngineRun(RunSummary* summary);
 
 // One 500 ms slot, posted by the worker; the receiver frees it with freeTestSample.
 struct TestSample {
@@ -76,13 +120,11 @@ struct TestSample {
     uint64_t bytes;     // exact
     uint32_t transfers; // transfers that moved the bytes
     uint32_t blockSize; // in force during the slot, in bytes
+    uint32_t ms;        // how long the slot ran: SLOT_MS, or less when Stop cut it short
 };
 TestSample* allocTestSample();
 void freeTestSample(TestSample* sample);
 
-// Messages from the worker to the main window (wParam 0).
-constexpr UINT WM_TEST_SAMPLE = WM_APP;            // lParam: TestSample*
-constexpr UINT WM_BLOCK_SIZE_CHANGED = WM_APP + 2; // lParam: bytes
 
 struct StreamSlot {
     HANDLE handle;

@@ -16,32 +16,6 @@ EngineReporter* reporter;
 constexpr uint32_t DEFAULT_SECTOR_SIZE = 512;
 constexpr uint32_t MAX_SECTOR_SIZE = 65536;
 
-// What one stream does in the current cycle.
-struct StreamTransfer {
-    int64_t offset;
-    DWORD length;
-    bool issued;  // the call started the transfer
-    bool pending; // it had not ended when the call returned
-    bool polled;  // still running without an event: awaited by polling its record
-    DWORD bytes;
-    uint64_t issuedAt; // latency counter when the call was made
-    bool sampled;      // this transfer's latency goes into the histogram
-    bool timed;        // its latency is already in the histogram
-};
-StreamTransfer transfers[MAX_STREAMS];
-
-// Several streams are awaited together through their events, but setting an event is a round
-// trip to the server under Wine, where a transfer on a file always ends inside its call. So
-// the streams of a test go without events until one is seen still running after its call
-// returns; from then on they carry them. That one is awaited by polling its record.
-bool streamEventsNeeded;
-
-// A transfer of the last cycle failed in a way that says the target is gone.
-bool cycleFoundTargetGone;
-// The last cycle had nothing to move: a target of size 0 (not ready) or shorter than a sector.
-bool cycleHadNothingToMove;
-uint32_t cycleTransfers;
-
 // Reading the performance counter costs about 0.1 us under Wine (a call into the host system),
 // as much as a tenth of a 4 KiB transfer from the page cache. So when a slot runs more
 // transfers than LATENCY_TIMED_PER_SLOT, the next slot times only a random one in 2^shift:
@@ -49,19 +23,15 @@ uint32_t cycleTransfers;
 // than every n-th, so that no stream of a cycle is timed more often than the others.
 // Within a slot, each further LATENCY_TIMED_PER_SLOT timed transfers halve the share, so that
 // a first slot, which knows nothing of the rate yet, costs little more than the others.
-uint32_t latencyShift;
-uint64_t latencyDraw;
-uint32_t timedInSlot;
-
-bool sampleTransfer() {
-    if (latencyShift != 0) {
-        latencyDraw = latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
-        if ((latencyDraw >> (64 - latencyShift)) != 0)
+bool sampleTransfer(EngineRunState& run) {
+    if (run.latencyShift != 0) {
+        run.latencyDraw = run.latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
+        if ((run.latencyDraw >> (64 - run.latencyShift)) != 0)
             return false;
     }
-    if (++timedInSlot >= LATENCY_TIMED_PER_SLOT && latencyShift < 63) {
-        ++latencyShift;
-        timedInSlot = 0;
+    if (++run.timedInSlot >= LATENCY_TIMED_PER_SLOT && run.latencyShift < 63) {
+        ++run.latencyShift;
+        run.timedInSlot = 0;
     }
     return true;
 }
@@ -131,7 +101,7 @@ bool planCycle(int64_t position, uint32_t blockSize, uint32_t streams) {
     const int64_t size = engineRun.targetSize;
     bool valid = true;
     for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = transfers[i];
+        StreamTransfer& t = engineRun.transfers[i];
         t = StreamTransfer{};
         t.offset = position + int64_t{i} * blockSize;
         if (t.offset > size || (i > 0 && t.offset >= size)) {
@@ -153,7 +123,9 @@ bool planCycle(int64_t position, uint32_t blockSize, uint32_t streams) {
 // planned stream was issued and completed; fills each stream's byte count.
 bool runPhase(bool write, uint32_t streams) {
     EnginePlatform& platform = enginePlatform();
-    const bool overlapped = targetIsOverlapped();
+    EngineRunState& run = engineRun;
+    StreamTransfer* transfers = run.transfers;
+    const bool overlapped = run.overlappedTarget;
     bool ok = true;
     HANDLE waitEvents[MAX_STREAMS];
     DWORD waitCount = 0;
@@ -169,9 +141,9 @@ bool runPhase(bool write, uint32_t streams) {
         record.InternalHigh = 0;
         record.Offset = static_cast<DWORD>(t.offset);
         record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
-        record.hEvent = overlapped && streamEventsNeeded ? streamEvents[i] : nullptr;
+        record.hEvent = overlapped && run.streamEventsNeeded ? streamEvents[i] : nullptr;
         DWORD done = 0;
-        const bool timing = TestSettings.timeTransfers && sampleTransfer();
+        const bool timing = run.record.timeTransfers && sampleTransfer(run);
         t.sampled = timing;
         t.issuedAt = timing ? platform.counter() : 0;
         const BOOL called =
@@ -183,9 +155,9 @@ bool runPhase(bool write, uint32_t streams) {
         t.timed = false;
         const DWORD error = called ? NO_ERROR : GetLastError();
         if (targetGone(error))
-            cycleFoundTargetGone = true;
+            run.cycleFoundTargetGone = true;
         if (called && timing)
-            AddLatency(engineRun.latency, platform.counter() - t.issuedAt, false);
+            AddLatency(run.latency, platform.counter() - t.issuedAt, false);
         if (!called) {
             if (error != ERROR_IO_PENDING) {
                 t.issued = false;
@@ -202,10 +174,10 @@ bool runPhase(bool write, uint32_t streams) {
                     waitEvents[waitCount++] = record.hEvent;
                 } else {
                     t.polled = true;
-                    streamEventsNeeded = true;
+                    run.streamEventsNeeded = true;
                 }
             } else if (overlapped && timing) {
-                AddLatency(engineRun.latency, platform.counter() - t.issuedAt, false);
+                AddLatency(run.latency, platform.counter() - t.issuedAt, false);
                 t.timed = true;
             } else {
                 ++inFlight;
@@ -245,7 +217,7 @@ bool runPhase(bool write, uint32_t streams) {
         } else if (t.sampled && !t.timed) {
             // Alone in flight, its end is its own; with others, the wait for all of them only
             // says when the last one ended.
-            AddLatency(engineRun.latency, platform.counter() - t.issuedAt, inFlight > 1);
+            AddLatency(run.latency, platform.counter() - t.issuedAt, inFlight > 1);
         }
         t.bytes = done;
     }
@@ -255,7 +227,7 @@ bool runPhase(bool write, uint32_t streams) {
 bool verifyStreams(uint32_t streams) {
     bool same = true;
     for (uint32_t i = 0; i < streams; ++i) {
-        const StreamTransfer& t = transfers[i];
+        const StreamTransfer& t = engineRun.transfers[i];
         if (t.issued &&
             memcmp(streamSlots[i].readBuffer, streamSlots[i].writeBuffer, t.length) != 0)
             same = false;
@@ -266,7 +238,7 @@ bool verifyStreams(uint32_t streams) {
 }
 
 void advancePosition(int64_t advance) {
-    if (TestSettings.burst)
+    if (engineRun.record.burst)
         return;
     engineRun.position += advance;
     if (atEnd(engineRun.position, engineRun.targetSize))
@@ -279,27 +251,33 @@ void setEngineReporter(EngineReporter* r) {
     reporter = r;
 }
 
+void reportRunFinished() {
+    if (reporter)
+        reporter->postRunFinished();
+}
+
 uint32_t runCycle() {
-    const uint32_t blockSize = blockInSectors(TestSettings.blockSize);
-    const uint32_t streams = usedStreamCount();
-    const uint32_t code = modeCodeOfRow(TestSettings.modeIndex);
-    const int64_t position = engineRun.position;
-    const int64_t size = engineRun.targetSize;
+    EngineRunState& run = engineRun;
+    StreamTransfer* transfers = run.transfers;
+    const uint32_t blockSize = blockInSectors(run.blockSize);
+    const uint32_t streams = usedStreamCount(run.record);
+    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
+    const int64_t position = run.position;
+    const int64_t size = run.targetSize;
 
     int64_t advance = int64_t{blockSize} * streams;
     if (position + advance > size)
         advance = roundDownToUnit(size - position);
 
-    cycleFoundTargetGone = false;
-    cycleHadNothingToMove = advance == 0;
+    run.cycleFoundTargetGone = false;
+    run.cycleHadNothingToMove = advance == 0;
     bool ok = planCycle(position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
     // misdirected write, a drive that wraps its addresses) no longer matches.
     if (code == MODE_WRITE_READ_VERIFY)
         for (uint32_t i = 0; i < streams; ++i)
             if (transfers[i].issued)
-                stampWriteBuffer(i, transfers[i].offset, transfers[i].length,
-                                 engineRun.runIdentity);
+                stampWriteBuffer(i, transfers[i].offset, transfers[i].length, run.runIdentity);
     ok = runPhase(code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     uint32_t moved = 0;
@@ -321,110 +299,151 @@ uint32_t runCycle() {
         bytes = 0;
         moved = 0;
     }
-    cycleTransfers = moved;
+    run.cycleTransfers = moved;
     advancePosition(advance);
     return static_cast<uint32_t>(bytes);
 }
 
-uint32_t lastCycleTransfers() {
-    return cycleTransfers;
+uint32_t slotsForDuration(uint32_t seconds) {
+    const uint64_t slots = uint64_t{seconds} * 1000 / SLOT_MS;
+    return slots > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(slots);
 }
 
-void startTestRun() {
+void startTestRun(const RunRecord& record) {
     EnginePlatform& platform = enginePlatform();
     closeTarget();
+    EngineRunState& run = engineRun;
+    run.record = record;
+    run.slotsRun = 0;
     errorCount = 0;
-    setWriteBufferContent(MAX_STREAMS, TestSettings.writeZeros); // skips absent buffers
+    setWriteBufferContent(MAX_STREAMS, record.writeZeros); // skips absent buffers
     static uint32_t runsStarted;
-    engineRun.runIdentity = (uint64_t{platform.now()} << 32) |
-                            (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
+    run.runIdentity = (uint64_t{platform.now()} << 32) |
+                      (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
     openTarget();
 
     HANDLE target = streamSlots[0].handle;
-    engineRun.targetSize = queryTargetSize(platform, target, TestSettings.targetPath);
-    engineRun.sectorSize = querySectorSize(target);
+    run.targetSize = queryTargetSize(platform, target, record.targetPath);
+    run.sectorSize = querySectorSize(target);
     // Only a power of two up to the buffers' 64 KiB alignment fits them and the block sizes;
     // anything else is not a sector size a device has.
-    const uint32_t sector = engineRun.sectorSize;
+    const uint32_t sector = run.sectorSize;
     if (sector == 0 || (sector & (sector - 1)) != 0 || sector > MAX_SECTOR_SIZE)
-        engineRun.sectorSize = DEFAULT_SECTOR_SIZE;
-    const int64_t size = engineRun.targetSize;
-    int64_t position = int64_t{TestSettings.startPercent} * size / 100;
-    position -= position % engineRun.sectorSize;
-    engineRun.position = atEnd(position, size) ? 0 : position;
-    engineRun.startPosition = engineRun.position;
-    ClearLatency(engineRun.latency);
-    latencyShift = 0;
-    timedInSlot = 0;
-    latencyDraw = engineRun.runIdentity;
+        run.sectorSize = DEFAULT_SECTOR_SIZE;
+    const int64_t size = run.targetSize;
+    int64_t position = int64_t{record.startPercent} * size / 100;
+    position -= position % run.sectorSize;
+    run.position = atEnd(position, size) ? 0 : position;
+    run.startPosition = run.position;
+    ClearLatency(run.latency);
+    run.latencyShift = 0;
+    run.timedInSlot = 0;
+    run.latencyDraw = run.runIdentity;
 
-    if (TestSettings.blockSize == 0) {
-        TestSettings.blockSize =
-            TestSettings.autoBlockSize ? TestSettings.autoBlockSize : AUTO_START_BLOCK_SIZE;
-        post(TestSettings.blockSize);
+    run.blockSize = record.blockSize;
+    if (run.blockSize == 0) {
+        run.blockSize = record.autoStartBlockSize ? record.autoStartBlockSize : AUTO_START_BLOCK_SIZE;
+        post(run.blockSize);
     }
-    for (uint32_t& average : engineRun.autoAverages)
+    for (uint32_t& average : run.autoAverages)
         average = AUTO_NOT_MEASURED;
-    const int row = blockSizeRowOf(TestSettings.blockSize);
-    if (row >= 0)
-        engineRun.autoRow = static_cast<uint32_t>(row);
-    streamEventsNeeded = false;
-    engineRun.deadline = platform.now() + SLOT_MS;
+    const int row = blockSizeRowOf(run.blockSize);
+    run.autoRow = row >= 0 ? static_cast<uint32_t>(row) : 0;
+    run.streamEventsNeeded = false;
+    run.deadline = platform.now() + SLOT_MS;
 }
 
-void runSlot() {
+bool runSlot() {
     EnginePlatform& platform = enginePlatform();
+    EngineRunState& run = engineRun;
     uint32_t kilobytes = 0;
     uint64_t bytes = 0;
     uint32_t moved = 0;
-    const uint32_t blockSize = blockInSectors(TestSettings.blockSize);
-    int32_t left = static_cast<int32_t>(engineRun.deadline - platform.now());
+    const uint32_t blockSize = blockInSectors(run.blockSize);
+    const uint32_t slotStart = run.deadline - SLOT_MS;
+    bool cycled = false;
+    bool cut = false;
+    int32_t left = static_cast<int32_t>(run.deadline - platform.now());
     while (left > 0) {
+        // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
+        if (pendingCommand.load(std::memory_order_relaxed) != 0) {
+            cut = true;
+            break;
+        }
         const uint32_t before = errorCount;
         const uint32_t cycleBytes = runCycle();
+        cycled = true;
         kilobytes += cycleBytes / 1024;
         bytes += cycleBytes;
-        moved += cycleTransfers;
-        left = static_cast<int32_t>(engineRun.deadline - platform.now());
+        moved += run.cycleTransfers;
+        left = static_cast<int32_t>(run.deadline - platform.now());
         // A target that is gone would fail thousands of cycles a second at time-critical
         // priority: a core lost, the window starved and an error count that measures the
         // processor. One such failure stands for the rest of the slot, and so does a cycle on
         // a target with nothing to move.
-        if ((errorCount != before && cycleFoundTargetGone) || cycleHadNothingToMove) {
-            while (left > 0) {
-                platform.sleep(static_cast<DWORD>(left));
-                left = static_cast<int32_t>(engineRun.deadline - platform.now());
+        if ((errorCount != before && run.cycleFoundTargetGone) || run.cycleHadNothingToMove) {
+            while (left > 0 && pendingCommand.load(std::memory_order_relaxed) == 0) {
+                platform.sleep(static_cast<DWORD>(left < 10 ? left : 10));
+                left = static_cast<int32_t>(run.deadline - platform.now());
             }
         }
     }
+    uint32_t ms = SLOT_MS;
+    if (cut) {
+        // A slot cut short is reported with the time it really ran; one that had not begun
+        // is no slot at all.
+        const int32_t ran = static_cast<int32_t>(platform.now() - slotStart);
+        if (!cycled)
+            return false;
+        ms = ran <= 0 ? 1 : (ran >= static_cast<int32_t>(SLOT_MS) ? SLOT_MS : static_cast<uint32_t>(ran));
+    }
     // From the old deadline: after an overrun the slots run empty until the clock is behind.
-    engineRun.deadline += SLOT_MS;
+    run.deadline += SLOT_MS;
+    ++run.slotsRun;
 
     if (TestSample* sample = allocTestSample()) {
-        const int64_t size = engineRun.targetSize;
+        const int64_t size = run.targetSize;
         sample->kilobytes = kilobytes;
-        sample->percent = size > 0 ? static_cast<int32_t>(engineRun.position * 100 / size) : 0;
-        sample->position = engineRun.position;
+        sample->percent = size > 0 ? static_cast<int32_t>(run.position * 100 / size) : 0;
+        sample->position = run.position;
         sample->errors = errorCount;
         sample->bytes = bytes;
         sample->transfers = moved;
         sample->blockSize = blockSize;
+        sample->ms = ms;
         if (reporter)
             reporter->postSample(sample);
         else
             freeTestSample(sample);
     }
-    latencyShift = shiftForSlot(moved);
-    timedInSlot = 0;
-    if (TestSettings.blockSizeIndex == 0 && !TestSettings.burst && kilobytes != 0)
+    run.latencyShift = shiftForSlot(moved);
+    run.timedInSlot = 0;
+    if (run.record.blockSize == 0 && !run.record.burst && kilobytes != 0 && !cut)
         tuneAuto(kilobytes);
+    const uint32_t seconds = run.record.durationSeconds;
+    return !cut && (seconds == 0 || run.slotsRun < slotsForDuration(seconds));
+}
+
+RunSummary runSummary() {
+    const EngineRunState& run = engineRun;
+    RunSummary summary{};
+    summary.targetSize = run.targetSize;
+    summary.sectorSize = run.sectorSize;
+    summary.startPosition = run.startPosition;
+    summary.blockSize = run.blockSize;
+    summary.slots = run.slotsRun;
+    summary.errors = errorCount;
+    summary.ranItsDuration = run.record.durationSeconds != 0 &&
+                             run.slotsRun >= slotsForDuration(run.record.durationSeconds);
+    summary.latency = run.latency;
+    return summary;
 }
 
 void tuneAuto(uint32_t k) {
     uint32_t* avg = engineRun.autoAverages;
     const uint32_t r = engineRun.autoRow < BLOCK_SIZE_ROWS ? engineRun.autoRow : 0;
     avg[r] = avg[r] == AUTO_NOT_MEASURED ? k : static_cast<uint32_t>((uint64_t{avg[r]} + k) / 2);
-    uint32_t blockKilobytes = TestSettings.blockSize / 1024;
+    uint32_t blockKilobytes = engineRun.blockSize / 1024;
     if (blockKilobytes == 0)
         blockKilobytes = 1; // a size below 1 KB from the command line must not divide by zero
     const uint32_t blocks = k / blockKilobytes;
@@ -458,6 +477,6 @@ void tuneAuto(uint32_t k) {
     if (next == r)
         return;
     engineRun.autoRow = next;
-    TestSettings.blockSize = TestSettings.autoBlockSize = blockSizeTable[next].bytes;
-    post(TestSettings.blockSize);
+    engineRun.blockSize = blockSizeTable[next].bytes;
+    post(engineRun.blockSize);
 }

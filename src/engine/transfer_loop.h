@@ -2,42 +2,80 @@
 // block-size tuner. Runs on the worker thread only; exposed so that tests can drive slots
 // directly with a fake platform and clock.
 #pragma once
+#include <windows.h>
 #include <cstdint>
+#include <vector>
 
 #include "common/latency_histogram.h"
 #include "engine/test_state.h"
 
-constexpr uint32_t SLOT_MS = 500;
 constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
 constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
-// Above this many transfers in a slot, the next slot times a random sample of its transfers.
-constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
 
-// Private to the worker thread while a test runs.
+// What one stream does in the current cycle.
+struct StreamTransfer {
+    int64_t offset;
+    DWORD length;
+    bool issued;  // the call started the transfer
+    bool pending; // it had not ended when the call returned
+    bool polled;  // still running without an event: awaited by polling its record
+    DWORD bytes;
+    uint64_t issuedAt; // latency counter when the call was made
+    bool sampled;      // this transfer's latency goes into the histogram
+    bool timed;        // its latency is already in the histogram
+};
+
+// Everything of one run, private to the worker thread: the record it was started with, the
+// target it holds, where it stands and what it has counted.
 struct EngineRunState {
+    RunRecord record;
+    uint32_t blockSize; // in force now: the record's, or Auto's current size
     int64_t position;   // where the next cycle starts
     int64_t targetSize; // bytes
     uint32_t sectorSize;
-    uint32_t deadline; // end of the current slot, in timeGetTime milliseconds
+    uint32_t deadline;  // end of the current slot, in timeGetTime milliseconds
+    uint32_t slotsRun;  // slots posted so far
     uint32_t autoAverages[BLOCK_SIZE_ROWS];
-    uint32_t autoRow; // kept from one test to the next
+    uint32_t autoRow;
     // Differs from one test to the next; part of the stamps of verified writes.
     uint64_t runIdentity;
     int64_t startPosition;
-    // Written only by the worker while a test runs; the window reads it once the stop has been
-    // acknowledged, when the worker is idle.
     LatencyHistogram latency;
+
+    // The target: stream handles opened for overlapped transfers (several streams), and the
+    // lettered volumes of a disk under a write test, each locked and dismounted until closed.
+    bool overlappedTarget;
+    std::vector<HANDLE> lockedVolumes;
+
+    // The current cycle.
+    StreamTransfer transfers[MAX_STREAMS];
+    // Several streams are awaited together through their events, but setting an event is a
+    // round trip to the server under Wine, where a transfer on a file always ends inside its
+    // call. So the streams of a test go without events until one is seen still running after
+    // its call returns; from then on they carry them. That one is awaited by polling.
+    bool streamEventsNeeded;
+    bool cycleFoundTargetGone;  // a transfer failed in a way that says the target is gone
+    bool cycleHadNothingToMove; // a target of size 0 (not ready) or shorter than a sector
+    uint32_t cycleTransfers;
+
+    // Which transfers are timed (see sampleTransfer in transfer_loop.cpp).
+    uint32_t latencyShift;
+    uint64_t latencyDraw;
+    uint32_t timedInSlot;
 };
 extern EngineRunState engineRun;
 
-// Closes, opens and measures the target, places the start position, settles the block size
-// and starts the first slot's clock.
-void startTestRun();
-// Runs the cycles of one slot, posts its sample and tunes Auto.
-void runSlot();
+// Takes the record of a new run: closes what an earlier run left, opens and measures the
+// target, places the start position, settles the block size and starts the first slot's clock.
+void startTestRun(const RunRecord& record);
+// Runs the cycles of one slot, posts its sample and tunes Auto. A slot ends early, with its
+// real length, when a command is waiting. False once a timed run has run all its slots.
+bool runSlot();
 // One cycle; returns the bytes it counts (0 when it failed, which also counts one error).
 uint32_t runCycle();
-// Transfers that moved the bytes of the last cycle (0 when it failed).
-uint32_t lastCycleTransfers();
 // After a slot that moved slotKilobytes: may move the block size one row.
 void tuneAuto(uint32_t slotKilobytes);
+// The run's summary as it stands.
+RunSummary runSummary();
+// Slots a timed run of this many seconds has.
+uint32_t slotsForDuration(uint32_t seconds);

@@ -4,39 +4,57 @@
 #include "engine/transfer_loop.h"
 
 namespace {
-constexpr uint32_t ENGINE_IDLE = 0;
-constexpr uint32_t ENGINE_RUNNING = 4;
+
+// What the worker is doing between commands.
+enum class WorkerState { IDLE, RUNNING, FINISHED };
+
 } // namespace
 
 DWORD WINAPI WorkerThreadProc(void*) {
-    uint32_t state = ENGINE_IDLE;
+    WorkerState state = WorkerState::IDLE;
+    bool runOpen = false; // a run's target is held until the stop
     for (;;) {
-        const DWORD wait = WaitForSingleObject(commandEvent, state == ENGINE_IDLE ? INFINITE : 0);
+        // While a run goes on, a command is looked for between slots; a slot that saw one
+        // waiting ended early, and the command's event follows its flag at once.
+        const bool commandWaiting = pendingCommand.load() != 0;
+        const DWORD timeout = state == WorkerState::RUNNING && !commandWaiting ? 0 : INFINITE;
+        const DWORD wait = WaitForSingleObject(commandEvent, timeout);
+        uint32_t command = 0;
         if (wait == WAIT_OBJECT_0) {
-            state = pendingCommand;
+            command = pendingCommand;
+            RunRecord record{};
+            if (command == CMD_START)
+                record = pendingRun;
+            if ((command == CMD_STOP || command == CMD_QUIT) && pendingSummary)
+                *pendingSummary = runOpen ? runSummary() : RunSummary{};
+            pendingCommand = 0;
             SetEvent(ackEvent);
-        } else if (wait == WAIT_FAILED && state == ENGINE_IDLE) {
+            if (command == CMD_START) {
+                startTestRun(record);
+                runOpen = true;
+                state = runSlot() ? WorkerState::RUNNING : WorkerState::FINISHED;
+                if (state == WorkerState::FINISHED)
+                    reportRunFinished();
+                continue;
+            }
+        } else if (wait == WAIT_FAILED && state != WorkerState::RUNNING) {
             return 0; // no command can ever arrive
         }
-        switch (state) {
+        switch (command) {
         case CMD_QUIT:
             closeTarget();
             return 0;
         case CMD_STOP:
             closeTarget();
-            state = ENGINE_IDLE;
-            break;
-        case CMD_START:
-            startTestRun();
-            state = ENGINE_RUNNING;
-            runSlot();
-            break;
-        case ENGINE_RUNNING:
-            runSlot();
-            break;
+            runOpen = false;
+            state = WorkerState::IDLE;
+            continue;
         default:
-            state = ENGINE_IDLE;
             break;
+        }
+        if (state == WorkerState::RUNNING && !runSlot() && pendingCommand.load() == 0) {
+            state = WorkerState::FINISHED;
+            reportRunFinished();
         }
     }
 }

@@ -4,7 +4,6 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/version_block.h"
-#include "engine/transfer_loop.h"
 
 #include <cmath>
 #include <cstdio>
@@ -17,9 +16,17 @@ const wchar_t REPORT_LOST_TEXT[] = L"The JSON report could not be written";
 
 namespace {
 
-// The engine's slot: every figure of the document is counted per slot.
+// The engine's slot: every figure of the document is counted per slot, over the time the slot
+// really ran (a slot cut short by Stop ran less).
 constexpr uint64_t SLOT_MS_FOR_REPORT = SLOT_MS;
-constexpr uint64_t SLOTS_PER_SECOND = 1000 / SLOT_MS_FOR_REPORT;
+
+uint64_t slotMs(const ReportSlot& slot) {
+    return slot.ms ? slot.ms : SLOT_MS_FOR_REPORT;
+}
+
+uint64_t perSecond(uint64_t count, uint64_t ms) {
+    return count * 1000 / ms;
+}
 // The percentiles of the document, in ten-thousandths.
 struct PercentileName {
     const char* name;
@@ -162,9 +169,9 @@ class JsonWriter {
 };
 
 // Errors of the slot alone: the samples carry the test's running count.
-std::string slotObject(uint64_t index, const ReportSlot& slot, uint32_t errorsBefore) {
+std::string slotObject(uint64_t endMs, const ReportSlot& slot, uint32_t errorsBefore) {
     const uint32_t errors = slot.errors >= errorsBefore ? slot.errors - errorsBefore : slot.errors;
-    return "{\"t_ms\": " + decimal((index + 1) * SLOT_MS_FOR_REPORT) +
+    return "{\"t_ms\": " + decimal(endMs) + ", \"ms\": " + decimal(slotMs(slot)) +
            ", \"bytes\": " + decimal(slot.bytes) + ", \"transfers\": " + decimal(slot.transfers) +
            ", \"percent\": " + signedDecimal(slot.percent) +
            ", \"position\": " + signedDecimal(slot.position) + ", \"errors\": " + decimal(errors) +
@@ -172,7 +179,7 @@ std::string slotObject(uint64_t index, const ReportSlot& slot, uint32_t errorsBe
 }
 
 void writeSettings(JsonWriter& json, const ReportRecord& record) {
-    const TestSettingsData& settings = record.settings;
+    const RunRecord& settings = record.run;
     wchar_t target[TARGET_PATH_UNITS];
     CopyBounded(target, std::size(target), settings.targetPath);
     json.open("settings");
@@ -181,7 +188,7 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.member("target_size", signedDecimal(record.targetSize));
     json.member("sector_size", decimal(record.sectorSize));
     json.member("mode", std::string("\"") + modeName(settings.modeIndex) + "\"");
-    json.member("block_size", decimal(settings.blockSize));
+    json.member("block_size", decimal(record.blockSize));
     json.member("block_size_auto", boolean(record.autoBlockSize));
     json.openArray("auto_block_sizes");
     for (uint32_t size : record.autoSizes)
@@ -192,7 +199,7 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.member("start_percent", decimal(settings.startPercent));
     json.member("start_position", signedDecimal(record.startPosition));
     json.member("write_zeros", boolean(settings.writeZeros));
-    json.member("duration_s", decimal(settings.duration));
+    json.member("duration_s", decimal(settings.durationSeconds));
     json.close('}');
 }
 
@@ -217,13 +224,14 @@ void writeLatency(JsonWriter& json, const LatencyHistogram& latency, int64_t fre
 void writeResults(JsonWriter& json, const ReportRecord& record) {
     const std::vector<ReportSlot>& slots = record.slots;
     const uint64_t count = slots.size();
-    uint64_t bytes = 0, transfers = 0;
+    uint64_t bytes = 0, transfers = 0, ms = 0;
     uint64_t minRate = 0, maxRate = 0, minIops = 0, maxIops = 0;
     for (size_t i = 0; i < slots.size(); ++i) {
-        const uint64_t rate = slots[i].bytes * SLOTS_PER_SECOND;
-        const uint64_t iops = uint64_t{slots[i].transfers} * SLOTS_PER_SECOND;
+        const uint64_t rate = perSecond(slots[i].bytes, slotMs(slots[i]));
+        const uint64_t iops = perSecond(slots[i].transfers, slotMs(slots[i]));
         bytes += slots[i].bytes;
         transfers += slots[i].transfers;
+        ms += slotMs(slots[i]);
         minRate = i == 0 || rate < minRate ? rate : minRate;
         maxRate = rate > maxRate ? rate : maxRate;
         minIops = i == 0 || iops < minIops ? iops : minIops;
@@ -231,10 +239,9 @@ void writeResults(JsonWriter& json, const ReportRecord& record) {
     }
     // Population deviation of the slot rates around their mean.
     long double squares = 0;
-    const long double mean =
-        count ? static_cast<long double>(bytes) * SLOTS_PER_SECOND / count : 0.0L;
+    const long double mean = ms ? static_cast<long double>(bytes) * 1000 / ms : 0.0L;
     for (const ReportSlot& slot : slots) {
-        const long double d = static_cast<long double>(slot.bytes) * SLOTS_PER_SECOND - mean;
+        const long double d = static_cast<long double>(slot.bytes) * 1000 / slotMs(slot) - mean;
         squares += d * d;
     }
     char deviation[48];
@@ -244,18 +251,18 @@ void writeResults(JsonWriter& json, const ReportRecord& record) {
     json.open("results");
     json.member("slot_ms", decimal(SLOT_MS_FOR_REPORT));
     json.member("slots", decimal(count));
-    json.member("duration_ms", decimal(count * SLOT_MS_FOR_REPORT));
+    json.member("duration_ms", decimal(ms));
     json.member("bytes", decimal(bytes));
     json.member("transfers", decimal(transfers));
     json.member("errors", decimal(record.errors));
     json.open("rate_bytes_per_s");
-    json.member("mean", ratio(static_cast<unsigned __int128>(bytes) * SLOTS_PER_SECOND, count));
+    json.member("mean", ratio(static_cast<unsigned __int128>(bytes) * 1000, ms));
     json.member("min", decimal(minRate));
     json.member("max", decimal(maxRate));
     json.member("stddev", deviation);
     json.close('}');
     json.open("iops");
-    json.member("mean", ratio(static_cast<unsigned __int128>(transfers) * SLOTS_PER_SECOND, count));
+    json.member("mean", ratio(static_cast<unsigned __int128>(transfers) * 1000, ms));
     json.member("min", decimal(minIops));
     json.member("max", decimal(maxIops));
     json.close('}');
@@ -306,8 +313,10 @@ std::string FormatJsonReport(const ReportRecord& record) {
     writeResults(json, record);
     json.openArray("slots");
     uint32_t errorsBefore = 0;
+    uint64_t endMs = 0;
     for (size_t i = 0; i < record.slots.size(); ++i) {
-        json.element(slotObject(i, record.slots[i], errorsBefore));
+        endMs += slotMs(record.slots[i]);
+        json.element(slotObject(endMs, record.slots[i], errorsBefore));
         errorsBefore = record.slots[i].errors;
     }
     json.close(']');

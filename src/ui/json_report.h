@@ -25,6 +25,7 @@ struct ReportSlot {
     int64_t position;
     uint32_t errors; // the test's count at the end of the slot
     uint32_t blockSize;
+    uint32_t ms; // how long the slot ran
 };
 
 // What the window knows when the test starts: the clock and the program it runs in.
@@ -37,7 +38,8 @@ struct ReportStamp {
 
 struct ReportRecord {
     ReportStamp stamp;
-    TestSettingsData settings;       // as the test ran it: blockSize is where Auto ended
+    RunRecord run;                   // as the window started it
+    uint32_t blockSize;              // the size the test ran with: where Auto ended
     bool autoBlockSize;              // the user asked for Auto
     std::vector<uint32_t> autoSizes; // every size Auto went through, in order
     int64_t targetSize;

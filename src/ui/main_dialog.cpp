@@ -36,6 +36,7 @@ class WindowReporter : public EngineReporter {
     void postBlockSizeChanged(uint32_t bytes) override {
         PostMessageW(mainWindow, WM_BLOCK_SIZE_CHANGED, 0, bytes);
     }
+    void postRunFinished() override { PostMessageW(mainWindow, WM_TEST_FINISHED, 0, 0); }
 };
 
 constexpr uint32_t TARGET_OPEN_CHECK_MS = 10000; // as long as the engine's own open retries
@@ -426,7 +427,7 @@ void command(HWND dialog, int id, int notification) {
         exitCommand(dialog);
         break;
     case IDC_DRIVE:
-        TestSettings.autoBlockSize = 0;
+        TestSettings.autoBlockSize = 0; // another drive: Auto learns again
         break;
     case IDC_RESET:
         TestSettings.autoBlockSize = 0;
@@ -486,6 +487,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_SCAN_DONE:
         completeScan(dialog);
+        break;
+    case WM_TEST_FINISHED:
+        HandleRunFinished();
         break;
     case WM_BLOCK_SIZE_CHANGED:
         HandleBlockSizeChanged(static_cast<uint32_t>(lParam));

@@ -3,11 +3,9 @@
 #include <windows.h>
 #include <cstdint>
 
+#include "common/app_messages.h"
 #include "engine/worker.h"
 
-// Posted by the window to itself.
-constexpr UINT WM_SHIELD_HINT = WM_APP + 3;
-constexpr UINT WM_CMDLINE_PATH_ERROR = WM_APP + 4;
 
 extern HWND mainWindow;
 

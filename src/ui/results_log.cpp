@@ -259,26 +259,27 @@ void FormatTimeStamp(wchar_t* buffer) {
     buffer[UNITS - 1] = L'\0';
 }
 
-void FormatStartLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp,
-                     const TestSettingsData& settings) {
+void FormatStartLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp, const RunRecord& run) {
     wchar_t blockSize[64];
-    if (settings.blockSize == 0)
+    if (run.blockSize == 0)
         CopyBounded(blockSize, std::size(blockSize), L"Auto");
     else
-        FormatBounded(blockSize, std::size(blockSize), L"%uKB", settings.blockSize / 1024);
+        FormatBounded(blockSize, std::size(blockSize), L"%uKB", run.blockSize / 1024);
     // A row outside the table runs as a read test (modeCodeOfRow), so it is logged as one.
-    uint32_t row = settings.modeIndex < TEST_MODE_COUNT ? settings.modeIndex : 0;
+    uint32_t row = run.modeIndex < TEST_MODE_COUNT ? run.modeIndex : 0;
     wchar_t target[TARGET_PATH_UNITS];
-    CopyBounded(target, TARGET_PATH_UNITS, settings.targetPath);
+    CopyBounded(target, TARGET_PATH_UNITS, run.targetPath);
     FormatBounded(buffer, n,
                   L"[Inizio Test %s]\tdrive: %s\toffset_iniziale: %u\tmodalit\u00e0: "
                   L"%s\tdimens_blocco: %s\ttipo: %s\tparallel: %u\r\n",
-                  timeStamp, target, settings.startPercent, testModeTable[row].name, blockSize,
-                  settings.burst ? L"burst" : L"sequenziale", settings.streamCount);
+                  timeStamp, target, run.startPercent, testModeTable[row].name, blockSize,
+                  run.burst ? L"burst" : L"sequenziale", run.streamCount);
 }
 
 void FormatResultLine(wchar_t* buffer, size_t n, const TestSample& sample) {
-    int64_t kilobytesPerSecond = static_cast<int64_t>(sample.kilobytes) * 1000 / 500;
+    // Over the time the slot really ran: a slot cut short by Stop moved less in less time.
+    const int64_t ms = sample.ms ? sample.ms : SLOT_MS;
+    const int64_t kilobytesPerSecond = static_cast<int64_t>(sample.kilobytes) * 1000 / ms;
     FormatBounded(buffer, n, L"risultato: %I64dKB/s\toffset: %i%% %I64dKB\r\n", kilobytesPerSecond,
                   sample.percent, sample.position / 1024);
 }

@@ -50,7 +50,7 @@ void TrimSpaces(wchar_t* text);
 
 // The four lines, exactly as they go into the file.
 void FormatStartLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp,
-                     const TestSettingsData& settings);
+                     const RunRecord& run);
 void FormatResultLine(wchar_t* buffer, size_t n, const TestSample& sample);
 void FormatBlockSizeLine(wchar_t* buffer, size_t n, uint32_t bytes);
 void FormatStopLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp, uint32_t errors,

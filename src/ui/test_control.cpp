@@ -3,7 +3,6 @@
 #include "common/command_line_request.h"
 #include "common/text.h"
 #include "drives/drive_list.h"
-#include "engine/transfer_loop.h"
 #include "resource.h"
 #include "ui/graph.h"
 #include "ui/results_log.h"
@@ -25,9 +24,11 @@ const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
 namespace {
 
 WindowOps* ops;
-bool durationReached;   // the running test is being stopped by its duration timer
+RunRecord currentRun;   // what the running test was started with
+bool durationReached;   // the running test ran its whole duration
 uint64_t testKilobytes; // every slot of the running test, for its average
-uint32_t testSlots;
+uint64_t testMs;        // how long those slots ran
+
 // The running test's report, gathered on the window thread as the samples arrive.
 ReportRecord report;
 bool reportWanted;
@@ -117,11 +118,12 @@ void reportToConsole(const wchar_t* media) {
 // The test's own average: the mean of every slot it ran, the figure its result lines give.
 // Before the first slot the readout's text stands.
 void averageText(wchar_t* media, size_t capacity) {
-    if (testSlots == 0) {
+    if (testMs == 0) {
         ops->readText(IDC_AVERAGE, media, capacity);
         return;
     }
-    const int64_t mean = static_cast<int64_t>((testKilobytes + testSlots / 2) / testSlots);
+    // Kilobytes per slot over the time the slots ran: a slot cut short weighs what it ran.
+    const int64_t mean = static_cast<int64_t>((testKilobytes * SLOT_MS + testMs / 2) / testMs);
     FormatRate(mean, media, capacity, unitBase, showBits);
 }
 
@@ -134,7 +136,6 @@ bool reportRequested() {
 
 void startReport() {
     reportWanted = reportRequested();
-    TestSettings.timeTransfers = reportWanted;
     report.slots.clear();
     report.autoSizes.clear();
     if (!reportWanted)
@@ -145,19 +146,19 @@ void startReport() {
 }
 
 // The test's report to its file or the standard output; false when it could not be written.
-bool finishReport(uint32_t errors) {
+bool finishReport(const RunSummary& summary) {
     if (!reportWanted)
         return true;
     reportWanted = false;
     if (CommandLineRequest.reportTooLong)
         return false;
-    // The worker has acknowledged the stop and is idle: its run record no longer changes.
-    report.settings = TestSettings;
-    report.targetSize = engineRun.targetSize;
-    report.sectorSize = engineRun.sectorSize;
-    report.startPosition = engineRun.startPosition;
-    report.latency = engineRun.latency;
-    report.errors = errors;
+    report.run = currentRun;
+    report.blockSize = summary.blockSize;
+    report.targetSize = summary.targetSize;
+    report.sectorSize = summary.sectorSize;
+    report.startPosition = summary.startPosition;
+    report.latency = summary.latency;
+    report.errors = summary.errors;
     const std::string document = FormatJsonReport(report);
     if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0) {
         ops->writeReportToOutput(document);
@@ -254,8 +255,23 @@ uint32_t ClampDuration(int64_t seconds) {
     return seconds > MAX_TIMED_SECONDS ? MAX_TIMED_SECONDS : static_cast<uint32_t>(seconds);
 }
 
+RunRecord RecordOfRun(const TestSettingsData& settings, bool timeTransfers) {
+    RunRecord run{};
+    CopyBounded(run.targetPath, TARGET_PATH_UNITS, settings.targetPath);
+    run.modeIndex = settings.modeIndex;
+    run.blockSize = settings.blockSize;
+    run.autoStartBlockSize = settings.autoBlockSize;
+    run.streamCount = settings.streamCount;
+    run.startPercent = settings.startPercent;
+    run.durationSeconds = settings.duration;
+    run.burst = settings.burst;
+    run.writeZeros = settings.writeZeros;
+    run.timeTransfers = timeTransfers;
+    return run;
+}
+
 UINT DurationTimerPeriod(uint32_t seconds) {
-    uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000;
+    uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000 + DURATION_FALLBACK_MS;
     return milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : static_cast<UINT>(milliseconds);
 }
 
@@ -330,18 +346,19 @@ void StartTest() {
     EnableSettingControls(false);
     wchar_t stamp[64];
     ops->timeStamp(stamp);
+    startReport();
+    currentRun = RecordOfRun(TestSettings, reportWanted);
     wchar_t line[LOG_LINE_UNITS];
-    FormatStartLine(line, LOG_LINE_UNITS, stamp, TestSettings);
+    FormatStartLine(line, LOG_LINE_UNITS, stamp, currentRun);
     ops->logLine(LogKind::Start, line);
-    if (TestSettings.duration != 0) {
-        ops->startTimer(TIMER_DURATION, DurationTimerPeriod(TestSettings.duration));
+    if (currentRun.durationSeconds != 0) {
+        ops->startTimer(TIMER_DURATION, DurationTimerPeriod(currentRun.durationSeconds));
         ops->startTimer(TIMER_CLOCK, 1000);
     }
     durationReached = false;
     testKilobytes = 0;
-    testSlots = 0;
-    startReport();
-    SendEngineCommand(CMD_START);
+    testMs = 0;
+    StartEngineRun(currentRun);
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
 }
@@ -349,14 +366,17 @@ void StartTest() {
 void StopTest() {
     if (!ops || testRunning != 1)
         return;
-    SendEngineCommand(CMD_STOP);
+    // The worker posts the slot that Stop cut short before it takes the command, and fills
+    // the summary before it acknowledges.
+    RunSummary summary{};
+    StopEngineRun(&summary);
     // Still running: what the worker sent before the stop is logged and shown in full, so
     // the stop line follows the last result line.
     ops->drainWorkerMessages();
 
     wchar_t media[64];
     averageText(media, std::size(media));
-    uint32_t errors = errorCount;
+    const uint32_t errors = summary.errors;
     logStopLine(media, errors);
     if (ResultsLog.path[0])
         FlushLog(false);
@@ -365,8 +385,9 @@ void StopTest() {
     ResultsLog.lost = false;
     CommandLineRequest.logTooLong = false;
     const bool toOutput = reportWanted && wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0;
-    const bool reportLost = !finishReport(errors);
-    const bool early = !durationReached && TestSettings.duration != 0;
+    const bool reportLost = !finishReport(summary);
+    const bool early =
+        !durationReached && !summary.ranItsDuration && currentRun.durationSeconds != 0;
 
     ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
     uint32_t seconds = ClampDuration(TestSettings.duration);
@@ -374,7 +395,7 @@ void StopTest() {
     testRunning = 0;
     ops->selectComboItem(IDC_BLOCK_SIZE, TestSettings.blockSizeIndex);
     SetStartStopText();
-    if (TestSettings.duration != 0) {
+    if (currentRun.durationSeconds != 0) {
         ops->stopTimer(TIMER_DURATION);
         ops->stopTimer(TIMER_CLOCK);
     }
@@ -392,6 +413,13 @@ void StopTest() {
             reportToConsole(media);
         ops->postClose();
     }
+}
+
+void HandleRunFinished() {
+    if (!ops || testRunning != 1)
+        return;
+    durationReached = true;
+    StopTest();
 }
 
 void OnTestTimer(UINT_PTR timerId) {
@@ -414,13 +442,15 @@ void HandleTestSample(TestSample* sample) {
     wchar_t line[LOG_LINE_UNITS];
     FormatResultLine(line, LOG_LINE_UNITS, *sample);
     ops->logLine(LogKind::Result, line);
-    AppendThroughputSample(sample->kilobytes);
+    const uint32_t ms = sample->ms ? sample->ms : SLOT_MS;
+    // The graph draws rates: a slot cut short counts as what a whole slot at its rate moves.
+    AppendThroughputSample(static_cast<uint32_t>(uint64_t{sample->kilobytes} * SLOT_MS / ms));
     if (testRunning == 1) {
         testKilobytes += sample->kilobytes;
-        ++testSlots;
+        testMs += ms;
         if (reportWanted)
             report.slots.push_back({sample->bytes, sample->transfers, sample->percent,
-                                    sample->position, sample->errors, sample->blockSize});
+                                    sample->position, sample->errors, sample->blockSize, ms});
     }
     if (testRunning == 1)
         ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));
@@ -437,6 +467,9 @@ void HandleBlockSizeChanged(uint32_t bytes) {
     ops->logLine(LogKind::BlockSize, line);
     if (reportWanted)
         report.autoSizes.push_back(bytes);
+    // Auto's next run starts where this one settles.
+    if (currentRun.blockSize == 0)
+        TestSettings.autoBlockSize = bytes;
     int row = blockSizeRowOf(bytes);
     if (row >= 0)
         ops->selectComboItem(IDC_BLOCK_SIZE, row);

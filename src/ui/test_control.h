@@ -11,6 +11,10 @@
 constexpr UINT_PTR TIMER_DURATION = 1;
 constexpr UINT_PTR TIMER_CLOCK = 2;
 
+// A timed run ends itself after its slots; the window's timer only stops a run whose end the
+// worker never announced, this much later.
+constexpr UINT DURATION_FALLBACK_MS = 2 * SLOT_MS;
+
 // The longest duration a window timer can carry, in whole seconds.
 constexpr uint32_t MAX_TIMED_SECONDS = USER_TIMER_MAXIMUM / 1000;
 
@@ -35,6 +39,8 @@ void OnTestTimer(UINT_PTR timerId);
 // Takes ownership of sample (may be null).
 void HandleTestSample(TestSample* sample);
 void HandleBlockSizeChanged(uint32_t bytes);
+// The worker's word that a timed run has run all its slots: the test ends here.
+void HandleRunFinished();
 void EnableSettingControls(bool enable);
 void UpdateWriteZerosEnable();
 void SetStartStopText();
@@ -64,8 +70,11 @@ bool ParseUnsignedBoxText(const wchar_t* text, uint32_t* value);
 // Seconds for TestSettings.duration: negative means no limit (0), and no more than a window
 // timer can count.
 uint32_t ClampDuration(int64_t seconds);
-// Period of TIMER_DURATION for a duration in seconds, never above USER_TIMER_MAXIMUM.
+// Period of TIMER_DURATION for a duration in seconds: a fallback a little after the end the
+// worker announces itself, never above USER_TIMER_MAXIMUM.
 UINT DurationTimerPeriod(uint32_t seconds);
+// The record a Start hands to the worker, from the window's settings.
+RunRecord RecordOfRun(const TestSettingsData& settings, bool timeTransfers);
 // Block-size row to show for a size from the command line: the row of that size, else the
 // largest row below it, at least the 1 KB row.
 int BlockSizeRowFor(uint32_t bytes);

@@ -35,7 +35,8 @@ class WindowOps {
     virtual void invalidate() = 0;
     // Paints what is pending now instead of waiting for the message loop.
     virtual void updateNow() = 0;
-    // Takes every queued worker message (0x8000 to 0x8002) off the queue and handles it now.
+    // Takes every queued sample and block-size message of the worker off the queue and
+    // handles it now.
     virtual void drainWorkerMessages() = 0;
     // The write-safety gate with its message boxes; true when the write test may start.
     // skipConfirmation leaves out the warning and the typed phrase, never the refusals.

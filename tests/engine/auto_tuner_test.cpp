@@ -47,14 +47,12 @@ class AutoTuner : public EngineTest, public ::testing::WithParamInterface<TunerC
 TEST_P(AutoTuner, MovesOneRowPerSlotAndSettles) {
     const TunerCase& c = GetParam();
     device.size = 1024LL * 1024 * 1024;
-    TestSettings.blockSize = 0;
-    TestSettings.blockSizeIndex = 0;
+    engineRun.record.blockSize = 0;
     device.cost = c.cost;
     runSlots(c.slots);
 
     EXPECT_EQ(reporter.blockSizes(), c.announced);
-    EXPECT_EQ(TestSettings.blockSize, c.announced.back());
-    EXPECT_EQ(TestSettings.autoBlockSize, c.announced.back());
+    EXPECT_EQ(engineRun.blockSize, c.announced.back());
     EXPECT_EQ(engineRun.autoRow, uint32_t(blockSizeRowOf(c.announced.back())));
     for (const FakeTransfer& t : device.transfers) {
         EXPECT_GE(t.length, MIN_BLOCK_SIZE);
@@ -72,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, FlatRateSlotsMoveExactly51200Kilobytes) {
     device.size = 1024LL * 1024 * 1024;
-    TestSettings.blockSize = 0;
-    TestSettings.blockSizeIndex = 0;
+    engineRun.record.blockSize = 0;
     device.cost = flatRate;
     runSlots(8);
     for (const SampleValues& s : reporter.samples())
@@ -82,20 +79,18 @@ TEST_F(EngineTest, FlatRateSlotsMoveExactly51200Kilobytes) {
 
 TEST_F(EngineTest, AutoStartsWhereItEndedAndKeepsAFixedSizeUntuned) {
     device.size = 1024LL * 1024 * 1024;
-    TestSettings.blockSize = 0;
-    TestSettings.blockSizeIndex = 0;
-    TestSettings.autoBlockSize = 262144;
+    engineRun.record.blockSize = 0;
+    engineRun.record.autoStartBlockSize = 262144;
     device.cost = flatRate;
-    startTestRun();
-    EXPECT_EQ(TestSettings.blockSize, 262144u);
+    startTestRun(engineRun.record);
+    EXPECT_EQ(engineRun.blockSize, 262144u);
     EXPECT_EQ(reporter.blockSizes(), std::vector<uint32_t>{262144});
 
     resetSettings(L"C:\\fake\\target.bin");
-    TestSettings.blockSize = 262144; // a row chosen by the user: never tuned
-    TestSettings.blockSizeIndex = blockSizeRowOf(262144);
+    engineRun.record.blockSize = 262144; // a row chosen by the user: never tuned
     runSlots(4);
     EXPECT_EQ(reporter.blockSizes(), std::vector<uint32_t>{262144});
-    EXPECT_EQ(TestSettings.blockSize, 262144u);
+    EXPECT_EQ(engineRun.blockSize, 262144u);
 }
 
 // On a disk of 4,096-byte sectors the 1 KB and 2 KB rows move whole sectors, so Auto measures
@@ -103,9 +98,8 @@ TEST_F(EngineTest, AutoStartsWhereItEndedAndKeepsAFixedSizeUntuned) {
 TEST_F(EngineTest, AutoClimbsFromOneKilobyteOnADiskOf4096ByteSectors) {
     device.useSectors(4096);
     device.size = 1024LL * 1024 * 1024;
-    TestSettings.blockSize = 0;
-    TestSettings.blockSizeIndex = 0;
-    TestSettings.autoBlockSize = 1024;
+    engineRun.record.blockSize = 0;
+    engineRun.record.autoStartBlockSize = 1024;
     device.cost = flatRate;
     runSlots(4);
     EXPECT_EQ(reporter.blockSizes(), (std::vector<uint32_t>{1024, 2048, 4096, 8192, 16384}));

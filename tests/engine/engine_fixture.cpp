@@ -11,13 +11,23 @@
 void CollectingReporter::postSample(TestSample* sample) {
     std::lock_guard<std::mutex> guard(lock);
     collected.push_back({sample->kilobytes, sample->percent, sample->position, sample->errors,
-                         sample->bytes, sample->transfers, sample->blockSize});
+                         sample->bytes, sample->transfers, sample->blockSize, sample->ms});
     freeTestSample(sample);
 }
 
 void CollectingReporter::postBlockSizeChanged(uint32_t bytes) {
     std::lock_guard<std::mutex> guard(lock);
     sizes.push_back(bytes);
+}
+
+void CollectingReporter::postRunFinished() {
+    std::lock_guard<std::mutex> guard(lock);
+    ++finishedRuns;
+}
+
+int CollectingReporter::finished() {
+    std::lock_guard<std::mutex> guard(lock);
+    return finishedRuns;
 }
 
 std::vector<SampleValues> CollectingReporter::samples() {
@@ -36,12 +46,11 @@ size_t CollectingReporter::sampleCount() {
 }
 
 void resetSettings(const wchar_t* path) {
-    TestSettings = TestSettingsData{};
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path);
-    TestSettings.modeIndex = 0;
-    TestSettings.blockSize = 65536;
-    TestSettings.blockSizeIndex = blockSizeRowOf(65536);
-    TestSettings.streamCount = 1;
+    engineRun.record = RunRecord{};
+    CopyBounded(engineRun.record.targetPath, TARGET_PATH_UNITS, path);
+    engineRun.record.modeIndex = 0;
+    engineRun.record.blockSize = 65536;
+    engineRun.record.streamCount = 1;
 }
 
 void expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset, bool stamped) {
@@ -69,8 +78,8 @@ void EngineTest::TearDownTestSuite() {
 }
 
 void EngineTest::SetUp() {
-    resetSettings(L"C:\\fake\\target.bin");
     engineRun = EngineRunState{};
+    resetSettings(L"C:\\fake\\target.bin");
     errorCount = 0;
     setEnginePlatform(&device);
     setEngineReporter(&reporter);
@@ -80,11 +89,11 @@ void EngineTest::TearDown() {
     closeTarget();
     setEnginePlatform(nullptr);
     setEngineReporter(nullptr);
-    TestSettings.streamCount = 1;
+    engineRun.record.streamCount = 1;
 }
 
 void EngineTest::runSlots(int slots) {
-    startTestRun();
+    startTestRun(engineRun.record);
     for (int i = 0; i < slots; ++i)
         runSlot();
 }

@@ -18,12 +18,15 @@ struct SampleValues {
     uint64_t bytes;
     uint32_t transfers;
     uint32_t blockSize;
+    uint32_t ms;
 };
 
 class CollectingReporter : public EngineReporter {
   public:
     void postSample(TestSample* sample) override;
     void postBlockSizeChanged(uint32_t bytes) override;
+    void postRunFinished() override;
+    int finished(); // runs that announced their end
     std::vector<SampleValues> samples();
     std::vector<uint32_t> blockSizes();
     size_t sampleCount();
@@ -32,6 +35,7 @@ class CollectingReporter : public EngineReporter {
     std::mutex lock;
     std::vector<SampleValues> collected;
     std::vector<uint32_t> sizes;
+    int finishedRuns = 0;
 };
 
 constexpr uint32_t FIXTURE_STREAMS = 4;

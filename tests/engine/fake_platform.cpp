@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include "engine/test_state.h"
+#include "engine/transfer_loop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,7 +121,7 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DW
     openShares.push_back(share);
     const bool sharesOthers = (!allowsRead(othersAccess) || (share & FILE_SHARE_READ)) &&
                               (!allowsWrite(othersAccess) || (share & FILE_SHARE_WRITE));
-    if (wcscmp(path, TestSettings.targetPath) != 0 && wcsncmp(path, L"\\\\.\\", 4) == 0 &&
+    if (wcscmp(path, engineRun.record.targetPath) != 0 && wcsncmp(path, L"\\\\.\\", 4) == 0 &&
         path[4] && path[5] == L':' && path[6] == 0) {
         const int letter = path[4] - L'A';
         log.push_back("open " + letterName(letter) + " " + std::to_string(limitMs));

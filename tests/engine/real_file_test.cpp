@@ -45,8 +45,8 @@ struct FileCase {
 class FileModes : public RealFileTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FileModes, MovesDataWithoutErrors) {
-    TestSettings.modeIndex = GetParam().modeRow;
-    TestSettings.streamCount = GetParam().streams;
+    engineRun.record.modeIndex = GetParam().modeRow;
+    engineRun.record.streamCount = GetParam().streams;
     runSlots(1);
     EXPECT_EQ(engineRun.targetSize, int64_t(FILE_BYTES));
     const SampleValues sample = lastSample();
@@ -96,7 +96,7 @@ class MeddlingPlatform : public EnginePlatform {
 TEST_F(RealFileTest, VerifyFindsAFileChangedBehindItsBack) {
     MeddlingPlatform meddler(path);
     setEnginePlatform(&meddler);
-    TestSettings.modeIndex = 3;
+    engineRun.record.modeIndex = 3;
     runSlots(1);
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.errors, 0u);
@@ -149,7 +149,7 @@ TEST_F(RealFileTest, VerifyFindsABlockSwappedBehindItsBack) {
     SwappingPlatform swapper(path);
     ASSERT_TRUE(swapper.ready());
     setEnginePlatform(&swapper);
-    TestSettings.modeIndex = 3;
+    engineRun.record.modeIndex = 3;
     runSlots(1);
     const SampleValues sample = lastSample();
     ASSERT_GT(swapper.swapped, 0);
@@ -163,7 +163,7 @@ TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {
     const std::wstring missing = folder.file(L"absent.bin");
     resetSettings(missing.c_str());
     const DWORD before = GetTickCount();
-    startTestRun();
+    startTestRun(engineRun.record);
     // Well inside the 10 s that a busy target would be retried for.
     EXPECT_LT(GetTickCount() - before, 5000u);
     EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
@@ -177,7 +177,7 @@ TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {
 
 TEST_F(RealFileTest, SizeOfAFileWhoseLengthIsNotAMultipleOf512) {
     ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(100000, 1)));
-    startTestRun();
+    startTestRun(engineRun.record);
     EXPECT_EQ(engineRun.targetSize, 100000);
     EXPECT_EQ(engineRun.sectorSize, 512u);
     runSlot();

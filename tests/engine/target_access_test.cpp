@@ -228,14 +228,14 @@ TEST_P(OpenTarget, LocksOnlyWhatAWriteTestOnADeviceNeeds) {
     const OpenCase& c = GetParam();
     arrangeDisk();
     resetSettings(c.path);
-    TestSettings.modeIndex = c.modeRow;
+    engineRun.record.modeIndex = c.modeRow;
     openTarget();
     device.log.push_back("--");
     closeTarget();
     // How the extent list is read is the extent reader's business; what is opened, locked,
     // dismounted and released, and in which order, is this test's.
     EXPECT_EQ(withoutExtentQueries(device.log), c.log);
-    EXPECT_TRUE(lockedVolumes.empty());
+    EXPECT_TRUE(engineRun.lockedVolumes.empty());
     EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
 }
 
@@ -260,12 +260,12 @@ TEST_F(EngineTest, WriteOnDiskHoldsTheLocksUntilClosed) {
     device.volumes[E].extentDisks = {1};
     device.volumes[F].extentDisks = {1};
     resetSettings(L"\\\\.\\PHYSICALDRIVE1");
-    TestSettings.modeIndex = 1;
+    engineRun.record.modeIndex = 1;
     openTarget();
-    EXPECT_EQ(lockedVolumes,
+    EXPECT_EQ(engineRun.lockedVolumes,
               (std::vector<HANDLE>{FakePlatform::volumeHandle(E), FakePlatform::volumeHandle(F)}));
     closeTarget();
-    EXPECT_TRUE(lockedVolumes.empty());
+    EXPECT_TRUE(engineRun.lockedVolumes.empty());
 }
 
 TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
@@ -275,19 +275,19 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
     device.volumes[F].extentDisks = {1};
     device.targetControls[FSCTL_LOCK_VOLUME] = failure(ERROR_ACCESS_DENIED);
     resetSettings(L"\\\\.\\PHYSICALDRIVE1");
-    TestSettings.modeIndex = 1;
+    engineRun.record.modeIndex = 1;
     openTarget();
     // E: is tried once per extent on the disk and then closed; the disk itself stays mounted.
     EXPECT_EQ(withoutExtentQueries(device.log),
               (std::vector<std::string>{"open E 1000", "mounted? E", "lock E", "lock E", "close E",
                                         "open F 1000", "mounted? F", "lock F", "dismount F",
                                         "lock target"}));
-    EXPECT_EQ(lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(F)});
+    EXPECT_EQ(engineRun.lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(F)});
     EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
 }
 
 TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
-    TestSettings.streamCount = 4;
+    engineRun.record.streamCount = 4;
     openTarget();
     EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
     EXPECT_EQ(device.openLimits, std::vector<uint32_t>{10000});
@@ -331,7 +331,7 @@ TEST_F(EngineTest, AFileThatIsNoDiskFileIsClosedAndNotFound) {
         device.closed.clear();
         device.targetFileType = c.type;
         resetSettings(c.path);
-        TestSettings.streamCount = 2;
+        engineRun.record.streamCount = 2;
         openTarget();
         const HANDLE opened = streamSlots[0].handle;
         const DWORD error = GetLastError();
@@ -413,9 +413,9 @@ TEST_P(ModeAccess, OpensForWhatTheModeTransfersAndEveryTransferGoesThrough) {
     const uint32_t streams = std::get<1>(GetParam());
     device.size = 1024 * 1024;
     device.content.assign(1024 * 1024, 0);
-    TestSettings.modeIndex = c.modeRow;
-    TestSettings.streamCount = streams;
-    startTestRun();
+    engineRun.record.modeIndex = c.modeRow;
+    engineRun.record.streamCount = streams;
+    startTestRun(engineRun.record);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runCycle(), streams * 65536u) << "cycle " << i;
 

@@ -51,9 +51,9 @@ TEST_P(CycleGeometry, IssuesTheseBlocksAndMovesThePosition) {
     const std::vector<Planned>& expected = own4096 ? c.transfersAt4096 : c.transfers;
     device.useSectors(sector);
     device.size = c.size;
-    TestSettings.streamCount = c.streams;
-    TestSettings.blockSize = c.blockSize;
-    startTestRun();
+    engineRun.record.streamCount = c.streams;
+    engineRun.record.blockSize = c.blockSize;
+    startTestRun(engineRun.record);
     ASSERT_EQ(engineRun.sectorSize, sector);
     for (int i = 0; i < c.cycles; ++i)
         runCycle();
@@ -170,7 +170,7 @@ class StartPosition : public EngineTest, public ::testing::WithParamInterface<St
 TEST_P(StartPosition, IsRoundedDownToTheSector) {
     const StartCase& c = GetParam();
     resetSettings(L"\\\\.\\PHYSICALDRIVE1");
-    TestSettings.startPercent = 50;
+    engineRun.record.startPercent = 50;
     GET_LENGTH_INFORMATION length{};
     length.Length.QuadPart = 1000000000;
     device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
@@ -179,7 +179,7 @@ TEST_P(StartPosition, IsRoundedDownToTheSector) {
         geometry.BytesPerSector = c.bytesPerSector;
         device.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] = {TRUE, 0, bytesOf(geometry)};
     }
-    startTestRun();
+    startTestRun(engineRun.record);
     EXPECT_EQ(engineRun.targetSize, 1000000000);
     EXPECT_EQ(engineRun.sectorSize, c.bytesPerSector ? c.bytesPerSector : 512u);
     EXPECT_EQ(engineRun.position, c.expected);
@@ -199,8 +199,8 @@ TEST_F(EngineTest, FileOnAVolumeOf4096ByteSectorsStartsOnOneOfThem) {
     device.sectorSize = 4096;
     device.freeSpaceByPath[L"C:\\"] = {TRUE, 0, bytesOf(std::array<DWORD, 4>{8, 4096, 0, 1})};
     device.size = 1000000000;
-    TestSettings.startPercent = 50;
-    startTestRun();
+    engineRun.record.startPercent = 50;
+    startTestRun(engineRun.record);
     EXPECT_EQ(engineRun.sectorSize, 4096u);
     EXPECT_EQ(engineRun.position, 499998720);
     EXPECT_EQ(runCycle(), 65536u);
@@ -211,7 +211,7 @@ TEST_F(EngineTest, FileOnAVolumeOf4096ByteSectorsStartsOnOneOfThem) {
 TEST_F(EngineTest, FakeDeviceRefusesTransfersThatAreNotWholeSectors) {
     device.useSectors(4096);
     device.size = 1 * MB;
-    startTestRun();
+    startTestRun(engineRun.record);
     uint8_t* buffer = streamSlots[0].readBuffer;
     struct Misaligned {
         const char* what;
@@ -239,10 +239,9 @@ TEST_F(EngineTest, FakeDeviceRefusesTransfersThatAreNotWholeSectors) {
 
 TEST_F(EngineTest, BurstRepeatsTheStartBlockAndNeverTunes) {
     device.size = 1 * MB;
-    TestSettings.burst = true;
-    TestSettings.startPercent = 50;
-    TestSettings.blockSize = 0;
-    TestSettings.blockSizeIndex = 0;
+    engineRun.record.burst = true;
+    engineRun.record.startPercent = 50;
+    engineRun.record.blockSize = 0;
     runSlots(3);
     ASSERT_GT(device.transfers.size(), 3u);
     for (const FakeTransfer& t : device.transfers)
@@ -271,9 +270,8 @@ TEST_F(EngineTest, OverrunSlotIsFollowedByEmptySlots) {
 
 TEST_F(EngineTest, ExactRateOnADeviceOfKnownSpeed) {
     device.size = 64 * MB;
-    TestSettings.streamCount = 4;
-    TestSettings.blockSize = 1 * MB;
-    TestSettings.blockSizeIndex = blockSizeRowOf(1 * MB);
+    engineRun.record.streamCount = 4;
+    engineRun.record.blockSize = 1 * MB;
     device.cost = [](const FakeTransfer&, size_t) { return 25 * FakePlatform::TICKS_PER_MS; };
     runSlots(4);
     const std::vector<SampleValues> samples = reporter.samples();
@@ -399,13 +397,13 @@ TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
     device.useSectors(std::get<1>(GetParam()));
     device.size = 1 * MB;
     device.content.assign(1 * MB, 0xEE);
-    TestSettings.modeIndex = c.modeRow;
+    engineRun.record.modeIndex = c.modeRow;
     int reads = 0;
     device.alterRead = [&reads](uint8_t* data, DWORD length) {
         if (++reads == 3 && length > 100)
             data[100] ^= 0xFF;
     };
-    startTestRun();
+    startTestRun(engineRun.record);
     std::vector<uint32_t> counted;
     for (int i = 0; i < 4; ++i)
         counted.push_back(runCycle());
@@ -454,9 +452,9 @@ TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
     const PlacementCase& c = GetParam();
     device.size = 1 * MB;
     device.place = c.place;
-    TestSettings.modeIndex = 3;
-    TestSettings.streamCount = 2;
-    startTestRun();
+    engineRun.record.modeIndex = 3;
+    engineRun.record.streamCount = 2;
+    startTestRun(engineRun.record);
     // As an earlier test left the device: the plain pattern in every block.
     device.content.resize(1 * MB);
     for (int64_t at = 0; at < 1 * MB; at += 64 * KB)
@@ -484,8 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePattern) {
     device.size = 1 * MB;
     device.content.assign(1 * MB, 0);
-    TestSettings.modeIndex = 3;
-    startTestRun();
+    engineRun.record.modeIndex = 3;
+    startTestRun(engineRun.record);
     runCycle();
     runCycle();
     std::vector<uint8_t> pattern(64 * KB);
@@ -504,14 +502,14 @@ TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePat
     uint64_t firstRun = 0;
     memcpy(&firstRun, second + 8, sizeof firstRun);
 
-    startTestRun(); // another run stamps with another identity
+    startTestRun(engineRun.record); // another run stamps with another identity
     runCycle();
     uint64_t secondRun = 0;
     memcpy(&secondRun, device.content.data() + 8, sizeof secondRun);
     EXPECT_NE(secondRun, firstRun);
 
-    TestSettings.modeIndex = 1;
-    startTestRun();
+    engineRun.record.modeIndex = 1;
+    startTestRun(engineRun.record);
     runCycle();
     EXPECT_EQ(memcmp(device.content.data(), pattern.data(), pattern.size()), 0)
         << "a write test sends the plain pattern";
@@ -533,9 +531,9 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
     const CompletionCase& c = std::get<0>(GetParam());
     device.useSectors(std::get<1>(GetParam()));
     device.size = 16 * MB;
-    TestSettings.streamCount = c.streams;
+    engineRun.record.streamCount = c.streams;
     device.pends = [&c](const FakeTransfer&) { return c.pending; };
-    startTestRun();
+    startTestRun(engineRun.record);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runCycle(), c.streams * 65536u);
     EXPECT_EQ(device.waits, c.waits);
@@ -578,8 +576,8 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     failing.size = 16 * MB;
     failing.pends = [](const FakeTransfer&) { return true; };
     setEnginePlatform(&failing);
-    TestSettings.streamCount = 2;
-    startTestRun();
+    engineRun.record.streamCount = 2;
+    startTestRun(engineRun.record);
     EXPECT_EQ(runCycle(), 0u);
     EXPECT_EQ(errorCount, 1u);
     EXPECT_EQ(engineRun.position, 128 * KB);
@@ -592,10 +590,10 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
 
 TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
     device.size = 16 * MB;
-    TestSettings.streamCount = 4;
-    TestSettings.blockSize = 1 * MB;
+    engineRun.record.streamCount = 4;
+    engineRun.record.blockSize = 1 * MB;
     device.fails = [](const FakeTransfer& t) { return t.offset == 1 * MB || t.offset == 3 * MB; };
-    startTestRun();
+    startTestRun(engineRun.record);
     EXPECT_EQ(runCycle(), 0u);
     EXPECT_EQ(errorCount, 1u);
     EXPECT_EQ(runCycle(), 4u * MB);
@@ -605,12 +603,12 @@ TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
 
 TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
     device.size = 1 * MB;
-    TestSettings.writeZeros = true;
-    startTestRun();
+    engineRun.record.writeZeros = true;
+    startTestRun(engineRun.record);
     EXPECT_TRUE(writeBuffersHoldZeros());
     EXPECT_EQ(streamSlots[3].writeBuffer[1000], 0);
-    TestSettings.writeZeros = false;
-    startTestRun();
+    engineRun.record.writeZeros = false;
+    startTestRun(engineRun.record);
     EXPECT_FALSE(writeBuffersHoldZeros());
     std::vector<uint8_t> pattern(64);
     fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
@@ -621,9 +619,8 @@ TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
 
 TEST_F(EngineTest, SamplesCarryExactBytesTransfersAndBlockSize) {
     device.size = 64 * MB;
-    TestSettings.streamCount = 4;
-    TestSettings.blockSize = 1 * MB;
-    TestSettings.blockSizeIndex = blockSizeRowOf(1 * MB);
+    engineRun.record.streamCount = 4;
+    engineRun.record.blockSize = 1 * MB;
     device.cost = [](const FakeTransfer&, size_t) { return 25 * FakePlatform::TICKS_PER_MS; };
     // The fourth cycle (transfers 12 to 15) fails in its last stream: no bytes, no transfers.
     device.fails = [this](const FakeTransfer&) { return device.transfers.size() == 16; };
@@ -654,10 +651,10 @@ class Latency : public EngineTest, public ::testing::WithParamInterface<LatencyC
 TEST_P(Latency, TransfersGoIntoTheHistogram) {
     const LatencyCase& c = GetParam();
     device.size = 16 * MB;
-    TestSettings.streamCount = c.streams;
-    TestSettings.timeTransfers = c.timed;
+    engineRun.record.streamCount = c.streams;
+    engineRun.record.timeTransfers = c.timed;
     device.pends = [&c](const FakeTransfer&) { return c.pending; };
-    startTestRun();
+    startTestRun(engineRun.record);
     const uint32_t cycles = 12 / c.streams;
     for (uint32_t i = 0; i < cycles; ++i)
         ASSERT_EQ(runCycle(), c.streams * 65536u);
@@ -675,7 +672,7 @@ TEST_P(Latency, TransfersGoIntoTheHistogram) {
         // The first stream waited for the other three calls as well.
         EXPECT_GE(h.maxTicks, 4 * FakePlatform::TICKS_PER_MS);
     }
-    startTestRun();
+    startTestRun(engineRun.record);
     EXPECT_EQ(engineRun.latency.total, 0u) << "every test starts afresh";
 }
 
@@ -694,9 +691,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Latency,
 TEST_F(EngineTest, ManyTransfersInASlotAreTimedBySample) {
     device.size = 64 * MB;
     device.keepTransfers = false;
-    TestSettings.timeTransfers = true;
-    TestSettings.blockSize = 4 * KB;
-    TestSettings.blockSizeIndex = blockSizeRowOf(4 * KB);
+    engineRun.record.timeTransfers = true;
+    engineRun.record.blockSize = 4 * KB;
     device.cost = [](const FakeTransfer&, size_t) { return uint64_t{100}; };
     runSlots(1);
     const uint64_t perSlot = 500 * FakePlatform::TICKS_PER_MS / 100;
@@ -713,3 +709,57 @@ TEST_F(EngineTest, ManyTransfersInASlotAreTimedBySample) {
     EXPECT_LT(second, 11500u);
     EXPECT_LE(second, uint64_t{LATENCY_TIMED_PER_SLOT});
 }
+
+namespace {
+
+// A timed run is as long as it was asked to be: its slots, no more, and then it says so.
+TEST_F(EngineTest, ATimedRunRunsExactlyItsSlots) {
+    for (const uint32_t seconds : {1u, 2u, 7u}) {
+        device.size = 64 * MB;
+        engineRun.record.durationSeconds = seconds;
+        startTestRun(engineRun.record);
+        uint32_t slots = 1;
+        while (runSlot())
+            ++slots;
+        EXPECT_EQ(slots, 2 * seconds);
+        EXPECT_EQ(engineRun.slotsRun, 2 * seconds);
+        EXPECT_EQ(device.now(), 2 * seconds * SLOT_MS) << seconds;
+        const RunSummary summary = runSummary();
+        EXPECT_TRUE(summary.ranItsDuration);
+        EXPECT_EQ(summary.slots, 2 * seconds);
+        closeTarget();
+        device.clock = 0;
+    }
+}
+
+// Stop arrives in the middle of a slot: no transfer is issued after it, and the slot is
+// reported with the time it really ran.
+TEST_F(EngineTest, StopCutsTheSlotShortAndIssuesNothingAfterIt) {
+    device.size = 64 * MB;
+    size_t transfersAtStop = 0;
+    device.cost = [&](const FakeTransfer&, size_t index) {
+        if (index == 700) { // the command comes in while this transfer runs
+            pendingCommand = CMD_STOP;
+            transfersAtStop = index + 1;
+        }
+        return FakePlatform::TICKS_PER_MS;
+    };
+    startTestRun(engineRun.record);
+    EXPECT_TRUE(runSlot()); // a whole first slot: 500 transfers of 1 ms
+    EXPECT_FALSE(runSlot());
+    pendingCommand = 0;
+    EXPECT_EQ(device.transfers.size(), transfersAtStop);
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].ms, SLOT_MS);
+    EXPECT_EQ(samples[1].ms, transfersAtStop - 500); // 1 ms a transfer
+    EXPECT_EQ(samples[1].transfers, transfersAtStop - 500);
+    EXPECT_FALSE(runSummary().ranItsDuration);
+    // A stop that comes before a slot has begun posts no empty slot.
+    pendingCommand = CMD_STOP;
+    EXPECT_FALSE(runSlot());
+    pendingCommand = 0;
+    EXPECT_EQ(reporter.samples().size(), 2u);
+}
+
+} // namespace

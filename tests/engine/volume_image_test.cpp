@@ -29,14 +29,13 @@ TEST_F(VolumeImageTest, SizeComesFromTheVolumePath) {
 }
 
 TEST_F(VolumeImageTest, WriteReadVerifyOnTheVolume) {
-    TestSettings.modeIndex = 3;
-    TestSettings.blockSize = 256 * 1024;
-    TestSettings.blockSizeIndex = blockSizeRowOf(256 * 1024);
-    TestSettings.startPercent = 50;
+    engineRun.record.modeIndex = 3;
+    engineRun.record.blockSize = 256 * 1024;
+    engineRun.record.startPercent = 50;
     runSlots(2);
     EXPECT_EQ(engineRun.targetSize, IMAGE_BYTES);
     EXPECT_EQ(engineRun.sectorSize, 512u);
-    EXPECT_TRUE(lockedVolumes.empty()); // a volume locks through its own handle only
+    EXPECT_TRUE(engineRun.lockedVolumes.empty()); // a volume locks through its own handle only
     const std::vector<SampleValues> samples = reporter.samples();
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_GT(samples[0].kilobytes, 0u);

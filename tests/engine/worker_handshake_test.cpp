@@ -1,5 +1,6 @@
 // The command handshake with the real worker thread, on the fake device.
 #include "engine_fixture.h"
+#include "engine/transfer_loop.h"
 
 #include <algorithm>
 
@@ -39,7 +40,9 @@ class WorkerHandshake : public EngineTest {
 };
 
 TEST_F(WorkerHandshake, EachCommandIsTakenOnceAndQuitEndsTheThread) {
+    const RunRecord run = engineRun.record;
     EXPECT_TRUE(sendOnce(CMD_STOP)); // idle: closes nothing and stays idle
+    pendingRun = run;
     EXPECT_TRUE(sendOnce(CMD_START));
     waitForSamples(3);
     EXPECT_TRUE(sendOnce(CMD_STOP));

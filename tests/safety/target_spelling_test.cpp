@@ -5,6 +5,7 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/target.h"
+#include "engine/transfer_loop.h"
 #include "engine/test_state.h"
 #include "fake_platform.h"
 #include "safety/write_guard.h"
@@ -140,6 +141,11 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
         TestSettings.streamCount = 1;
         CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, GetParam().path);
         TestSettings.modeIndex = 1; // write
+        // The engine runs what the window hands it: the same target, written.
+        engineRun.record = RunRecord{};
+        CopyBounded(engineRun.record.targetPath, TARGET_PATH_UNITS, GetParam().path);
+        engineRun.record.modeIndex = 1;
+        engineRun.record.streamCount = 1;
 
         device.size = FILE_BYTES;
         device.totalBytes = {
@@ -181,7 +187,7 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
     case TargetKind::FILE:
         EXPECT_EQ(size, FILE_BYTES);
         EXPECT_FALSE(targetLocked());
-        EXPECT_TRUE(lockedVolumes.empty());
+        EXPECT_TRUE(engineRun.lockedVolumes.empty());
         EXPECT_TRUE(gateAgrees);
         EXPECT_EQ(user.boxes.size(), 1u);
         EXPECT_EQ(user.confirmations, 0);
@@ -189,14 +195,14 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
     case TargetKind::VOLUME:
         EXPECT_EQ(size, VOLUME_BYTES);
         EXPECT_TRUE(targetLocked());
-        EXPECT_TRUE(lockedVolumes.empty());
+        EXPECT_TRUE(engineRun.lockedVolumes.empty());
         EXPECT_TRUE(gateAgrees);
         EXPECT_EQ(user.confirmations, 1);
         break;
     case TargetKind::PHYSICAL_DISK:
         EXPECT_EQ(size, DISK_BYTES);
         EXPECT_TRUE(targetLocked());
-        EXPECT_EQ(lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(X)});
+        EXPECT_EQ(engineRun.lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(X)});
         EXPECT_TRUE(gateAgrees);
         EXPECT_EQ(user.confirmations, 1);
         break;

@@ -18,13 +18,13 @@ ReportRecord fixedRecord() {
     record.stamp.utcOffsetMinutes = 60;
     record.stamp.programVersion = 0x0001000200030004ull;
     record.stamp.counterFrequency = 10000000; // 0.1 us per tick
-    CopyBounded(record.settings.targetPath, TARGET_PATH_UNITS, L"C:\\data\\test.bin");
-    record.settings.modeIndex = 0;
-    record.settings.blockSize = 131072;
-    record.settings.blockSizeIndex = 0;
-    record.settings.streamCount = 1;
-    record.settings.startPercent = 10;
-    record.settings.duration = 2;
+    CopyBounded(record.run.targetPath, TARGET_PATH_UNITS, L"C:\\data\\test.bin");
+    record.run.modeIndex = 0;
+    record.run.blockSize = 0; // Auto
+    record.blockSize = 131072;
+    record.run.streamCount = 1;
+    record.run.startPercent = 10;
+    record.run.durationSeconds = 2;
     record.autoBlockSize = true;
     record.autoSizes = {65536, 32768, 65536, 131072};
     record.targetSize = 67108864;
@@ -32,10 +32,10 @@ ReportRecord fixedRecord() {
     record.startPosition = 6710784;
     record.errors = 1;
     record.slots = {
-        {1048576, 16, 11, 7759360, 0, 65536},
-        {0, 0, 11, 7759360, 1, 65536},
-        {2097152, 64, 14, 9856512, 1, 32768},
-        {3145728, 24, 19, 13002240, 1, 131072},
+        {1048576, 16, 11, 7759360, 0, 65536, 500},
+        {0, 0, 11, 7759360, 1, 65536, 500},
+        {2097152, 64, 14, 9856512, 1, 32768, 500},
+        {3145728, 24, 19, 13002240, 1, 131072, 500},
     };
     ClearLatency(record.latency);
     for (int i = 0; i < 100; ++i)
@@ -104,14 +104,31 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
     }
   },
   "slots": [
-    {"t_ms": 500, "bytes": 1048576, "transfers": 16, "percent": 11, "position": 7759360, "errors": 0, "block_size": 65536},
-    {"t_ms": 1000, "bytes": 0, "transfers": 0, "percent": 11, "position": 7759360, "errors": 1, "block_size": 65536},
-    {"t_ms": 1500, "bytes": 2097152, "transfers": 64, "percent": 14, "position": 9856512, "errors": 0, "block_size": 32768},
-    {"t_ms": 2000, "bytes": 3145728, "transfers": 24, "percent": 19, "position": 13002240, "errors": 0, "block_size": 131072}
+    {"t_ms": 500, "ms": 500, "bytes": 1048576, "transfers": 16, "percent": 11, "position": 7759360, "errors": 0, "block_size": 65536},
+    {"t_ms": 1000, "ms": 500, "bytes": 0, "transfers": 0, "percent": 11, "position": 7759360, "errors": 1, "block_size": 65536},
+    {"t_ms": 1500, "ms": 500, "bytes": 2097152, "transfers": 64, "percent": 14, "position": 9856512, "errors": 0, "block_size": 32768},
+    {"t_ms": 2000, "ms": 500, "bytes": 3145728, "transfers": 24, "percent": 19, "position": 13002240, "errors": 0, "block_size": 131072}
   ]
 }
 )";
     EXPECT_EQ(FormatJsonReport(fixedRecord()), expected);
+}
+
+// A slot cut short by Stop counts over the time it ran: its rate is its own, the mean is the
+// bytes over the whole time, and the times add up to the slots' real lengths.
+TEST(JsonReport, ASlotCutShortCountsOverItsOwnLength) {
+    ReportRecord record = fixedRecord();
+    record.slots = {
+        {1000000, 10, 50, 0, 0, 65536, 500},
+        {300000, 3, 60, 0, 0, 65536, 150},
+    };
+    const std::string document = FormatJsonReport(record);
+    for (const char* part :
+         {"\"slots\": 2,", "\"duration_ms\": 650,", "\"bytes\": 1300000,",
+          "\"mean\": 2000000.000,", "\"min\": 2000000,", "\"max\": 2000000,",
+          "\"stddev\": 0.000", "\"mean\": 20.000,", "\"min\": 20,",
+          "{\"t_ms\": 650, \"ms\": 150, \"bytes\": 300000,"})
+        EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
 }
 
 TEST(JsonReport, EmptyTestStillGivesAWholeDocument) {

@@ -78,7 +78,8 @@ DWORD WINAPI StubWorkerProc(void* param) {
                            static_cast<uint32_t>(i),
                            0,
                            0,
-                           0};
+                           0,
+                           SLOT_MS};
                 windowReporter().postSample(sample);
             }
         }

@@ -180,9 +180,9 @@ TEST_F(ResultsLogFile, APathWithoutAMutexIsNotArmed) {
     EXPECT_FALSE(fileExists(path));
 }
 
-TestSettingsData settingsFor(const wchar_t* path, uint32_t percent, uint32_t mode,
-                             uint32_t blockSize, bool burst, uint32_t streams) {
-    TestSettingsData settings{};
+RunRecord settingsFor(const wchar_t* path, uint32_t percent, uint32_t mode,
+                      uint32_t blockSize, bool burst, uint32_t streams) {
+    RunRecord settings{};
     CopyBounded(settings.targetPath, TARGET_PATH_UNITS, path);
     settings.startPercent = percent;
     settings.modeIndex = mode;
@@ -194,7 +194,7 @@ TestSettingsData settingsFor(const wchar_t* path, uint32_t percent, uint32_t mod
 
 TEST(ResultsLogLines, StartLines) {
     struct Case {
-        TestSettingsData settings;
+        RunRecord settings;
         const wchar_t* line;
     } cases[] = {
         {settingsFor(L"\\\\.\\PHYSICALDRIVE1", 25, 3, 65536, false, 2),

@@ -2,6 +2,7 @@
 // a stub worker thread.
 #include "ui/test_control.h"
 
+#include "common/app_messages.h"
 #include "common/command_line_request.h"
 #include "drives/drive_list.h"
 #include "resource.h"
@@ -134,15 +135,26 @@ class FakeWindow : public WindowOps {
     }
 };
 
-// Takes commands as the real worker does: acknowledge first, then act.
+// The runs the stub worker was handed, in order.
+std::vector<RunRecord> startedRuns;
+
+// Takes commands as the real worker does: the record read and the summary filled before the
+// acknowledgement, then act.
 DWORD WINAPI StubWorker(void* param) {
     auto* commands = static_cast<std::vector<uint32_t>*>(param);
     for (;;) {
         WaitForSingleObject(commandEvent, INFINITE);
         uint32_t command = pendingCommand;
         commands->push_back(command);
-        if (command == CMD_START)
+        if (command == CMD_START) {
             errorCount = 0;
+            startedRuns.push_back(pendingRun);
+        }
+        if (command == CMD_STOP && pendingSummary) {
+            *pendingSummary = RunSummary{};
+            pendingSummary->errors = errorCount;
+            pendingSummary->blockSize = startedRuns.empty() ? 0 : startedRuns.back().blockSize;
+        }
         SetEvent(ackEvent);
         if (command == CMD_QUIT)
             return 0;
@@ -163,6 +175,7 @@ class TestControl : public ::testing::Test {
         ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ASSERT_NE(commandEvent, nullptr);
         ASSERT_NE(ackEvent, nullptr);
+        startedRuns.clear();
         worker = CreateThread(nullptr, 0, StubWorker, &commands, 0, nullptr);
         ASSERT_NE(worker, nullptr);
 
@@ -208,20 +221,21 @@ class TestControl : public ::testing::Test {
 
     void post(uint32_t kilobytes, int32_t percent, int64_t position, uint32_t errors) {
         TestSample* sample = allocTestSample();
-        *sample = {kilobytes, percent, position, errors, 0, 0, 0};
+        *sample = {kilobytes, percent, position, errors, 0, 0, 0, SLOT_MS};
         window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(sample));
     }
 
     // A slot as the engine counts it for the report.
     void postSlot(uint64_t bytes, uint32_t transfers, uint32_t errors) {
         TestSample* sample = allocTestSample();
-        *sample = {static_cast<uint32_t>(bytes / 1024), 1, 0, errors, bytes, transfers, 65536};
+        *sample = {static_cast<uint32_t>(bytes / 1024), 1, 0, errors, bytes, transfers, 65536,
+                   SLOT_MS};
         window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(sample));
     }
 
     static std::wstring resultLine(uint32_t kilobytes, int32_t percent, int64_t position,
                                    uint32_t errors) {
-        TestSample sample{kilobytes, percent, position, errors, 0, 0, 0};
+        TestSample sample{kilobytes, percent, position, errors, 0, 0, 0, SLOT_MS};
         wchar_t line[LOG_LINE_UNITS];
         FormatResultLine(line, LOG_LINE_UNITS, sample);
         return line;
@@ -285,7 +299,7 @@ TEST(DurationLimits, NegativeMeansNoLimitAndTimerNeverWraps) {
     EXPECT_EQ(ClampDuration(-5), 0u);
     EXPECT_EQ(ClampDuration(90), 90u);
     EXPECT_EQ(ClampDuration(30LL * 24 * 3600), MAX_TIMED_SECONDS);
-    EXPECT_EQ(DurationTimerPeriod(90), 90000u);
+    EXPECT_EQ(DurationTimerPeriod(90), 90000u + DURATION_FALLBACK_MS);
     // 50 days in milliseconds does not fit 32 bits; the period must not become a short one.
     EXPECT_EQ(DurationTimerPeriod(50u * 24 * 3600), static_cast<UINT>(USER_TIMER_MAXIMUM));
     EXPECT_EQ(DurationTimerPeriod(4294967u), static_cast<UINT>(USER_TIMER_MAXIMUM));
@@ -319,7 +333,10 @@ TEST_F(TestControl, DurationBoxSetsTimersAndShowsMinutesSeconds) {
         EXPECT_EQ(TestSettings.duration, c.seconds) << c.box;
         EXPECT_EQ(window.text[IDC_DURATION], c.shown) << c.box;
         if (c.seconds) {
-            EXPECT_EQ(window.timers[TIMER_DURATION], c.seconds * 1000) << c.box;
+            // The worker ends a timed run itself; the timer is a fallback a little later.
+            EXPECT_EQ(window.timers[TIMER_DURATION], c.seconds * 1000 + DURATION_FALLBACK_MS)
+                << c.box;
+            EXPECT_EQ(startedRuns.back().durationSeconds, c.seconds) << c.box;
             EXPECT_EQ(window.timers[TIMER_CLOCK], 1000u) << c.box;
         } else {
             EXPECT_TRUE(window.timers.empty()) << c.box;
@@ -387,8 +404,18 @@ TEST_F(TestControl, StartCollectsSettingsAndWholeTargetPath) {
     EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
     EXPECT_EQ(window.text[IDC_START_STOP], L"Interrompi");
     ASSERT_EQ(window.log.size(), 1u);
+    // The worker got one record of exactly these settings, and the log's start line is its.
+    ASSERT_EQ(startedRuns.size(), 1u);
+    const RunRecord& run = startedRuns[0];
+    EXPECT_EQ(std::wstring(run.targetPath), longPath);
+    EXPECT_EQ(run.blockSize, 262144u);
+    EXPECT_TRUE(run.burst);
+    EXPECT_TRUE(run.writeZeros);
+    EXPECT_EQ(run.modeIndex, 0u);
+    EXPECT_EQ(run.streamCount, 1u);
+    EXPECT_FALSE(run.timeTransfers);
     wchar_t start[LOG_LINE_UNITS];
-    FormatStartLine(start, LOG_LINE_UNITS, L"STAMP", TestSettings);
+    FormatStartLine(start, LOG_LINE_UNITS, L"STAMP", run);
     EXPECT_EQ(window.log[0], std::make_pair(LogKind::Start, std::wstring(start)));
 }
 
@@ -783,7 +810,8 @@ TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
 TEST_F(TestControl, WithoutAReportNothingIsTimedOrWritten) {
     CommandLineRequest.exitAfterTest = true;
     ASSERT_TRUE(RequestStart(true));
-    EXPECT_FALSE(TestSettings.timeTransfers);
+    ASSERT_FALSE(startedRuns.empty());
+    EXPECT_FALSE(startedRuns.back().timeTransfers);
     postSlot(65536, 1, 0);
     StopTest();
     EXPECT_TRUE(window.reportFiles.empty());
@@ -797,7 +825,8 @@ TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
     window.combos[IDC_BLOCK_SIZE].selection = 0; // Auto
     ASSERT_TRUE(RequestStart(true));
-    EXPECT_TRUE(TestSettings.timeTransfers);
+    ASSERT_FALSE(startedRuns.empty());
+    EXPECT_TRUE(startedRuns.back().timeTransfers);
     window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 65536);
     postSlot(3 * 65536, 3, 0);
     window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 32768);
@@ -819,7 +848,8 @@ TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
 TEST_F(TestControl, ReportOnTheOutputNeedsAScriptedRun) {
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
     ASSERT_TRUE(RequestStart(true));
-    EXPECT_FALSE(TestSettings.timeTransfers);
+    ASSERT_FALSE(startedRuns.empty());
+    EXPECT_FALSE(startedRuns.back().timeTransfers);
     postSlot(65536, 1, 0);
     StopTest();
     EXPECT_TRUE(window.reportOutputs.empty());
