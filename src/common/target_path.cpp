@@ -241,7 +241,18 @@ HANDLE RetryOpen(const OpenAttempt& attempt, uint32_t limitMs, uint32_t stepMs, 
 
 HANDLE openWithRetry(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
                      DWORD flags, uint32_t limitMs) {
+    // One pointer captured: std::function keeps so small an attempt in itself, where a capture
+    // of every argument would take a heap block. A crash report opens its files here, at a time
+    // when the run-time library's heap may be locked by the faulting thread.
+    struct Open {
+        const wchar_t* path;
+        DWORD access, shareMode, disposition, flags;
+    } const open{path, access, shareMode, disposition, flags};
+    const Open* const request = &open;
     return RetryOpen(
-        [&] { return CreateFileW(path, access, shareMode, nullptr, disposition, flags, nullptr); },
+        [request] {
+            return CreateFileW(request->path, request->access, request->shareMode, nullptr,
+                               request->disposition, request->flags, nullptr);
+        },
         limitMs, limitMs / 100);
 }

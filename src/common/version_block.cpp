@@ -4,7 +4,8 @@
 
 #include <iterator>
 
-VersionBlock::VersionBlock(const wchar_t* path) {
+VersionBlock::VersionBlock(const wchar_t* path, HANDLE blockHeap)
+    : heap(blockHeap ? blockHeap : GetProcessHeap()) {
     const bool wide =
         SystemFunctionTable.GetFileVersionInfoSizeW && SystemFunctionTable.GetFileVersionInfoW;
     char ansiPath[MAX_PATH * 2] = {};
@@ -15,7 +16,7 @@ VersionBlock::VersionBlock(const wchar_t* path) {
                             : GetFileVersionInfoSizeA(ansiPath, &ignored);
     if (size == 0)
         return;
-    block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
+    block = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
     if (!block)
         return;
     read = wide ? SystemFunctionTable.GetFileVersionInfoW(path, 0, size, block) != 0
@@ -24,7 +25,7 @@ VersionBlock::VersionBlock(const wchar_t* path) {
 
 VersionBlock::~VersionBlock() {
     if (block)
-        HeapFree(GetProcessHeap(), 0, block);
+        HeapFree(heap, 0, block);
 }
 
 uint64_t VersionBlock::fixedVersion() const {

@@ -5,10 +5,11 @@
 #include <cstdint>
 
 // Reads with the wide version calls when the system has them, else with the 8-bit ones. The
-// block lives on the process heap, which a crash report can still use.
+// block lives on heap (the process heap when none is named): a crash report names a heap of its
+// own, as the faulting thread may hold the process heap's lock.
 class VersionBlock {
   public:
-    explicit VersionBlock(const wchar_t* path);
+    explicit VersionBlock(const wchar_t* path, HANDLE heap = nullptr);
     ~VersionBlock();
     VersionBlock(const VersionBlock&) = delete;
     VersionBlock& operator=(const VersionBlock&) = delete;
@@ -19,6 +20,7 @@ class VersionBlock {
     uint64_t fixedVersion() const;
 
   private:
+    HANDLE heap;
     void* block = nullptr;
     bool read = false;
 };

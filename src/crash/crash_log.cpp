@@ -8,6 +8,7 @@
 #include "crash/crash_reporter.h"
 #include "crash/guarded_call.h"
 #include "common/target_path.h"
+#include "crash/crash_heap.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -241,8 +242,7 @@ void StopDumpHelper(DumpHelper& helper) {
 }
 
 void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
-    HANDLE heap = GetProcessHeap();
-    auto* scratch = static_cast<wchar_t*>(HeapAlloc(heap, 0, CRASH_TEXT_UNITS * sizeof(wchar_t)));
+    auto* scratch = static_cast<wchar_t*>(CrashAlloc(CRASH_TEXT_UNITS * sizeof(wchar_t)));
     if (!scratch)
         return;
     va_list args;
@@ -255,12 +255,10 @@ void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
     if (record.length + n + TERMINATOR_BYTES > record.capacity) {
         int32_t capacity = (record.capacity + n + TERMINATOR_BYTES + GROWTH_STEP_BYTES - 1) /
                            GROWTH_STEP_BYTES * GROWTH_STEP_BYTES;
-        void* grown = record.text ? HeapReAlloc(heap, 0, record.text, capacity)
-                                  : HeapAlloc(heap, 0, capacity);
+        void* grown = CrashReAlloc(record.text, capacity);
         if (!grown) {
             // What was gathered so far is dropped; a later append starts afresh.
-            if (record.text)
-                HeapFree(heap, 0, record.text);
+            CrashFree(record.text);
             record.text = nullptr;
             record.capacity = record.length = 0;
         } else {
@@ -272,12 +270,11 @@ void AppendCrashText(CrashRecord& record, const wchar_t* format, ...) {
         memcpy(reinterpret_cast<char*>(record.text) + record.length, scratch, n + TERMINATOR_BYTES);
         record.length += n;
     }
-    HeapFree(heap, 0, scratch);
+    CrashFree(scratch);
 }
 
 void FreeCrashText(CrashRecord& record) {
-    if (record.text)
-        HeapFree(GetProcessHeap(), 0, record.text);
+    CrashFree(record.text);
     record.text = nullptr;
     record.capacity = record.length = 0;
 }
@@ -347,7 +344,8 @@ uint64_t QueryVersionInfo(const wchar_t* path, wchar_t* description, size_t desc
         description[0] = 0;
     if (product && productUnits)
         product[0] = 0;
-    const VersionBlock version(path);
+    // Armed, the reporter has the heap already; the call only creates it for unarmed callers.
+    const VersionBlock version(path, CreateCrashHeap());
     if (!version.valid())
         return 0;
     const void* block = version.data();

@@ -8,7 +8,7 @@
 
 struct CrashRecord {
     EXCEPTION_POINTERS* exceptionPointers;
-    wchar_t* text; // process heap, NUL-terminated when present
+    wchar_t* text; // crash heap, NUL-terminated when present
     int32_t capacity;
     int32_t length; // bytes, without the terminator
     wchar_t logPath[260];

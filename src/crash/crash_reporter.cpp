@@ -1,5 +1,6 @@
 #include "crash/crash_reporter.h"
 
+#include "crash/crash_heap.h"
 #include "crash/crash_log.h"
 #include "crash/crash_upload.h"
 #include "crash/guarded_call.h"
@@ -13,8 +14,6 @@
 CrashReporterState CrashReporter;
 
 namespace {
-
-constexpr SIZE_T RESERVE_BYTES = 0x20000;
 
 LPTOP_LEVEL_EXCEPTION_FILTER WINAPI NullFilterStub(LPTOP_LEVEL_EXCEPTION_FILTER) {
     return nullptr;
@@ -72,10 +71,6 @@ void disarm(bool keepDumpHelper) {
         return;
     if (!keepDumpHelper)
         StopDumpHelper(CrashReporter.dumpHelper);
-    if (CrashReporter.reserveBlock) {
-        LocalFree(CrashReporter.reserveBlock);
-        CrashReporter.reserveBlock = nullptr;
-    }
     if (CrashReporter.invalidParameterHandlerReplaced) {
         SetCrtInvalidParameterHandler(CrashReporter.previousInvalidParameterHandler);
         CrashReporter.invalidParameterHandlerReplaced = false;
@@ -241,6 +236,9 @@ void RemoveCrashReporter() {
         return;
     CrashReporter.installed = false;
     DisarmCrashReporter();
+    // Blocks of a report still running, or of another arming, live in the heap.
+    if (CrashReporter.armCount == 0 && CrashReporter.reportOwner == 0)
+        DestroyCrashHeap();
 }
 
 void ArmCrashReporter() {
@@ -256,8 +254,8 @@ void ArmCrashReporter() {
             SetCrtInvalidParameterHandler(InvalidParameterHandler);
         CrashReporter.invalidParameterHandlerReplaced = true;
     }
-    if (!CrashReporter.reserveBlock)
-        CrashReporter.reserveBlock = LocalAlloc(LMEM_MOVEABLE, RESERVE_BYTES);
+    // Also the memory that a report in a process short of memory needs: the heap commits it.
+    CreateCrashHeap();
     // When this fails, the report starts a helper of its own.
     StartDumpHelper(CrashReporter.dumpHelper);
 }

@@ -27,7 +27,6 @@ struct CrashReporterState {
     uint8_t savedEntryBytes[ENTRY_PATCH_SIZE];
     InvalidParameterHandlerFn previousInvalidParameterHandler;
     bool invalidParameterHandlerReplaced;
-    HLOCAL reserveBlock;
     SYSTEMTIME programStartTime;
     HMODULE programInstance;
     CreateToolhelp32SnapshotFn createToolhelp32Snapshot;

@@ -2,6 +2,7 @@
 
 #include "common/owned.h"
 #include "common/text.h"
+#include "crash/crash_heap.h"
 #include "crash/crash_log.h"
 #include "common/target_path.h"
 #include "common/utf8.h"
@@ -25,12 +26,12 @@ const char* uploadHost = CRASH_STATS_HOST;
 uint16_t uploadPort = CRASH_STATS_PORT;
 uint8_t emptyFile[1];
 
-void* heapAlloc(size_t bytes) {
-    return HeapAlloc(GetProcessHeap(), 0, bytes);
+// zlib's own default takes its state from the run-time library's heap.
+voidpf zlibAlloc(voidpf, uInt items, uInt size) {
+    return CrashAlloc(static_cast<size_t>(items) * size); // 32-bit counts: no overflow in 64
 }
-void heapFree(void* block) {
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
+void zlibFree(voidpf, voidpf block) {
+    CrashFree(block);
 }
 
 void drawBoundary(char* boundary, int (*random)()) {
@@ -115,7 +116,7 @@ struct Response {
             return true;
         if (bytes > RESPONSE_LIMIT + 1)
             return false;
-        void* grown = HeapReAlloc(GetProcessHeap(), 0, data, static_cast<SIZE_T>(bytes));
+        void* grown = CrashReAlloc(data, static_cast<size_t>(bytes));
         if (!grown)
             return false;
         data = static_cast<char*>(grown);
@@ -227,13 +228,13 @@ bool userAgrees(const char* module) {
 // Compresses into a buffer of the input's own size: output that does not shrink is not worth
 // sending compressed. Gives back null when that fails.
 uint8_t* compressed(const void* input, int32_t count, int32_t& size) {
-    auto* output = static_cast<uint8_t*>(heapAlloc(count > 0 ? count : 1));
+    auto* output = static_cast<uint8_t*>(CrashAlloc(count > 0 ? count : 1));
     if (!output)
         return nullptr;
     size = count;
     DeflateBuffer(input, count, output, size);
     if (size < 0) {
-        heapFree(output);
+        CrashFree(output);
         return nullptr;
     }
     return output;
@@ -268,16 +269,18 @@ void upload(CrashRecord& record, const uint8_t* utf8, int32_t utf8Length) {
         PostForm(body, bodyLength, header, &response, &responseLength, uploadHost, uploadPort);
     }
     UnmapFile(dump);
-    heapFree(response);
-    heapFree(body);
-    heapFree(dumpZ);
-    heapFree(logZ);
+    CrashFree(response);
+    CrashFree(body);
+    CrashFree(dumpZ);
+    CrashFree(logZ);
 }
 
 } // namespace
 
 void DeflateBuffer(const void* input, int32_t count, void* output, int32_t& capacity) {
     z_stream stream{};
+    stream.zalloc = zlibAlloc;
+    stream.zfree = zlibFree;
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
     stream.avail_in = static_cast<uInt>(count);
     stream.next_out = static_cast<Bytef*>(output);
@@ -349,7 +352,7 @@ bool BuildMultipartBody(int partCount, const FormPart* parts, char* boundary, ch
     for (int p = 0; p < partCount; ++p)
         total += static_cast<size_t>(parts[p].count) + PART_FRAMING;
     total += PART_FRAMING; // room for the closing line as well
-    *body = static_cast<char*>(heapAlloc(total));
+    *body = static_cast<char*>(CrashAlloc(total));
     *length = 0;
     if (!*body)
         return false;
@@ -388,7 +391,7 @@ DWORD PostForm(const void* body, int32_t length, const char* header, char** resp
         length = static_cast<int32_t>(strlen(static_cast<const char*>(body)));
     if (length < 0)
         length = 0;
-    Response answer{static_cast<char*>(heapAlloc(1)), 0, 1};
+    Response answer{static_cast<char*>(CrashAlloc(1)), 0, 1};
     if (!answer.data)
         return ERROR_OUTOFMEMORY;
     answer.data[0] = 0;
@@ -427,7 +430,7 @@ DWORD PostForm(const void* body, int32_t length, const char* header, char** resp
     if (internet)
         api.closeHandle(internet);
     if (error) {
-        heapFree(answer.data);
+        CrashFree(answer.data);
         return error;
     }
     *response = answer.data;
@@ -444,7 +447,7 @@ void SubmitCrashReport(CrashRecord& record) {
     // Each UTF-16 unit takes at most 3 bytes (a pair 4), so twice the byte length holds the
     // text; the extra bytes keep room for the terminator even when the text is empty.
     size_t capacity = static_cast<size_t>(record.length) * 2 + 4;
-    auto* utf8 = static_cast<uint8_t*>(heapAlloc(capacity));
+    auto* utf8 = static_cast<uint8_t*>(CrashAlloc(capacity));
     if (!utf8) {
         FreeCrashText(record);
         return;
@@ -458,6 +461,6 @@ void SubmitCrashReport(CrashRecord& record) {
     saveReport(record.logPath, utf8, static_cast<DWORD>(utf8Length));
     if (userAgrees(record.faultModule))
         upload(record, utf8, utf8Length);
-    heapFree(utf8);
+    CrashFree(utf8);
     FreeCrashText(record);
 }

@@ -35,12 +35,13 @@ void DeflateBuffer(const void* input, int32_t count, void* output, int32_t& capa
 DWORD MapFileForReading(MappedFile& mapped, const wchar_t* path);
 void UnmapFile(MappedFile& mapped);
 
-// The boundary letters come from random() (the run-time library's rand when null).
+// The boundary letters come from random() (the run-time library's rand when null). The body is
+// a block of the crash heap.
 bool BuildMultipartBody(int partCount, const FormPart* parts, char* boundary, char** body,
                         int32_t* length, int (*random)() = nullptr);
 
-// length -1: body is zero-terminated text. The response (process heap, zero-terminated) is
-// given back on success only.
+// length -1: body is zero-terminated text. The response (crash heap, zero-terminated) is given
+// back on success only.
 DWORD PostForm(const void* body, int32_t length, const char* header, char** response,
                int32_t* responseLength, const char* host = CRASH_STATS_HOST,
                uint16_t port = CRASH_STATS_PORT);

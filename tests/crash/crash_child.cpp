@@ -4,6 +4,7 @@
 //   kernelbase: kernelbase's SetUnhandledExceptionFilter is called, then a worker faults;
 //   twofaults: two workers fault at the same moment;
 //   handled: a guarded routine meets a fault that the system handles itself.
+#include "crash/crash_heap.h"
 #include "crash/crash_reporter.h"
 #include "crash/crash_upload.h"
 #include "crash/guarded_call.h"
@@ -63,8 +64,8 @@ void reportFault(EXCEPTION_POINTERS* pointers) {
 }
 
 bool armedAsInstalled() {
-    return CrashReporter.armCount == 1 && CrashReporter.reserveBlock &&
-           CrashReporter.entryRedirected && SetUnhandledExceptionFilter(otherFilter) == nullptr;
+    return CrashReporter.armCount == 1 && CrashHeap() && CrashReporter.entryRedirected &&
+           SetUnhandledExceptionFilter(otherFilter) == nullptr;
 }
 
 // 0: reported and still running armed; 2: the function did not return its error;

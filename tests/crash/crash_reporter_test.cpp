@@ -1,3 +1,4 @@
+#include "crash/crash_heap.h"
 #include "crash/crash_reporter.h"
 #include "crash/guarded_call.h"
 #include "test_files.h"
@@ -48,14 +49,15 @@ TEST(ArmAndDisarm, WhileArmedTheFilterCannotBeReplaced) {
     EXPECT_EQ(FilterEntryAddress()[1], 0x25);
     EXPECT_EQ(SetUnhandledExceptionFilter(otherFilter), nullptr);
     EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), nullptr);
-    EXPECT_NE(CrashReporter.reserveBlock, nullptr);
+    EXPECT_NE(CrashHeap(), nullptr);
     DisarmCrashReporter();
 
     EXPECT_EQ(entryBytes(), original);
     EXPECT_FALSE(CrashReporter.entryRedirected);
     // The filter that was registered while armed was still the reporter's; disarming removed it.
     EXPECT_EQ(currentFilter(), nullptr);
-    EXPECT_EQ(CrashReporter.reserveBlock, nullptr);
+    // A report disarms at its start and still allocates: only removal ends the heap.
+    EXPECT_NE(CrashHeap(), nullptr);
 }
 
 TEST(ArmAndDisarm, TheFilterRegisteredWhileArmedIsTheReporters) {
@@ -217,12 +219,11 @@ TEST(ArmAndDisarm, CallsNestAndOnlyTheLastDisarmActs) {
     EXPECT_EQ(CrashReporter.armCount, 1);
     EXPECT_TRUE(CrashReporter.entryRedirected);
     EXPECT_TRUE(CrashReporter.invalidParameterHandlerReplaced);
-    EXPECT_NE(CrashReporter.reserveBlock, nullptr);
+    EXPECT_NE(CrashHeap(), nullptr);
     EXPECT_EQ(SetUnhandledExceptionFilter(otherFilter), nullptr);
     DisarmCrashReporter();
     EXPECT_EQ(CrashReporter.armCount, 0);
     EXPECT_FALSE(CrashReporter.invalidParameterHandlerReplaced);
-    EXPECT_EQ(CrashReporter.reserveBlock, nullptr);
     EXPECT_EQ(entryBytes(), original);
 }
 
@@ -257,8 +258,10 @@ TEST(Remove, AfterInstallDisarmsAndASecondRemoveDoesNothing) {
     EXPECT_EQ(CrashReporter.armCount, 1);
     EXPECT_EQ(CrashReporter.programInstance, GetModuleHandleW(nullptr));
     EXPECT_NE(CrashReporter.createToolhelp32Snapshot, nullptr);
+    EXPECT_NE(CrashHeap(), nullptr);
     RemoveCrashReporter();
     EXPECT_EQ(CrashReporter.armCount, 0);
+    EXPECT_EQ(CrashHeap(), nullptr);
     EXPECT_EQ(entryBytes(), original);
     RemoveCrashReporter();
     EXPECT_EQ(CrashReporter.armCount, 0);

@@ -1,3 +1,4 @@
+#include "crash/crash_heap.h"
 #include "crash/crash_log.h"
 #include "crash/crash_upload.h"
 #include "crash_test_support.h"
@@ -37,7 +38,7 @@ TEST(MultipartBody, ExactBytesForAFixedBoundary) {
               "--abcdefghijklmnop\r\nContent-Disposition: form-data; name=\"file\"; "
               "filename=\"a.bin\"\r\nContent-Type: application/octet-stream\r\n\r\nxy\r\n"
               "--abcdefghijklmnop--\r\n");
-    HeapFree(GetProcessHeap(), 0, body);
+    CrashFree(body);
 }
 
 TEST(MultipartBody, DataHoldingTheBoundaryForcesANewOne) {
@@ -51,7 +52,7 @@ TEST(MultipartBody, DataHoldingTheBoundaryForcesANewOne) {
     EXPECT_STREQ(boundary, "qrstuvwxyzabcdef");
     EXPECT_EQ(bodyText(body, length).rfind("--qrstuvwxyzabcdef--\r\n"),
               static_cast<size_t>(length) - 22);
-    HeapFree(GetProcessHeap(), 0, body);
+    CrashFree(body);
 }
 
 TEST(Deflate, CompressesWithZlibHeaderAndFailsWhenItDoesNotShrink) {
@@ -96,7 +97,7 @@ TEST(PostFormLoopback, OkAnswerLosesItsByteOrderMark) {
     ASSERT_NE(response, nullptr);
     EXPECT_STREQ(response, "thanks");
     EXPECT_EQ(length, 6);
-    HeapFree(GetProcessHeap(), 0, response);
+    CrashFree(response);
     auto bodies = server.bodies(2000);
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], "hello");
@@ -134,7 +135,7 @@ TEST(PostFormLoopback, AnnouncedLengthCannotOverrunTheAnswer) {
         char* response = nullptr;
         int32_t length = -1;
         DWORD result = PostForm("x", 1, nullptr, &response, &length, "127.0.0.1", server.port());
-        ASSERT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+        ASSERT_TRUE(HeapValidate(CrashHeap(), 0, nullptr));
         if (result != 0) {
             EXPECT_EQ(response, nullptr);
             continue;
@@ -143,7 +144,7 @@ TEST(PostFormLoopback, AnnouncedLengthCannotOverrunTheAnswer) {
         EXPECT_LE(length, 16384);
         EXPECT_EQ(strlen(response), static_cast<size_t>(length));
         EXPECT_EQ(std::string(response, length), sent.substr(0, length));
-        HeapFree(GetProcessHeap(), 0, response);
+        CrashFree(response);
     }
 }
 
