@@ -85,24 +85,3 @@ class SelectedObject {
     HDC context;
     HGDIOBJ previous;
 };
-
-// A block of the process heap: the crash report uses it because the run-time heap may be
-// what failed.
-class HeapBlock {
-  public:
-    explicit HeapBlock(size_t bytes, DWORD flags = HEAP_ZERO_MEMORY)
-        : data(HeapAlloc(GetProcessHeap(), flags, bytes ? bytes : 1)) {}
-    ~HeapBlock() {
-        if (data)
-            HeapFree(GetProcessHeap(), 0, data);
-    }
-    HeapBlock(const HeapBlock&) = delete;
-    HeapBlock& operator=(const HeapBlock&) = delete;
-
-    void* get() const { return data; }
-    template <typename T> T* as() const { return static_cast<T*>(data); }
-    explicit operator bool() const { return data != nullptr; }
-
-  private:
-    void* data;
-};

@@ -64,5 +64,3 @@ uint32_t parseCodePageText(const wchar_t* text);
 
 // UTF-16 to ansiCodePage, whole terminated string, into capacity bytes (always terminated).
 void ConvertToAnsi(const wchar_t* text, char* out, size_t capacity);
-// ansiCodePage to UTF-16 into capacity units (always terminated).
-void ConvertFromAnsi(const char* text, wchar_t* out, size_t capacity);

@@ -326,10 +326,6 @@ uint32_t runCycle() {
     return static_cast<uint32_t>(bytes);
 }
 
-uint32_t lastCycleTransfers() {
-    return cycleTransfers;
-}
-
 void startTestRun() {
     EnginePlatform& platform = enginePlatform();
     closeTarget();

@@ -37,7 +37,5 @@ void startTestRun();
 void runSlot();
 // One cycle; returns the bytes it counts (0 when it failed, which also counts one error).
 uint32_t runCycle();
-// Transfers that moved the bytes of the last cycle (0 when it failed).
-uint32_t lastCycleTransfers();
 // After a slot that moved slotKilobytes: may move the block size one row.
 void tuneAuto(uint32_t slotKilobytes);

@@ -139,9 +139,3 @@ void ShowRate(HWND mainWindow, int controlId, int64_t rate) {
     FormatRate(rate, text, std::size(text), unitBase, showBits);
     SendTextMessage(GetDlgItem(mainWindow, controlId), WM_SETTEXT, text);
 }
-
-void ShowDuration(HWND mainWindow, int32_t milliseconds) {
-    wchar_t text[64];
-    FormatDuration(milliseconds, text, std::size(text));
-    SendTextMessage(GetDlgItem(mainWindow, IDC_DURATION), WM_SETTEXT, text);
-}

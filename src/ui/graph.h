@@ -36,4 +36,3 @@ void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n);
 // Window side.
 void PaintGraph(HWND mainWindow);
 void ShowRate(HWND mainWindow, int controlId, int64_t rate);
-void ShowDuration(HWND mainWindow, int32_t milliseconds);
