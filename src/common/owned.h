@@ -1,5 +1,7 @@
 // Small owners for what a function opens or allocates and must give back on every path out.
-// Records that the design shares between threads keep their raw handles.
+// Records that several threads share keep raw handles: they are closed at a point the threads
+// agree on, and a destructor run at a scope's end or at exit could close one under a thread
+// still using it.
 #pragma once
 #include <windows.h>
 
