@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "common/window_text.h"
+#include "engine/transfer_loop.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -278,7 +279,8 @@ void FormatStartLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp,
 }
 
 void FormatResultLine(wchar_t* buffer, size_t n, const TestSample& sample) {
-    int64_t kilobytesPerSecond = static_cast<int64_t>(sample.kilobytes) * 1000 / 500;
+    // A sample holds one slot's kilobytes.
+    int64_t kilobytesPerSecond = static_cast<int64_t>(sample.kilobytes) * 1000 / SLOT_MS;
     FormatBounded(buffer, n, L"risultato: %I64dKB/s\toffset: %i%% %I64dKB\r\n", kilobytesPerSecond,
                   sample.percent, sample.position / 1024);
 }
