@@ -28,7 +28,7 @@ class ResultsLogFile : public ::testing::Test {
     void TearDown() override { CloseResultsLog(); }
     // The command line's way of naming the file, then a Start with the box checked.
     void logTo(const std::wstring& path) {
-        CopyBounded(ResultsLog.path, 260, path.c_str());
+        CopyBounded(ResultsLog.path, LOG_PATH_UNITS, path.c_str());
         TurnLoggingOn();
     }
     TempDir dir;
@@ -165,7 +165,7 @@ TEST(ResultsLogText, DefaultPathIsBesideTheProgramAndCutTo259Units) {
         {longFolder + L"\\q.exe", (longFolder + L"\\Quorvane Log.txt").substr(0, 259)},
     };
     for (const Case& c : cases) {
-        wchar_t path[260];
+        wchar_t path[LOG_PATH_UNITS];
         DefaultLogPath(c.exe.c_str(), path);
         EXPECT_EQ(c.path, std::wstring(path));
     }
@@ -173,7 +173,7 @@ TEST(ResultsLogText, DefaultPathIsBesideTheProgramAndCutTo259Units) {
 
 TEST_F(ResultsLogFile, APathWithoutAMutexIsNotArmed) {
     std::wstring path = dir.file(L"unarmed.txt");
-    CopyBounded(ResultsLog.path, 260, path.c_str()); // command line, no Start yet
+    CopyBounded(ResultsLog.path, LOG_PATH_UNITS, path.c_str()); // command line, no Start yet
     LogLine(L"early\r\n");
     EXPECT_EQ(0, ResultsLog.pendingBytes);
     CloseResultsLog();
