@@ -35,7 +35,7 @@ const wchar_t WARNING_TEMPLATE[] =
 // about to be destroyed.
 constexpr size_t WARNING_TEXT_UNITS = std::size(WARNING_TEMPLATE) + TARGET_PATH_UNITS;
 
-constexpr size_t DIRECTORY_UNITS = 260;
+constexpr size_t DIRECTORY_UNITS = MAX_PATH;
 constexpr DWORD VOLUME_OPEN_BUDGET_MS = 100;
 constexpr DWORD VOLUME_OPEN_STEP_MS = 1;
 
