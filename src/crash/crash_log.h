@@ -17,7 +17,8 @@ struct CrashRecord {
     int32_t length; // bytes, without the terminator
     wchar_t logPath[CRASH_PATH_UNITS];
     wchar_t dumpPath[CRASH_PATH_UNITS]; // empty when no minidump was written
-    char faultModule[64];  // module whose range holds the fault address, empty if none
+    // module whose range holds the fault address, empty if none
+    char faultModule[64];
 };
 
 constexpr size_t CRASH_TEXT_UNITS = 4096; // one append, terminator included
