@@ -1,5 +1,7 @@
 // Small owners for what a function opens or allocates and must give back on every path out.
-// Records that the design shares between threads keep their raw handles.
+// Records that several threads share keep raw handles: they are closed at a point the threads
+// agree on, and a destructor run at a scope's end or at exit could close one under a thread
+// still using it.
 #pragma once
 #include <windows.h>
 
@@ -84,25 +86,4 @@ class SelectedObject {
   private:
     HDC context;
     HGDIOBJ previous;
-};
-
-// A block of the process heap: the crash report uses it because the run-time heap may be
-// what failed.
-class HeapBlock {
-  public:
-    explicit HeapBlock(size_t bytes, DWORD flags = HEAP_ZERO_MEMORY)
-        : data(HeapAlloc(GetProcessHeap(), flags, bytes ? bytes : 1)) {}
-    ~HeapBlock() {
-        if (data)
-            HeapFree(GetProcessHeap(), 0, data);
-    }
-    HeapBlock(const HeapBlock&) = delete;
-    HeapBlock& operator=(const HeapBlock&) = delete;
-
-    void* get() const { return data; }
-    template <typename T> T* as() const { return static_cast<T*>(data); }
-    explicit operator bool() const { return data != nullptr; }
-
-  private:
-    void* data;
 };

@@ -86,12 +86,3 @@ void ConvertToAnsi(const wchar_t* text, char* out, size_t capacity) {
         out[0] = '\0';
     out[capacity - 1] = '\0';
 }
-
-void ConvertFromAnsi(const char* text, wchar_t* out, size_t capacity) {
-    if (capacity == 0)
-        return;
-    int n = MultiByteToWideChar(ansiCodePage, 0, text, -1, out, static_cast<int>(capacity));
-    if (n <= 0)
-        out[0] = L'\0';
-    out[capacity - 1] = L'\0';
-}

@@ -1,7 +1,8 @@
 // Optional wide-character system functions, looked up by name at start-up. Every caller of an
 // entry falls back to the 8-bit twin (text converted with ansiCodePage) when the entry is null.
 // Every system this 64-bit build runs on has all of them, so the 8-bit branches never run
-// here; they stay deliberately, as the design's fall-back.
+// here; they stay so that an entry missing on some system (an emulator, a cut-down build of
+// Windows) costs the characters outside the code page, not a call through a null pointer.
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
@@ -64,5 +65,3 @@ uint32_t parseCodePageText(const wchar_t* text);
 
 // UTF-16 to ansiCodePage, whole terminated string, into capacity bytes (always terminated).
 void ConvertToAnsi(const wchar_t* text, char* out, size_t capacity);
-// ansiCodePage to UTF-16 into capacity units (always terminated).
-void ConvertFromAnsi(const char* text, wchar_t* out, size_t capacity);

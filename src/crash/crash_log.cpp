@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t PATH_UNITS = 260;
-
 bool isTrimmed(unsigned c) {
     return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
 }
@@ -61,7 +59,7 @@ void queryVersionString(const void* block, unsigned language, unsigned codePage,
 }
 
 void appendBounded(wchar_t* dest, const wchar_t* source) {
-    AppendBounded(dest, PATH_UNITS, source);
+    AppendBounded(dest, CRASH_PATH_UNITS, source);
 }
 
 void copyNarrow(char* dest, size_t capacity, const char* source) {
@@ -78,12 +76,12 @@ const wchar_t* fileNamePart(const wchar_t* path) {
 
 void buildLogPath(CrashRecord& record, const wchar_t* programPath) {
     // A temporary folder too long for the buffer counts as none: nothing was written.
-    DWORD length = GetTempPathW(PATH_UNITS, record.logPath);
-    if (length != 0 && length < PATH_UNITS) {
+    DWORD length = GetTempPathW(CRASH_PATH_UNITS, record.logPath);
+    if (length != 0 && length < CRASH_PATH_UNITS) {
         CreateDirectoryW(record.logPath, nullptr);
         appendBounded(record.logPath, fileNamePart(programPath));
     } else {
-        CopyBounded(record.logPath, PATH_UNITS, programPath);
+        CopyBounded(record.logPath, CRASH_PATH_UNITS, programPath);
     }
     appendBounded(record.logPath, L" CrashLog.txt");
 }
@@ -144,11 +142,11 @@ void browserVersionText(char* buffer, size_t capacity) {
 }
 
 void writeMinidumpWithDbgHelp(CrashRecord& record) {
-    wchar_t path[PATH_UNITS];
-    if (GetSystemDirectoryW(path, PATH_UNITS) == 0)
+    wchar_t path[CRASH_PATH_UNITS];
+    if (GetSystemDirectoryW(path, CRASH_PATH_UNITS) == 0)
         path[0] = 0;
-    path[PATH_UNITS - 1] = 0;
-    AppendBounded(path, PATH_UNITS, L"\\dbghelp.dll");
+    path[CRASH_PATH_UNITS - 1] = 0;
+    AppendBounded(path, CRASH_PATH_UNITS, L"\\dbghelp.dll");
     HMODULE dbghelp = LoadLibraryW(path);
     if (!dbghelp)
         return;
@@ -426,13 +424,13 @@ void AppendProgramLines(CrashRecord& record, const wchar_t* programPath) {
 }
 
 void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
-    wchar_t folder[PATH_UNITS];
+    wchar_t folder[CRASH_PATH_UNITS];
     // A folder name too long for the buffer is reported by its length, with nothing written.
-    DWORD length = GetTempPathW(PATH_UNITS, folder);
-    if (length == 0 || length >= PATH_UNITS)
+    DWORD length = GetTempPathW(CRASH_PATH_UNITS, folder);
+    if (length == 0 || length >= CRASH_PATH_UNITS)
         folder[0] = 0;
     CreateDirectoryW(folder, nullptr);
-    wchar_t path[PATH_UNITS];
+    wchar_t path[CRASH_PATH_UNITS];
     if (GetTempFileNameW(folder, L"dmp", 0, path) == 0)
         return;
     FileHandle file(
@@ -466,16 +464,16 @@ void WriteMinidump(CrashRecord& record, MiniDumpWriteDumpFn writeDump) {
     }
     AppendCrashText(record, L"DmpFile: %s\r\n", path);
     if (record.dumpPath[0] == 0)
-        CopyBounded(record.dumpPath, PATH_UNITS, path);
+        CopyBounded(record.dumpPath, CRASH_PATH_UNITS, path);
 }
 
 void BuildCrashLog(CrashRecord& record, EXCEPTION_POINTERS* pointers) {
     memset(&record, 0, sizeof record);
     record.exceptionPointers = pointers;
-    wchar_t programPath[PATH_UNITS];
-    if (GetModuleFileNameW(CrashReporter.programInstance, programPath, PATH_UNITS) == 0)
+    wchar_t programPath[CRASH_PATH_UNITS];
+    if (GetModuleFileNameW(CrashReporter.programInstance, programPath, CRASH_PATH_UNITS) == 0)
         programPath[0] = 0;
-    programPath[PATH_UNITS - 1] = 0;
+    programPath[CRASH_PATH_UNITS - 1] = 0;
     buildLogPath(record, programPath);
 
     SYSTEMTIME now;
@@ -517,10 +515,10 @@ void AppendModuleList(CrashRecord& record) {
     entry.dwSize = sizeof entry;
     for (BOOL more = CrashReporter.module32First(snapshot.get(), &entry); more;
          more = CrashReporter.module32Next(snapshot.get(), &entry)) {
-        wchar_t path[PATH_UNITS];
-        if (GetModuleFileNameW(entry.hModule, path, PATH_UNITS) == 0)
+        wchar_t path[CRASH_PATH_UNITS];
+        if (GetModuleFileNameW(entry.hModule, path, CRASH_PATH_UNITS) == 0)
             path[0] = 0;
-        path[PATH_UNITS - 1] = 0;
+        path[CRASH_PATH_UNITS - 1] = 0;
         wchar_t description[256];
         wchar_t product[256];
         uint64_t version = QueryVersionInfo(path, description, std::size(description), product,

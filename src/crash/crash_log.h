@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <ctime>
 
+// Every path a crash report names or looks up (the report, the dump, modules, the system and
+// temporary folders) comes from a call bounded by MAX_PATH.
+constexpr size_t CRASH_PATH_UNITS = MAX_PATH;
+
 struct CrashRecord {
     EXCEPTION_POINTERS* exceptionPointers;
     wchar_t* text; // crash heap, NUL-terminated when present
     int32_t capacity;
     int32_t length; // bytes, without the terminator
-    wchar_t logPath[260];
-    wchar_t dumpPath[260]; // empty when no minidump was written
-    char faultModule[64];  // module whose range holds the fault address, empty if none
+    wchar_t logPath[CRASH_PATH_UNITS];
+    wchar_t dumpPath[CRASH_PATH_UNITS]; // empty when no minidump was written
+    // module whose range holds the fault address, empty if none
+    char faultModule[64];
 };
 
 constexpr size_t CRASH_TEXT_UNITS = 4096; // one append, terminator included

@@ -81,10 +81,10 @@ template <typename T> bool resolve(HMODULE module, const char* name, T& entry) {
 DWORD loadWinInet(WinInet& api) {
     HMODULE module = GetModuleHandleW(L"wininet");
     if (!module) {
-        wchar_t path[260];
-        if (GetSystemDirectoryW(path, 260) == 0)
+        wchar_t path[CRASH_PATH_UNITS];
+        if (GetSystemDirectoryW(path, CRASH_PATH_UNITS) == 0)
             path[0] = 0;
-        path[259] = 0;
+        path[CRASH_PATH_UNITS - 1] = 0;
         AppendBounded(path, std::size(path), L"\\wininet.dll");
         module = LoadLibraryW(path);
         if (!module)

@@ -161,7 +161,7 @@ bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted) {
 
 void ScanDrives(const wchar_t* drive, const wchar_t* file) {
     if (drive[0] != L'\0') {
-        wchar_t candidate[260];
+        wchar_t candidate[MAX_PATH];
         candidate[0] = L'\0';
         if (!StartsWithFoldAZ(drive, DEVICE_PREFIX))
             CopyBounded(candidate, std::size(candidate), DEVICE_PREFIX);

@@ -29,11 +29,6 @@ void FillDriveCombo(HWND combo, uint32_t unitBase);
 
 // The name the combo shows for a path: without a leading "\\.\", else the whole path.
 const wchar_t* DriveShortName(const wchar_t* path);
-// The /d text as the combo shows it, for the search of the requested drive: "\\.\PHYSICALDRIVE1"
-// and "PHYSICALDRIVE1" both give "PHYSICALDRIVE1".
-inline const wchar_t* DriveSearchText(const wchar_t* drive) {
-    return DriveShortName(drive);
-}
 // Combo index of the volume or disk item whose short name equals the request's (letters A to
 // Z folded), CB_ERR if none. Unlike a prefix search it never takes PHYSICALDRIVE12 for a
 // request of PHYSICALDRIVE1, and it never picks a file.

@@ -200,8 +200,8 @@ uint32_t querySectorSize(HANDLE handle) {
         bytesPerSector != 0)
         return bytesPerSector;
     if (kind == TargetKind::VOLUME &&
-        platform.diskFreeSpace(path + DEVICE_PREFIX_UNITS, &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                               &totalClusters) &&
+        platform.diskFreeSpace(path + DEVICE_PREFIX_UNITS, &sectorsPerCluster, &bytesPerSector,
+                               &freeClusters, &totalClusters) &&
         bytesPerSector != 0)
         return bytesPerSector;
     return 512;
@@ -215,7 +215,7 @@ void lockDiskVolumes(uint32_t disk) {
             continue;
         const wchar_t name = static_cast<wchar_t>(L'A' + letter);
         wchar_t volumePath[] = L"\\\\.\\_:";
-        volumePath[4] = name;
+        volumePath[DEVICE_PREFIX_UNITS] = name;
         wchar_t root[16];
         FormatBounded(root, 16, L"%c:\\", name);
         // A network drive gets a single attempt: it cannot lie on the disk anyway.

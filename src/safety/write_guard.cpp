@@ -33,9 +33,9 @@ const wchar_t WARNING_TEMPLATE[] =
     L"Sicuro di voler continuare?";
 // Room for the whole template and the longest target path: the user must see in full what is
 // about to be destroyed.
-constexpr size_t WARNING_TEXT_UNITS = 148 + TARGET_PATH_UNITS;
+constexpr size_t WARNING_TEXT_UNITS = std::size(WARNING_TEMPLATE) + TARGET_PATH_UNITS;
 
-constexpr size_t DIRECTORY_UNITS = 260;
+constexpr size_t DIRECTORY_UNITS = MAX_PATH;
 constexpr DWORD VOLUME_OPEN_BUDGET_MS = 100;
 constexpr DWORD VOLUME_OPEN_STEP_MS = 1;
 

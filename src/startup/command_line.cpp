@@ -273,8 +273,7 @@ std::wstring ConsoleLines(const wchar_t* text) {
 
 namespace {
 
-void rebindStream(DWORD which, const wchar_t* device, DWORD access, DWORD share, int fd,
-                  const char* mode) {
+void rebindStream(DWORD which, const wchar_t* device, DWORD access, DWORD share, int fd) {
     HANDLE handle = GetStdHandle(which);
     SetLastError(0);
     if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() == ERROR_INVALID_HANDLE) {
@@ -306,8 +305,8 @@ bool connectConsole() {
         if (!attach || !attach(ATTACH_PARENT_PROCESS))
             allocated = AllocConsole() != FALSE;
     }
-    rebindStream(STD_OUTPUT_HANDLE, L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, 1, "w");
-    rebindStream(STD_INPUT_HANDLE, L"CONIN$", GENERIC_READ, FILE_SHARE_READ, 0, "r");
-    rebindStream(STD_ERROR_HANDLE, L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, 2, "w");
+    rebindStream(STD_OUTPUT_HANDLE, L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, 1);
+    rebindStream(STD_INPUT_HANDLE, L"CONIN$", GENERIC_READ, FILE_SHARE_READ, 0);
+    rebindStream(STD_ERROR_HANDLE, L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, 2);
     return allocated;
 }

@@ -5,8 +5,7 @@
 
 #include "common/command_line_request.h"
 #include "engine/test_state.h"
-
-constexpr size_t LOG_PATH_UNITS = 260;
+#include "ui/results_log.h" // LOG_PATH_UNITS
 
 // The exact text of the syntax box.
 extern const wchar_t* const SYNTAX_TEXT;

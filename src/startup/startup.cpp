@@ -55,8 +55,9 @@ bool StartUp(int argc, wchar_t** argv) {
     ResolveSystemFunctions();
     CreateDriveList();
 
-    // Only a Windows outside the NT family sets the top bit; a 64-bit build never starts on one,
-    // and the check stays deliberately as the design's first guard.
+    // Only a Windows outside the NT family sets the top bit; a 64-bit build never starts on one.
+    // The check stays anyway: it costs one call, and should this source be built for such a
+    // system, the user is told why it stops instead of meeting wide-character calls that fail.
     if (GetVersion() & 0x80000000u) {
         MessageBoxW(nullptr, L"Quorvane non è compatibile con questa versione di Windows",
                     L"Quorvane", MB_OK);

@@ -45,19 +45,6 @@ void AppendThroughputSample(ThroughputHistoryData& h, uint32_t kilobytes) {
         ++h.sinceStart;
 }
 
-uint32_t NewestAverage(const ThroughputHistoryData& h, uint32_t n) {
-    uint32_t k = h.sinceStart < n ? h.sinceStart : n;
-    if (k == 0 || h.capacity == 0)
-        return 0;
-    uint64_t sum = 0;
-    int32_t index = h.writeIndex;
-    for (uint32_t i = 0; i < k; ++i) {
-        index = index == 0 ? static_cast<int32_t>(h.capacity) - 1 : index - 1;
-        sum += h.samples[index];
-    }
-    return static_cast<uint32_t>(sum / k);
-}
-
 void FormatRate(int64_t rate, wchar_t* buffer, size_t n, uint32_t base, bool bits) {
     int64_t value = rate * 2048 * (bits ? 8 : 1);
     FormatScaled(value, buffer, n, bits ? L"b" : L"B", base);
@@ -138,10 +125,4 @@ void ShowRate(HWND mainWindow, int controlId, int64_t rate) {
     wchar_t text[64];
     FormatRate(rate, text, std::size(text), unitBase, showBits);
     SendTextMessage(GetDlgItem(mainWindow, controlId), WM_SETTEXT, text);
-}
-
-void ShowDuration(HWND mainWindow, int32_t milliseconds) {
-    wchar_t text[64];
-    FormatDuration(milliseconds, text, std::size(text));
-    SendTextMessage(GetDlgItem(mainWindow, IDC_DURATION), WM_SETTEXT, text);
 }

@@ -5,13 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct ThroughputHistoryData {
-    uint32_t* samples; // capacity entries, kilobytes per 500 ms slot
-    uint32_t capacity;
-    int32_t writeIndex;  // where the next sample goes
-    uint32_t validCount; // newest slots holding samples
-    uint32_t sinceStart; // samples since the last Start
-};
+#include "ui/graph_layout.h"
+
 extern ThroughputHistoryData ThroughputHistory;
 
 // Rate unit chosen in the unit combo.
@@ -24,9 +19,6 @@ void ResetThroughputHistory();                   // every counter back to 0 (dri
 void AppendThroughputSample(uint32_t kilobytes); // store, advance, grow both counts
 void AppendThroughputSample(ThroughputHistoryData& history, uint32_t kilobytes);
 
-// Mean of the min(sinceStart, n) newest samples, 0 when there are none.
-uint32_t NewestAverage(const ThroughputHistoryData& history, uint32_t n);
-
 // Rate text of a value in sample units (kilobytes per 500 ms) in the chosen unit,
 // e.g. "117.7 MB"; 64 units are enough.
 void FormatRate(int64_t rate, wchar_t* buffer, size_t n, uint32_t base, bool bits);
@@ -36,4 +28,3 @@ void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n);
 // Window side.
 void PaintGraph(HWND mainWindow);
 void ShowRate(HWND mainWindow, int controlId, int64_t rate);
-void ShowDuration(HWND mainWindow, int32_t milliseconds);

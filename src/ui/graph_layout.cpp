@@ -55,6 +55,19 @@ GraphLine MarkerAt(const RECT& area, uint64_t scale, uint32_t value) {
 
 } // namespace
 
+uint32_t NewestAverage(const ThroughputHistoryData& h, uint32_t n) {
+    uint32_t k = h.sinceStart < n ? h.sinceStart : n;
+    if (k == 0 || h.capacity == 0)
+        return 0;
+    uint64_t sum = 0;
+    int32_t index = h.writeIndex;
+    for (uint32_t i = 0; i < k; ++i) {
+        index = index == 0 ? static_cast<int32_t>(h.capacity) - 1 : index - 1;
+        sum += h.samples[index];
+    }
+    return static_cast<uint32_t>(sum / k);
+}
+
 LONG GraphRowOf(const RECT& area, uint64_t scale, uint64_t value) {
     uint64_t above = value / scale;
     int64_t height = static_cast<int64_t>(area.bottom) - area.top;

@@ -5,7 +5,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/graph.h"
+// The samples the graph shows, a ring of the newest slots. The window side fills it
+// (ui/graph.h); everything here only reads it.
+struct ThroughputHistoryData {
+    uint32_t* samples; // capacity entries, kilobytes per 500 ms slot
+    uint32_t capacity;
+    int32_t writeIndex;  // where the next sample goes
+    uint32_t validCount; // newest slots holding samples
+    uint32_t sinceStart; // samples since the last Start
+};
+
+// Mean of the min(sinceStart, n) newest samples, 0 when there are none.
+uint32_t NewestAverage(const ThroughputHistoryData& history, uint32_t n);
 
 constexpr uint32_t GRAPH_MIN_PEAK = 100;     // the grid never zooms in further than this
 constexpr uint32_t GRAPH_MINOR_SPACING = 10; // pixels between minor vertical lines

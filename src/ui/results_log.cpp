@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "common/window_text.h"
+#include "engine/transfer_loop.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -184,22 +185,23 @@ const wchar_t* LogPathProblem(const wchar_t* logPath, const wchar_t* targetPath)
 }
 
 void DefaultLogPath(const wchar_t* exePath, wchar_t* path) {
-    wchar_t folder[260];
+    wchar_t folder[LOG_PATH_UNITS];
     CopyBounded(folder, std::size(folder), exePath);
     wchar_t* lastSlash = wcsrchr(folder, L'\\');
     if (lastSlash)
         *lastSlash = L'\0';
     else
         folder[0] = L'\0';
-    CopyBounded(path, 260, folder);
-    AppendBounded(path, 260, DEFAULT_LOG_NAME);
+    CopyBounded(path, LOG_PATH_UNITS, folder);
+    AppendBounded(path, LOG_PATH_UNITS, DEFAULT_LOG_NAME);
 }
 
 void TurnLoggingOn() {
     if (!ResultsLog.path[0]) {
-        wchar_t exe[260];
+        wchar_t exe[MAX_PATH];
         DWORD length = GetModuleFileNameW(nullptr, exe, std::size(exe));
-        exe[length < 260 ? length : 259] = L'\0'; // older systems leave a full buffer open
+        // older systems leave a full buffer open
+        exe[length < std::size(exe) ? length : std::size(exe) - 1] = L'\0';
         DefaultLogPath(exe, ResultsLog.path);
     }
     ResultsLog.pendingBytes = 0;

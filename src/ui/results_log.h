@@ -9,9 +9,12 @@
 
 constexpr size_t RESULTS_LOG_BUFFER_BYTES = 65536;
 constexpr size_t LOG_LINE_UNITS = 1024;
+// A results log path, NUL included: the log is opened with the plain Win32 calls, and the
+// default one is built from GetModuleFileNameW, so a path never needs more than MAX_PATH.
+constexpr size_t LOG_PATH_UNITS = MAX_PATH;
 
 struct ResultsLogData {
-    wchar_t path[260]; // empty: logging is off
+    wchar_t path[LOG_PATH_UNITS]; // empty: logging is off
     HANDLE mutex;
     int32_t pendingBytes;
     bool lost; // some text could not be written since the last TakeLostLog
@@ -29,8 +32,8 @@ size_t EncodeLogLine(const wchar_t* text, bool textWasCut, bool keepLineEnd, uin
                      size_t capacity);
 void FlushLog(bool holdingMutex);
 // "Quorvane Log.txt" in the folder of exePath (the root of the current drive when the path
-// names no folder), cut to 259 units and the NUL.
-void DefaultLogPath(const wchar_t* exePath, wchar_t* path /* 260 units */);
+// names no folder), cut to LOG_PATH_UNITS - 1 units and the NUL.
+void DefaultLogPath(const wchar_t* exePath, wchar_t* path /* LOG_PATH_UNITS units */);
 // Why the results log may not go to logPath during a test of targetPath: it names a device
 // (any spelling that is not a plain file), or the very file under test. nullptr when it may.
 const wchar_t* LogPathProblem(const wchar_t* logPath, const wchar_t* targetPath);

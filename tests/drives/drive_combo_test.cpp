@@ -47,9 +47,9 @@ TEST(DriveItemText, LongPathIsCutAndTerminated) {
 }
 
 TEST(DriveSearch, DropsTheDevicePrefix) {
-    EXPECT_STREQ(DriveSearchText(L"\\\\.\\PHYSICALDRIVE1"), L"PHYSICALDRIVE1");
-    EXPECT_STREQ(DriveSearchText(L"PHYSICALDRIVE1"), L"PHYSICALDRIVE1");
-    EXPECT_STREQ(DriveSearchText(L"c:"), L"c:");
+    EXPECT_STREQ(DriveShortName(L"\\\\.\\PHYSICALDRIVE1"), L"PHYSICALDRIVE1");
+    EXPECT_STREQ(DriveShortName(L"PHYSICALDRIVE1"), L"PHYSICALDRIVE1");
+    EXPECT_STREQ(DriveShortName(L"c:"), L"c:");
 }
 
 // A hidden window holding the drive combo as the main dialog does.

@@ -37,7 +37,7 @@ TEST(ChooseShield, OnlyBelowHighIntegrityAndHintOnlyWithoutCommandLineTest) {
         EXPECT_EQ(ChooseShield(c.known, c.level, c.mode), c.choice) << c.known << c.level << c.mode;
 }
 
-TEST(DriveSearchText, DropsTheDevicePrefixOnly) {
+TEST(DriveShortName, DropsTheDevicePrefixOnly) {
     struct Case {
         const wchar_t* requested;
         const wchar_t* search;
@@ -50,7 +50,7 @@ TEST(DriveSearchText, DropsTheDevicePrefixOnly) {
         {L"\\\\server\\share", L"\\\\server\\share"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(std::wstring(DriveSearchText(c.requested)), c.search);
+        EXPECT_EQ(std::wstring(DriveShortName(c.requested)), c.search);
 }
 
 constexpr int POSTED_SAMPLES = 3;

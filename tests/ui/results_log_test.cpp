@@ -28,7 +28,7 @@ class ResultsLogFile : public ::testing::Test {
     void TearDown() override { CloseResultsLog(); }
     // The command line's way of naming the file, then a Start with the box checked.
     void logTo(const std::wstring& path) {
-        CopyBounded(ResultsLog.path, 260, path.c_str());
+        CopyBounded(ResultsLog.path, LOG_PATH_UNITS, path.c_str());
         TurnLoggingOn();
     }
     TempDir dir;
@@ -165,7 +165,7 @@ TEST(ResultsLogText, DefaultPathIsBesideTheProgramAndCutTo259Units) {
         {longFolder + L"\\q.exe", (longFolder + L"\\Quorvane Log.txt").substr(0, 259)},
     };
     for (const Case& c : cases) {
-        wchar_t path[260];
+        wchar_t path[LOG_PATH_UNITS];
         DefaultLogPath(c.exe.c_str(), path);
         EXPECT_EQ(c.path, std::wstring(path));
     }
@@ -173,7 +173,7 @@ TEST(ResultsLogText, DefaultPathIsBesideTheProgramAndCutTo259Units) {
 
 TEST_F(ResultsLogFile, APathWithoutAMutexIsNotArmed) {
     std::wstring path = dir.file(L"unarmed.txt");
-    CopyBounded(ResultsLog.path, 260, path.c_str()); // command line, no Start yet
+    CopyBounded(ResultsLog.path, LOG_PATH_UNITS, path.c_str()); // command line, no Start yet
     LogLine(L"early\r\n");
     EXPECT_EQ(0, ResultsLog.pendingBytes);
     CloseResultsLog();
@@ -218,12 +218,16 @@ TEST(ResultsLogLines, StartLines) {
 
 TEST(ResultsLogLines, ResultBlockSizeAndStopLines) {
     wchar_t line[LOG_LINE_UNITS];
-    FormatResultLine(line, LOG_LINE_UNITS, TestSample{60000, 42, (5LL << 40) + 1023, 0, 0, 0, 0});
+    FormatResultLine(line, LOG_LINE_UNITS,
+                     TestSample{60000, 42, (5LL << 40) + 1023, 0, 0, 0, 0, SLOT_MS});
     EXPECT_STREQ(L"risultato: 120000KB/s\toffset: 42% 5368709120KB\r\n", line);
-    FormatResultLine(line, LOG_LINE_UNITS, TestSample{4000000000u, 100, 0, 0, 0, 0, 0});
+    FormatResultLine(line, LOG_LINE_UNITS, TestSample{4000000000u, 100, 0, 0, 0, 0, 0, SLOT_MS});
     EXPECT_STREQ(L"risultato: 8000000000KB/s\toffset: 100% 0KB\r\n", line);
-    FormatResultLine(line, LOG_LINE_UNITS, TestSample{1, 0, 1023, 0, 0, 0, 0});
+    FormatResultLine(line, LOG_LINE_UNITS, TestSample{1, 0, 1023, 0, 0, 0, 0, SLOT_MS});
     EXPECT_STREQ(L"risultato: 2KB/s\toffset: 0% 0KB\r\n", line);
+    // A slot cut short by Stop: its rate over the 125 ms it ran.
+    FormatResultLine(line, LOG_LINE_UNITS, TestSample{1000, 7, 4096, 0, 0, 0, 0, 125});
+    EXPECT_STREQ(L"risultato: 8000KB/s\toffset: 7% 4KB\r\n", line);
 
     FormatBlockSizeLine(line, LOG_LINE_UNITS, 1048576);
     EXPECT_STREQ(L"dimens. blocco: 1024KB\r\n", line);
