@@ -13,6 +13,13 @@
 constexpr wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
 constexpr size_t DEVICE_PREFIX_UNITS = std::size(DEVICE_PREFIX) - 1;
 
+// How every part of the program opens a target, a volume or a disk: past the cache (so that a
+// rate is the device's), writes through, and shared, so that the system's own handles on a
+// volume keep working.
+constexpr DWORD TARGET_OPEN_FLAGS =
+    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN;
+constexpr DWORD TARGET_SHARE_MODE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 // VOLUME: exactly "\\.\X:" (either letter case), nothing after it. PHYSICAL_DISK: exactly
 // "\\.\PHYSICALDRIVE<n>" in any letter case, n plain decimal digits within 32 bits and without
 // leading zeros. FILE: a path outside the device namespaces that names no reserved DOS device.

@@ -20,10 +20,8 @@ UINT DriveScanSystem::driveType(const wchar_t* root) {
     return GetDriveTypeW(root);
 }
 HANDLE DriveScanSystem::openCandidate(const wchar_t* name) {
-    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING,
-                       FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
-                       nullptr);
+    return CreateFileW(name, GENERIC_READ, TARGET_SHARE_MODE, nullptr, OPEN_EXISTING,
+                       TARGET_OPEN_FLAGS, nullptr);
 }
 HANDLE DriveScanSystem::createThread(LPTHREAD_START_ROUTINE start) {
     return CreateThread(nullptr, 0, start, nullptr, 0, nullptr);

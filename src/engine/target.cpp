@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr DWORD TARGET_FLAGS =
-    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN;
 constexpr uint32_t TARGET_OPEN_LIMIT_MS = 10000;
 constexpr uint32_t VOLUME_OPEN_LIMIT_MS = 1000;
 
@@ -90,18 +88,6 @@ int64_t fileSize(EnginePlatform& platform, HANDLE handle) {
     return (static_cast<int64_t>(high) << 32) | low;
 }
 
-DWORD accessForMode(uint32_t code) {
-    switch (code) {
-    case MODE_WRITE:
-        return GENERIC_WRITE;
-    case MODE_WRITE_READ:
-    case MODE_WRITE_READ_VERIFY:
-        return GENERIC_READ | GENERIC_WRITE;
-    default:
-        return GENERIC_READ;
-    }
-}
-
 void lockAndDismount(EnginePlatform& platform, HANDLE handle) {
     DWORD returned = 0;
     if (platform.deviceIoControl(handle, FSCTL_LOCK_VOLUME, nullptr, 0, &returned))
@@ -131,6 +117,41 @@ bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
 }
 
 } // namespace
+
+DWORD AccessForMode(uint32_t code) {
+    switch (code) {
+    case MODE_WRITE:
+        return GENERIC_WRITE;
+    case MODE_WRITE_READ:
+    case MODE_WRITE_READ_VERIFY:
+        return GENERIC_READ | GENERIC_WRITE;
+    default:
+        return GENERIC_READ;
+    }
+}
+
+DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t modeCode,
+                        uint32_t limitMs, RetryClock& clock, int64_t* size) {
+    const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
+    if (name.kind == TargetKind::OTHER_DEVICE)
+        return ERROR_FILE_NOT_FOUND;
+    HANDLE target = RetryOpen(
+        [&] {
+            return platform.openFile(path, AccessForMode(modeCode), TARGET_SHARE_MODE,
+                                     OPEN_EXISTING, TARGET_OPEN_FLAGS, 0);
+        },
+        limitMs, limitMs / 100, clock);
+    if (target == INVALID_HANDLE_VALUE || target == nullptr)
+        return GetLastError() != NO_ERROR ? GetLastError() : ERROR_OPEN_FAILED;
+    DWORD result = NO_ERROR;
+    // A file name that reached a port, a pipe or a console is no file to test.
+    if (name.kind == TargetKind::FILE && platform.fileType(target) != FILE_TYPE_DISK)
+        result = ERROR_FILE_NOT_FOUND;
+    else
+        *size = queryTargetSize(platform, target, path);
+    platform.closeHandle(target);
+    return result;
+}
 
 uint32_t usedStreamCount(const RunRecord& record) {
     const uint32_t n = record.streamCount;
@@ -220,9 +241,8 @@ void lockDiskVolumes(uint32_t disk) {
         FormatBounded(root, 16, L"%c:\\", name);
         // A network drive gets a single attempt: it cannot lie on the disk anyway.
         const uint32_t limit = platform.driveType(root) == DRIVE_REMOTE ? 0 : VOLUME_OPEN_LIMIT_MS;
-        HANDLE volume =
-            platform.openFile(volumePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              OPEN_EXISTING, TARGET_FLAGS, limit);
+        HANDLE volume = platform.openFile(volumePath, GENERIC_READ, TARGET_SHARE_MODE,
+                                          OPEN_EXISTING, TARGET_OPEN_FLAGS, limit);
         if (volume == INVALID_HANDLE_VALUE)
             continue;
         if (!lockVolumeOfDisk(platform, volume, disk))
@@ -238,7 +258,7 @@ void openTarget() {
     // With one stream each call returns when its transfer is over; with several, the streams
     // must be in flight together, which only an overlapped handle allows.
     run.overlappedTarget = streams > 1;
-    const DWORD flags = TARGET_FLAGS | (run.overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
+    const DWORD flags = TARGET_OPEN_FLAGS | (run.overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
     const wchar_t* path = run.record.targetPath;
     const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
     // A name that reaches some other device is never opened: the gate refuses to write to it
@@ -247,8 +267,8 @@ void openTarget() {
         streamSlots[0].handle = INVALID_HANDLE_VALUE;
         return;
     }
-    HANDLE target = platform.openFile(path, accessForMode(code), FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      OPEN_EXISTING, flags, TARGET_OPEN_LIMIT_MS);
+    HANDLE target = platform.openFile(path, AccessForMode(code), TARGET_SHARE_MODE, OPEN_EXISTING,
+                                      flags, TARGET_OPEN_LIMIT_MS);
     if (target != INVALID_HANDLE_VALUE && name.kind == TargetKind::FILE &&
         platform.fileType(target) != FILE_TYPE_DISK) {
         // A file name that reached a port, a pipe or a console: not found, as far as a test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/target_path.h"
 #include "engine/engine_platform.h"
 #include "engine/test_state.h"
 
@@ -25,6 +26,14 @@ void openTarget();
 void lockDiskVolumes(uint32_t disk);
 // Releases the volume locks (last first), then closes the stream handles (last slot first).
 void closeTarget();
+
+// The access a test of this mode needs: a read test never asks to write.
+DWORD AccessForMode(uint32_t modeCode);
+// Opens path as a run of this mode would (retrying a busy target until limitMs have passed on
+// clock), checks it is what its name says, measures it and closes it again: NO_ERROR and its
+// size, or why a run could not use it. A name of no other kind of device is never opened.
+DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t modeCode,
+                        uint32_t limitMs, RetryClock& clock, int64_t* size);
 
 // The record's stream count kept within 1..MAX_STREAMS.
 uint32_t usedStreamCount(const RunRecord& record);

@@ -90,9 +90,8 @@ struct RunSummary {
     LatencyHistogram latency;
 };
 
-constexpr uint32_t CMD_QUIT = 1;
-constexpr uint32_t CMD_STOP = 2;
-constexpr uint32_t CMD_START = 3;
+// Commands from the window to the worker; CMD_NONE while none is waiting.
+enum EngineCommand : uint32_t { CMD_NONE = 0, CMD_QUIT = 1, CMD_STOP = 2, CMD_START = 3 };
 
 extern std::atomic<uint32_t> pendingCommand;
 extern HANDLE commandEvent; // auto-reset: a command is waiting

@@ -366,7 +366,7 @@ bool runSlot() {
     int32_t left = static_cast<int32_t>(run.deadline - platform.now());
     while (left > 0) {
         // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
-        if (pendingCommand.load(std::memory_order_relaxed) != 0) {
+        if (pendingCommand.load(std::memory_order_relaxed) != CMD_NONE) {
             cut = true;
             break;
         }
@@ -382,7 +382,7 @@ bool runSlot() {
         // processor. One such failure stands for the rest of the slot, and so does a cycle on
         // a target with nothing to move.
         if ((errorCount != before && run.cycleFoundTargetGone) || run.cycleHadNothingToMove) {
-            while (left > 0 && pendingCommand.load(std::memory_order_relaxed) == 0) {
+            while (left > 0 && pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
                 platform.sleep(static_cast<DWORD>(left < 10 ? left : 10));
                 left = static_cast<int32_t>(run.deadline - platform.now());
             }

@@ -16,10 +16,10 @@ DWORD WINAPI WorkerThreadProc(void*) {
     for (;;) {
         // While a run goes on, a command is looked for between slots; a slot that saw one
         // waiting ended early, and the command's event follows its flag at once.
-        const bool commandWaiting = pendingCommand.load() != 0;
+        const bool commandWaiting = pendingCommand.load() != CMD_NONE;
         const DWORD timeout = state == WorkerState::RUNNING && !commandWaiting ? 0 : INFINITE;
         const DWORD wait = WaitForSingleObject(commandEvent, timeout);
-        uint32_t command = 0;
+        uint32_t command = CMD_NONE;
         if (wait == WAIT_OBJECT_0) {
             command = pendingCommand;
             RunRecord record{};
@@ -27,7 +27,7 @@ DWORD WINAPI WorkerThreadProc(void*) {
                 record = pendingRun;
             if ((command == CMD_STOP || command == CMD_QUIT) && pendingSummary)
                 *pendingSummary = runOpen ? runSummary() : RunSummary{};
-            pendingCommand = 0;
+            pendingCommand = CMD_NONE;
             SetEvent(ackEvent);
             if (command == CMD_START) {
                 startTestRun(record);
@@ -52,7 +52,7 @@ DWORD WINAPI WorkerThreadProc(void*) {
         default:
             break;
         }
-        if (state == WorkerState::RUNNING && !runSlot() && pendingCommand.load() == 0) {
+        if (state == WorkerState::RUNNING && !runSlot() && pendingCommand.load() == CMD_NONE) {
             state = WorkerState::FINISHED;
             reportRunFinished();
         }

@@ -108,7 +108,12 @@ bool FormatDecimal(int32_t value, wchar_t* buffer, size_t capacity) {
 
 namespace {
 HWND openAboutBox; // while the box is up
+LinkOpener linkOpener;
 } // namespace
+
+void SetAboutLinkOpener(LinkOpener opener) {
+    linkOpener = opener;
+}
 
 void CloseAboutBox() {
     if (openAboutBox)
@@ -141,7 +146,8 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             return TRUE;
         }
         if (LOWORD(wParam) == IDC_ABOUT_LINK) {
-            safetySystem().openLink(L"OPEN", QV_WEB_ADDRESS_W, SW_SHOW); // a failure leaves the box open
+            // A failure leaves the box open.
+            (linkOpener ? linkOpener : ShellOpen)(L"OPEN", QV_WEB_ADDRESS_W, SW_SHOW);
             return TRUE;
         }
         return FALSE;

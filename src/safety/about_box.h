@@ -21,7 +21,10 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 // ShellExecute with no owner, parameters or directory; > 32 on success. verb and file may be
 // null.
 INT_PTR ShellOpen(const wchar_t* verb, const wchar_t* file, int showCommand);
-// The link opens the address through safetySystem().openLink (write_guard.h).
+// What the link calls to open the address: ShellOpen, unless a test put a recorder in its
+// place (nullptr restores ShellOpen).
+using LinkOpener = INT_PTR (*)(const wchar_t* verb, const wchar_t* file, int showCommand);
+void SetAboutLinkOpener(LinkOpener opener);
 
 // Decimal text of value, "-" first when negative. Needs 12 units for any value; a smaller
 // buffer gets an empty text (capacity > 0) and false.

@@ -1,7 +1,5 @@
 #include "safety/write_guard.h"
 
-#include "safety/about_box.h"
-
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
@@ -110,9 +108,8 @@ UINT SafetySystem::systemDirectory(LPWSTR buffer, UINT size) {
 }
 HANDLE SafetySystem::openVolume(const wchar_t* name) {
     // The same open as the drive scan's.
-    return CreateFileW(
-        name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return CreateFileW(name, GENERIC_READ, TARGET_SHARE_MODE, nullptr, OPEN_EXISTING,
+                       TARGET_OPEN_FLAGS, nullptr);
 }
 BOOL SafetySystem::queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned) {
     return DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out, size,
@@ -132,9 +129,6 @@ int SafetySystem::messageBox(HWND owner, const wchar_t* text, const wchar_t* cap
 }
 INT_PTR SafetySystem::confirmDialog(HWND owner, const wchar_t* targetPath) {
     return RunDestroyConfirm(owner, targetPath);
-}
-INT_PTR SafetySystem::openLink(const wchar_t* verb, const wchar_t* file, int showCommand) {
-    return ShellOpen(verb, file, showCommand);
 }
 
 namespace {
@@ -164,20 +158,30 @@ bool VolumeOnTargetDisk(const wchar_t* directory) {
     }
 }
 
-bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined) {
+namespace {
+
+// A refusal in its box, or, for a caller that tells the user itself, as its text.
+bool refuse(HWND owner, const wchar_t* text, GateAnswers answers, const wchar_t*& why) {
+    if (answers == GateAnswers::REFUSALS_AS_TEXT)
+        why = text;
+    else
+        safetySystem().messageBox(owner, text, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
+    return false;
+}
+
+} // namespace
+
+bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined,
+                      GateAnswers answers) {
     const wchar_t* unused = nullptr;
     const wchar_t*& why = declined ? *declined : unused;
     why = nullptr;
     const TargetName target = currentTarget();
-    if (target.kind == TargetKind::OTHER_DEVICE) {
-        safetySystem().messageBox(owner, NOT_A_TARGET_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
-        return false;
-    }
+    if (target.kind == TargetKind::OTHER_DEVICE)
+        return refuse(owner, NOT_A_TARGET_TEXT, answers, why);
     // Never skipped, not even by /DESTROYDATA: no agreement makes the running system a target.
-    if (target.kind != TargetKind::FILE && systemDriveRefused()) {
-        safetySystem().messageBox(owner, REFUSAL_TEXT, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
-        return false;
-    }
+    if (target.kind != TargetKind::FILE && systemDriveRefused())
+        return refuse(owner, REFUSAL_TEXT, answers, why);
     if (skipConfirmation)
         return true;
     const wchar_t* path = TestSettings.targetPath;

@@ -8,9 +8,13 @@
 // are always checked; then, unless skipConfirmation (the one command-line test that
 // /DESTROYDATA names), the warning box and, for devices, the typed confirmation. True when the
 // test may start. When the user declines (No to the warning, a wrong phrase, the
-// confirmation closed), *declined, if given, receives the line that says so; a refusal has
-// had its box already and leaves it null.
-bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined = nullptr);
+// confirmation closed), *declined, if given, receives the line that says so. A refusal shows
+// its box and leaves it null; with REFUSALS_AS_TEXT (a scripted run, which tells its console
+// instead of a box nobody would click) it shows nothing and *declined receives its text. The
+// questions are always asked: only the user can agree to lose data.
+enum class GateAnswers { REFUSALS_IN_BOXES, REFUSALS_AS_TEXT };
+bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined = nullptr,
+                      GateAnswers answers = GateAnswers::REFUSALS_IN_BOXES);
 
 // True when the volume holding directory lies on TestSettings.targetPath, and whenever that
 // cannot be established; false only when the volume was positively found elsewhere.
@@ -35,7 +39,7 @@ INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, 
 // Runs that dialog modally from the program's own resources.
 INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath);
 
-// Everything the write-safety gate and the About box ask of the system and of the user, so
+// Everything the write-safety gate asks of the system and of the user, so
 // that every branch can be driven without a real disk or a real click. The base class makes
 // the real calls; a failing call leaves its reason in GetLastError, as the system calls do.
 class SafetySystem {
@@ -51,8 +55,6 @@ class SafetySystem {
     virtual void sleep(DWORD milliseconds);
     virtual int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
     virtual INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath);
-    // The About box's link.
-    virtual INT_PTR openLink(const wchar_t* verb, const wchar_t* file, int showCommand);
 };
 
 // The one in use; the real one unless a test or a caller put another in place.

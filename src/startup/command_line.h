@@ -5,7 +5,7 @@
 
 #include "common/command_line_request.h"
 #include "engine/test_state.h"
-#include "ui/results_log.h" // LOG_PATH_UNITS
+#include "output/results_log.h" // LOG_PATH_UNITS
 
 // The exact text of the syntax box.
 extern const wchar_t* const SYNTAX_TEXT;

@@ -1,6 +1,6 @@
 #include "startup/startup.h"
 #include "common/owned.h"
-#include "common/console.h"
+#include "output/console.h"
 
 #include "common/system_functions.h"
 #include "crash/crash_reporter.h"
@@ -12,7 +12,7 @@
 #include "startup/command_line.h"
 #include "ui/graph.h"
 #include "ui/main_dialog.h"
-#include "ui/results_log.h"
+#include "output/results_log.h"
 #include "ui/test_control.h"
 
 #include <commctrl.h>

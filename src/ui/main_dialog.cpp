@@ -2,7 +2,7 @@
 #include "common/owned.h"
 
 #include "common/command_line_request.h"
-#include "common/console.h"
+#include "output/console.h"
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/window_text.h"
@@ -14,7 +14,7 @@
 #include "safety/about_box.h"
 #include "safety/write_guard.h"
 #include "ui/graph.h"
-#include "ui/results_log.h"
+#include "output/results_log.h"
 #include "ui/test_control.h"
 
 #include <commctrl.h>
@@ -40,18 +40,6 @@ class WindowReporter : public EngineReporter {
 };
 
 constexpr uint32_t TARGET_OPEN_CHECK_MS = 10000; // as long as the engine's own open retries
-
-// A scripted run hears of a refusal on its console; a question still waits for the user, who
-// is the only one who can agree to lose data.
-class ScriptedSafety : public SafetySystem {
-  public:
-    int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) override {
-        if ((type & MB_TYPEMASK) != MB_OK)
-            return SafetySystem::messageBox(owner, text, caption, type);
-        ReportTestProblem(text, true);
-        return IDOK;
-    }
-};
 
 class DialogWindowOps : public WindowOps {
   public:
@@ -103,42 +91,22 @@ class DialogWindowOps : public WindowOps {
             DispatchMessageW(&message);
     }
     bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
-        ScriptedSafety scriptedSafety;
-        if (scripted)
-            setSafetySystem(&scriptedSafety);
-        const wchar_t* declined = nullptr;
-        const bool agreed = ConfirmWriteTest(dialog, skipConfirmation, &declined);
-        setSafetySystem(nullptr);
-        // The user said no in a box; the script that started the run hears it too.
-        if (scripted && declined)
-            ReportTestProblem(declined, true);
+        const wchar_t* said = nullptr;
+        const bool agreed =
+            ConfirmWriteTest(dialog, skipConfirmation, &said,
+                             scripted ? GateAnswers::REFUSALS_AS_TEXT : GateAnswers::REFUSALS_IN_BOXES);
+        // A script hears of a refusal, and of the user's no, on its console.
+        if (scripted && said)
+            ReportTestProblem(said, true);
         return agreed;
     }
     DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) override {
-        const wchar_t* path = TestSettings.targetPath;
-        const DWORD access = modeCode == MODE_READ    ? GENERIC_READ
-                             : modeCode == MODE_WRITE ? GENERIC_WRITE
-                                                      : GENERIC_READ | GENERIC_WRITE;
         // The window answers while the target is busy.
         struct AnsweringClock : RetryClock {
             void sleep(DWORD milliseconds) override { WaitAnswering(milliseconds); }
         } answering;
-        FileHandle target(RetryOpen(
-            [&] {
-                return CreateFileW(
-                    path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN,
-                    nullptr);
-            },
-            TARGET_OPEN_CHECK_MS, TARGET_OPEN_CHECK_MS / 100, answering));
-        if (!target)
-            return GetLastError() != NO_ERROR ? GetLastError() : ERROR_OPEN_FAILED;
-        // A file name that reached a port, a pipe or a console is no file to test.
-        if (ClassifyTargetPath(path, TARGET_PATH_UNITS).kind == TargetKind::FILE &&
-            !IsDiskFileHandle(target.get()))
-            return ERROR_FILE_NOT_FOUND;
-        *size = queryTargetSize(target.get(), path);
-        return NO_ERROR;
+        return CheckTargetForRun(enginePlatform(), TestSettings.targetPath, modeCode,
+                                 TARGET_OPEN_CHECK_MS, answering, size);
     }
     void showProblem(const wchar_t* text) override {
         MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);

@@ -5,7 +5,7 @@
 #include "drives/drive_list.h"
 #include "resource.h"
 #include "ui/graph.h"
-#include "ui/results_log.h"
+#include "output/results_log.h"
 
 #include <cwchar>
 #include <iterator>
@@ -406,7 +406,9 @@ void StopTest() {
     if (reportLost)
         ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (CommandLineRequest.exitAfterTest) {
-        commandLineTestStatus = early ? 3 : (errors != 0 || logLost || reportLost ? 1 : 0);
+        commandLineTestStatus = early ? EXIT_STOPPED_EARLY
+                                : (errors != 0 || logLost || reportLost ? EXIT_ERRORS
+                                                                        : EXIT_RAN_CLEAN);
         ops->updateNow();
         // The document stands in for the average line, so that the output is the document.
         if (!toOutput)
@@ -501,6 +503,6 @@ void SetStartStopText() {
 
 int ProgramExitStatus() {
     if (!CommandLineRequest.exitAfterTest)
-        return 0;
-    return commandLineTestStatus < 0 ? 2 : commandLineTestStatus;
+        return EXIT_RAN_CLEAN;
+    return commandLineTestStatus < 0 ? EXIT_NOT_STARTED : commandLineTestStatus;
 }

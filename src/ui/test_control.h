@@ -22,8 +22,14 @@ constexpr uint32_t MAX_TIMED_SECONDS = USER_TIMER_MAXIMUM / 1000;
 extern uint32_t testRunning;
 // Milliseconds left, shown in the duration box while a timed test runs.
 extern int32_t remainingMs;
-// -1 until a command-line test with /x has stopped; then 0 (ran its duration, no errors),
-// 1 (errors, or its results log was lost) or 3 (stopped before its duration).
+// The process exit status after a command-line test with /x (always 0 without /x).
+enum ExitStatus : int32_t {
+    EXIT_RAN_CLEAN = 0,     // it ran its whole duration and counted no errors
+    EXIT_ERRORS = 1,        // it counted errors, or its results log or report was lost
+    EXIT_NOT_STARTED = 2,   // it never ran: refused, not found, or the window closed first
+    EXIT_STOPPED_EARLY = 3, // it was stopped before its duration
+};
+// -1 until a command-line test with /x has stopped; then the ExitStatus it ended with.
 extern int32_t commandLineTestStatus;
 
 // The window every operation below works on; set by the main dialog when it is created.
@@ -45,10 +51,8 @@ void EnableSettingControls(bool enable);
 void UpdateWriteZerosEnable();
 void SetStartStopText();
 
-// Process exit status: without /x always 0; with /x 0 when the test ran its whole duration
-// without errors, 1 when it counted errors or lost its log, 2 when it never ran (target
-// missing, not openable, empty, refused, log refused, window closed first), 3 when it was
-// stopped before its duration.
+// Process exit status: without /x always EXIT_RAN_CLEAN; with /x the ExitStatus of the
+// command-line test, EXIT_NOT_STARTED when it never ran.
 int ProgramExitStatus();
 
 // A test that cannot start says why once: in a box, or on the console for a scripted run.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/json_report.h"
+#include "output/json_report.h"
 
 // The four lines of the results log.
 enum class LogKind { Start, Result, BlockSize, Stop };

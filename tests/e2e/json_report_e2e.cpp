@@ -85,8 +85,14 @@ TEST(JsonReport, StandardOutputHoldsOneDocumentThatAddsUp) {
 
     const JsonValue& results = report["results"];
     const std::vector<JsonValue>& slots = report["slots"].items;
-    ASSERT_FALSE(slots.empty());
+    // A test of 3 seconds is exactly six whole slots, and ends by itself.
+    ASSERT_EQ(slots.size(), 6u);
     EXPECT_EQ(results["slots"].integer(), slots.size());
+    EXPECT_EQ(results["duration_ms"].integer(), 3000u);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        EXPECT_EQ(slots[i]["ms"].integer(), 500u) << i;
+        EXPECT_EQ(slots[i]["t_ms"].integer(), 500u * (i + 1)) << i;
+    }
     uint64_t bytes = 0, transfers = 0;
     for (const JsonValue& slot : slots) {
         bytes += slot["bytes"].integer();

@@ -450,3 +450,57 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+namespace {
+
+// The check a Start makes before the worker runs: the same open as the run's, through the same
+// device calls, then closed again; a name that reaches something else is not found.
+TEST(CheckTargetForRun, OpensAsTheRunWouldMeasuresAndCloses) {
+    struct Case {
+        const wchar_t* path;
+        uint32_t mode;
+        DWORD fileType;
+        DWORD result;
+        DWORD access; // 0: not opened
+    };
+    const Case cases[] = {
+        {L"C:\\data\\file.bin", MODE_READ, FILE_TYPE_DISK, NO_ERROR, GENERIC_READ},
+        {L"C:\\data\\file.bin", MODE_WRITE, FILE_TYPE_DISK, NO_ERROR, GENERIC_WRITE},
+        {L"C:\\data\\file.bin", MODE_WRITE_READ_VERIFY, FILE_TYPE_DISK, NO_ERROR,
+         GENERIC_READ | GENERIC_WRITE},
+        {L"C:\\data\\file.bin", MODE_READ, FILE_TYPE_CHAR, ERROR_FILE_NOT_FOUND, GENERIC_READ},
+        {L"C:\\data\\file.bin", MODE_READ, FILE_TYPE_PIPE, ERROR_FILE_NOT_FOUND, GENERIC_READ},
+        {L"\\\\.\\PHYSICALDRIVE1", MODE_READ, FILE_TYPE_UNKNOWN, NO_ERROR, GENERIC_READ},
+        {L"COM1:", MODE_WRITE, FILE_TYPE_DISK, ERROR_FILE_NOT_FOUND, 0},
+        {L"\\\\?\\X:", MODE_READ, FILE_TYPE_DISK, ERROR_FILE_NOT_FOUND, 0},
+    };
+    for (const Case& c : cases) {
+        FakePlatform device;
+        device.size = 4096;
+        device.targetFileType = c.fileType;
+        GET_LENGTH_INFORMATION length{};
+        length.Length.QuadPart = 1 << 20;
+        device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
+        struct NoWait : RetryClock {
+            DWORD tickCount() override { return 0; }
+            void sleep(DWORD) override {}
+        } clock;
+        int64_t size = -1;
+        const DWORD result = CheckTargetForRun(device, c.path, c.mode, 1000, clock, &size);
+        EXPECT_EQ(result, c.result) << narrow(c.path);
+        if (c.access == 0) {
+            EXPECT_TRUE(device.opened.empty()) << narrow(c.path);
+            continue;
+        }
+        ASSERT_EQ(device.openAccess.size(), 1u) << narrow(c.path);
+        EXPECT_EQ(device.openAccess[0], c.access) << narrow(c.path);
+        EXPECT_EQ(device.openShares[0], TARGET_SHARE_MODE) << narrow(c.path);
+        EXPECT_EQ(device.openFlags[0], TARGET_OPEN_FLAGS) << narrow(c.path);
+        EXPECT_EQ(device.closed, std::vector<HANDLE>{FakePlatform::targetHandle()});
+        if (c.result == NO_ERROR) {
+            EXPECT_EQ(size, c.path[0] == L'C' ? 4096 : 1 << 20) << narrow(c.path);
+        }
+    }
+}
+
+} // namespace

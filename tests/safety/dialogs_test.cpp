@@ -197,16 +197,10 @@ class AboutBox : public testing::TestWithParam<AboutCase> {
         if (!GetParam().wideCalls)
             memset(&SystemFunctionTable, 0, sizeof SystemFunctionTable);
         linkOpens = 0;
-        setSafetySystem(&recorder);
+        // Records the link's open instead of starting a browser.
+        SetAboutLinkOpener(recordLinkOpen);
     }
-    void TearDown() override { setSafetySystem(nullptr); }
-
-    // Records the link's open instead of starting a browser.
-    struct LinkRecorder : SafetySystem {
-        INT_PTR openLink(const wchar_t* verb, const wchar_t* file, int showCommand) override {
-            return recordLinkOpen(verb, file, showCommand);
-        }
-    } recorder;
+    void TearDown() override { SetAboutLinkOpener(nullptr); }
 };
 
 struct LinkLook {

@@ -504,6 +504,33 @@ TEST_F(VolumeCheck, EachDeclineNamesItself) {
     }
 }
 
+// A scripted run takes the refusals as text for its console, with no box nobody would click;
+// the questions are still asked.
+TEST_F(VolumeCheck, RefusalsAsTextShowNoBox) {
+    struct Case {
+        const wchar_t* target;
+        const wchar_t* windows;
+        const wchar_t* said;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {L"NUL:", nullptr, NOT_A_TARGET_TEXT, 0},
+        {L"\\\\.\\C:", L"C:\\Windows", REFUSAL_TEXT, 0},
+        {L"D:\\disk.img", nullptr, nullptr, 1}, // the warning is asked and answered yes
+    };
+    for (const Case& c : cases) {
+        world = FakeWorld();
+        world.windowsDirectory = c.windows;
+        CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
+        const wchar_t* said = nullptr;
+        EXPECT_EQ(ConfirmWriteTest(nullptr, false, &said, GateAnswers::REFUSALS_AS_TEXT),
+                  c.said == nullptr)
+            << narrow(c.target);
+        EXPECT_EQ(said, c.said) << narrow(c.target);
+        EXPECT_EQ(world.captions.size(), c.boxes) << narrow(c.target);
+    }
+}
+
 TEST_F(VolumeCheck, WarningShowsALongFilePathInFull) {
     std::wstring path = L"D:\\" + std::wstring(240, L'f') + L".img";
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path.c_str());

@@ -7,7 +7,7 @@
 #include "drives/drive_list.h"
 #include "resource.h"
 #include "ui/graph.h"
-#include "ui/results_log.h"
+#include "output/results_log.h"
 #include "common/text.h"
 #include "test_files.h"
 

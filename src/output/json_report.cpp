@@ -1,4 +1,4 @@
-#include "ui/json_report.h"
+#include "output/json_report.h"
 
 #include "common/owned.h"
 #include "common/target_path.h"

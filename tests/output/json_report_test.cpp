@@ -1,6 +1,6 @@
 // The JSON report: the exact document of a fixed test, the escaping of paths, and the file
 // writing that leaves nothing half-written behind.
-#include "ui/json_report.h"
+#include "output/json_report.h"
 
 #include "common/text.h"
 #include "test_files.h"

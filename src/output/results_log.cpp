@@ -1,4 +1,4 @@
-#include "ui/results_log.h"
+#include "output/results_log.h"
 
 #include "common/target_path.h"
 #include "common/owned.h"
