@@ -465,6 +465,42 @@ TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
 }
 
+// The worker says when a timed run has run all its slots: that is its end, with status 0, and
+// a late word (after the user's Stop) changes nothing.
+TEST_F(TestControl, TheWorkersEndOfATimedRunStopsItAsCompleted) {
+    CommandLineRequest.exitAfterTest = true;
+    window.text[IDC_DURATION] = L"1";
+    ASSERT_TRUE(RequestStart(true));
+    post(100, 1, 0, 0);
+    post(100, 2, 0, 0);
+    HandleRunFinished();
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(ProgramExitStatus(), EXIT_RAN_CLEAN);
+    HandleRunFinished();
+    EXPECT_EQ(commands.size(), 2u);
+}
+
+// A slot that Stop cut short weighs the time it ran: the average, the graph and the line
+// all count the rate over its own length.
+TEST_F(TestControl, ASlotCutShortCountsOverItsOwnLength) {
+    ASSERT_TRUE(RequestStart());
+    post(1000, 1, 0, 0); // 500 ms
+    TestSample* cut = allocTestSample();
+    *cut = {500, 2, 0, 0, 0, 0, 0, 250};
+    window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(cut));
+    StopTest();
+    // 1,500 KB over 750 ms: 1,000 KB a slot.
+    wchar_t media[64];
+    FormatRate(1000, media, 64, unitBase, showBits);
+    wchar_t stopLine[LOG_LINE_UNITS];
+    FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 0, media);
+    EXPECT_EQ(window.log.back().second, stopLine);
+    EXPECT_EQ(ThroughputHistory.samples[ThroughputHistory.validCount - 1], 1000u);
+    EXPECT_NE(window.log[window.log.size() - 2].second.find(L"risultato: 2000KB/s"),
+              std::wstring::npos);
+}
+
 TEST_F(TestControl, BlockSizeRowFollowsAutoAndIsRestoredAtStop) {
     ASSERT_TRUE(RequestStart());
     HandleBlockSizeChanged(65536);
