@@ -7,8 +7,23 @@ constexpr size_t REQUEST_DRIVE_UNITS = 64;   // /d, with its NUL
 constexpr size_t REQUEST_FILE_UNITS = 256;   // /z, with its NUL
 constexpr size_t REQUEST_REPORT_UNITS = 260; // /j, with its NUL
 constexpr size_t REQUEST_PROBLEM_UNITS = 160; // one console line naming a switch
+constexpr size_t REQUEST_LOG_UNITS = 260;     // /l, with its NUL
 
+// The numbers the switches preset, already within their ranges; zero-initialised they are the
+// window's own defaults but one stream.
+struct CommandLineSettings {
+    uint32_t blockSize;    // /b in bytes; 0 means Auto
+    uint32_t startPercent; // /o
+    uint32_t duration;     // /t in seconds; 0 means until stopped
+    uint32_t streamCount;  // /p, 1..16
+};
+
+// Everything the command line asks, read once at start-up; the window takes each part of it
+// once: the numbers before it opens, the target, mode and log when the drives are known,
+// /DESTROYDATA at the first start, the report at the end of each test.
 struct CommandLineRequestData {
+    CommandLineSettings settings;
+    wchar_t logPath[REQUEST_LOG_UNITS]; // /l's file; empty: the default file beside the program
     uint32_t modeCode;                  // 0: no test; else the test-mode code 1..4
     wchar_t drive[REQUEST_DRIVE_UNITS]; // /d, normalised
     wchar_t file[REQUEST_FILE_UNITS];   // /z

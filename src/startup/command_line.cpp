@@ -133,11 +133,12 @@ SwitchNumber numberOf(CommandLineRequestData& request, wchar_t letter, const wch
 
 } // namespace
 
-bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targets) {
-    TestSettingsData& settings = *targets.settings;
-    CommandLineRequestData& request = *targets.request;
+static_assert(REQUEST_LOG_UNITS == LOG_PATH_UNITS, "a /l path fits the results log's field");
+
+bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request) {
+    CommandLineSettings& settings = request.settings;
     settings.streamCount = 1;
-    targets.logPath[0] = L'\0';
+    request.logPath[0] = L'\0';
     bool exitSwitch = false;
 
     for (int i = 1; i < count; ++i) {
@@ -179,10 +180,10 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
             // Its value is optional: without one the log goes to the default file.
             if (!value)
                 continue;
-            if (fits(value, LOG_PATH_UNITS)) {
-                CopyBounded(targets.logPath, LOG_PATH_UNITS, value);
+            if (fits(value, REQUEST_LOG_UNITS)) {
+                CopyBounded(request.logPath, REQUEST_LOG_UNITS, value);
             } else {
-                targets.logPath[0] = L'\0';
+                request.logPath[0] = L'\0';
                 request.log = false; // never the default file in place of the named one
                 request.logTooLong = true;
             }
@@ -259,6 +260,14 @@ bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targe
     }
     request.exitAfterTest = exitSwitch && request.modeCode != 0;
     return true;
+}
+
+void TakeCommandLineSettings(const CommandLineRequestData& request, TestSettingsData& settings) {
+    settings.blockSize = request.settings.blockSize;
+    settings.startPercent = request.settings.startPercent;
+    settings.duration = request.settings.duration;
+    settings.streamCount = request.settings.streamCount;
+    CopyBounded(ResultsLog.path, LOG_PATH_UNITS, request.logPath);
 }
 
 std::wstring ConsoleLines(const wchar_t* text) {

@@ -10,15 +10,13 @@
 // The exact text of the syntax box.
 extern const wchar_t* const SYNTAX_TEXT;
 
-struct CommandLineTargets {
-    TestSettingsData* settings;
-    CommandLineRequestData* request;
-    wchar_t* logPath; // LOG_PATH_UNITS units
-};
-
-// Walks argv[1..count-1]; returns false when help was asked for (the caller shows the box
-// and ends). Unknown switches, stray words and missing values are ignored.
-bool parseCommandLine(int count, wchar_t** argv, const CommandLineTargets& targets);
+// Walks argv[1..count-1] into request, and nothing else; returns false when help was asked for
+// (the caller shows the syntax and ends). Unknown switches and stray words are ignored; what a
+// script got wrong is noted in the request (CommandLineProblem).
+bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request);
+// The numbers and the log path of the request into the window's settings and the results
+// log, before the window opens.
+void TakeCommandLineSettings(const CommandLineRequestData& request, TestSettingsData& settings);
 
 // text with every line ending in CR LF, as a console line.
 std::wstring ConsoleLines(const wchar_t* text);

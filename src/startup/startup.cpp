@@ -65,7 +65,7 @@ bool StartUp(int argc, wchar_t** argv) {
     }
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
-    if (!parseCommandLine(argc, argv, {&TestSettings, &CommandLineRequest, ResultsLog.path})) {
+    if (!parseCommandLine(argc, argv, CommandLineRequest)) {
         // A script asking for the syntax reads it; nobody would click the box away.
         if (CommandLineRequest.helpOnConsole) {
             consoleAllocated = connectConsole();
@@ -75,6 +75,7 @@ bool StartUp(int argc, wchar_t** argv) {
         }
         return false;
     }
+    TakeCommandLineSettings(CommandLineRequest, TestSettings);
     if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest) {
         consoleAllocated = connectConsole();
     }

@@ -74,11 +74,10 @@ TEST(CommandLineFuzz, TenThousandVectorsStayWithinBounds) {
         std::vector<wchar_t*> argv;
         for (std::wstring& a : args)
             argv.push_back(&a[0]);
-        TestSettingsData settings{};
         CommandLineRequestData request{};
-        wchar_t logPath[LOG_PATH_UNITS];
-        bool goOn = parseCommandLine(static_cast<int>(argv.size()), argv.data(),
-                                     {&settings, &request, logPath});
+        bool goOn = parseCommandLine(static_cast<int>(argv.size()), argv.data(), request);
+        const CommandLineSettings& settings = request.settings;
+        const wchar_t* logPath = request.logPath;
 
         ASSERT_TRUE(terminatedWithin(request.drive, 64)) << round;
         ASSERT_LE(wcslen(request.drive), 63u) << round;

@@ -8,9 +8,7 @@
 namespace {
 
 struct Parsed {
-    TestSettingsData settings{};
     CommandLineRequestData request{};
-    wchar_t logPath[LOG_PATH_UNITS]{};
     bool goOn = true;
 };
 
@@ -30,9 +28,8 @@ Parsed parse(std::vector<std::wstring> args) {
     for (std::wstring& a : args)
         argv.push_back(&a[0]);
     Parsed p;
-    wcscpy(p.logPath, L"stale");
-    p.goOn = parseCommandLine(static_cast<int>(argv.size()), argv.data(),
-                              {&p.settings, &p.request, p.logPath});
+    wcscpy(p.request.logPath, L"stale");
+    p.goOn = parseCommandLine(static_cast<int>(argv.size()), argv.data(), p.request);
     return p;
 }
 
@@ -94,10 +91,10 @@ TEST(CommandLine, NumbersAndStreams) {
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
-        EXPECT_EQ(c.blockSize, p.settings.blockSize) << c.args[0];
-        EXPECT_EQ(c.startPercent, p.settings.startPercent) << c.args[0];
-        EXPECT_EQ(c.duration, p.settings.duration) << c.args[0];
-        EXPECT_EQ(c.streams, p.settings.streamCount) << c.args[0];
+        EXPECT_EQ(c.blockSize, p.request.settings.blockSize) << c.args[0];
+        EXPECT_EQ(c.startPercent, p.request.settings.startPercent) << c.args[0];
+        EXPECT_EQ(c.duration, p.request.settings.duration) << c.args[0];
+        EXPECT_EQ(c.streams, p.request.settings.streamCount) << c.args[0];
     }
     EXPECT_EQ(MODE_READ, parse({L"/t", L"/r"}).request.modeCode);
 }
@@ -128,11 +125,11 @@ TEST(CommandLine, ASwitchIsNeverAnotherSwitchsValue) {
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
         const std::string at = narrowArgs(c.args);
-        EXPECT_EQ(std::wstring(p.logPath), c.log) << at;
+        EXPECT_EQ(std::wstring(p.request.logPath), c.log) << at;
         EXPECT_EQ(std::wstring(p.request.report), c.report) << at;
         EXPECT_EQ(std::wstring(p.request.file), c.file) << at;
         EXPECT_EQ(std::wstring(p.request.drive), c.drive) << at;
-        EXPECT_EQ(p.settings.duration, c.duration) << at;
+        EXPECT_EQ(p.request.settings.duration, c.duration) << at;
         EXPECT_EQ(p.request.exitAfterTest, c.exitAfterTest) << at;
     }
     EXPECT_EQ(parse({L"/r", L"/d", L"/DESTROYDATA"}).request.destroyData, true);
@@ -239,16 +236,16 @@ TEST(CommandLine, DestroyDataIsExactAndCaseSensitive) {
 TEST(CommandLine, LogFileAndTestFile) {
     Parsed last = parse({L"/r", L"/l"});
     EXPECT_TRUE(last.request.log);
-    EXPECT_STREQ(L"", last.logPath); // emptied before the walk, no value given
+    EXPECT_STREQ(L"", last.request.logPath); // emptied before the walk, no value given
 
     Parsed named = parse({L"/l", L"C:\\logs\\q.txt"});
     EXPECT_TRUE(named.request.log);
-    EXPECT_STREQ(L"C:\\logs\\q.txt", named.logPath);
+    EXPECT_STREQ(L"C:\\logs\\q.txt", named.request.logPath);
 
     // A name that does not fit is refused, never cut into the name of another file.
-    EXPECT_EQ(std::wstring(259, L'p'), parse({L"/l", std::wstring(259, L'p')}).logPath);
+    EXPECT_EQ(std::wstring(259, L'p'), parse({L"/l", std::wstring(259, L'p')}).request.logPath);
     Parsed longLog = parse({L"/r", L"/l", std::wstring(260, L'p')});
-    EXPECT_STREQ(L"", longLog.logPath);
+    EXPECT_STREQ(L"", longLog.request.logPath);
     EXPECT_FALSE(longLog.request.log);
     EXPECT_TRUE(longLog.request.logTooLong);
 
@@ -256,9 +253,9 @@ TEST(CommandLine, LogFileAndTestFile) {
     for (const wchar_t* next : {L"/x", L"-x", L"/t"}) {
         Parsed p = parse({L"/r", L"/l", next, L"5"});
         EXPECT_TRUE(p.request.log) << int(next[1]);
-        EXPECT_STREQ(L"", p.logPath) << int(next[1]);
+        EXPECT_STREQ(L"", p.request.logPath) << int(next[1]);
         EXPECT_EQ(next[1] == L'x', p.request.exitAfterTest) << int(next[1]);
-        EXPECT_EQ(next[1] == L't' ? 5u : 0u, p.settings.duration) << int(next[1]);
+        EXPECT_EQ(next[1] == L't' ? 5u : 0u, p.request.settings.duration) << int(next[1]);
     }
     EXPECT_EQ(std::wstring(255, L'z'), parse({L"/z", std::wstring(255, L'z')}).request.file);
     Parsed longFile = parse({L"/z", std::wstring(256, L'z')});
