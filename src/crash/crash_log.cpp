@@ -5,7 +5,7 @@
 #include "common/owned.h"
 #include "common/system_functions.h"
 #include "common/text.h"
-#include "crash/crash_reporter.h"
+#include "crash/crash_state.h"
 #include "crash/guarded_call.h"
 #include "common/target_path.h"
 #include "crash/crash_heap.h"

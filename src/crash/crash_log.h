@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "crash/dump_helper.h"
+
 // Every path a crash report names or looks up (the report, the dump, modules, the system and
 // temporary folders) comes from a call bounded by MAX_PATH.
 constexpr size_t CRASH_PATH_UNITS = MAX_PATH;
@@ -22,34 +24,6 @@ struct CrashRecord {
 };
 
 constexpr size_t CRASH_TEXT_UNITS = 4096; // one append, terminator included
-
-using MiniDumpWriteDumpFn = decltype(&MiniDumpWriteDump);
-
-// One MiniDumpWriteDump call, as the faulting thread hands it to the dump helper.
-struct DumpCall {
-    MiniDumpWriteDumpFn writeDump;
-    HANDLE file;
-    MINIDUMP_EXCEPTION_INFORMATION exception; // names the faulting thread and its fault
-    BOOL result;
-};
-
-// A thread that writes the minidump while the faulting thread waits: a dump written by the
-// faulting thread itself records that thread's stack as the dump writer left it, not as it
-// stood at the fault. Kept ready while the reporter is armed, since a thread may not be
-// creatable at crash time.
-struct DumpHelper {
-    HANDLE thread;
-    HANDLE wake; // auto-reset: a call (or the order to end) is waiting
-    HANDLE done; // auto-reset: the call has returned
-    volatile bool quit;
-    bool stuck; // a call never came back: the helper is left alone, with its handles
-    DumpCall call;
-};
-
-// Starts helper's thread, unless it runs already. False when it could not be started.
-bool StartDumpHelper(DumpHelper& helper);
-// Ends and waits for helper's thread, and closes its handles (a stuck helper is left).
-void StopDumpHelper(DumpHelper& helper);
 
 void AppendCrashText(CrashRecord& record, const wchar_t* format, ...);
 void FreeCrashText(CrashRecord& record);

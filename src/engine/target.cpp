@@ -3,7 +3,7 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
-#include "engine/transfer_loop.h"
+#include "engine/engine_run.h"
 
 #include <winioctl.h>
 

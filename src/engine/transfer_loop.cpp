@@ -3,7 +3,7 @@
 #include "engine/engine_platform.h"
 #include "engine/stream_buffers.h"
 #include "engine/target.h"
-#include "engine/worker.h"
+#include "engine/engine_reporter.h"
 
 #include <cstring>
 

@@ -1,0 +1,62 @@
+// One run as the worker holds it: its record, its target, where it stands and what it has
+// counted. Private to the worker thread while the run goes on.
+#pragma once
+#include <windows.h>
+#include <cstdint>
+#include <vector>
+
+#include "common/latency_histogram.h"
+#include "engine/test_state.h"
+
+// What one stream does in the current cycle.
+struct StreamTransfer {
+    int64_t offset;
+    DWORD length;
+    bool issued;  // the call started the transfer
+    bool pending; // it had not ended when the call returned
+    bool polled;  // still running without an event: awaited by polling its record
+    DWORD bytes;
+    uint64_t issuedAt; // latency counter when the call was made
+    bool sampled;      // this transfer's latency goes into the histogram
+    bool timed;        // its latency is already in the histogram
+};
+
+// Everything of one run, private to the worker thread: the record it was started with, the
+// target it holds, where it stands and what it has counted.
+struct EngineRunState {
+    RunRecord record;
+    uint32_t blockSize; // in force now: the record's, or Auto's current size
+    int64_t position;   // where the next cycle starts
+    int64_t targetSize; // bytes
+    uint32_t sectorSize;
+    uint32_t deadline;  // end of the current slot, in timeGetTime milliseconds
+    uint32_t slotsRun;  // slots posted so far
+    uint32_t autoAverages[BLOCK_SIZE_ROWS];
+    uint32_t autoRow;
+    // Differs from one test to the next; part of the stamps of verified writes.
+    uint64_t runIdentity;
+    int64_t startPosition;
+    LatencyHistogram latency;
+
+    // The target: stream handles opened for overlapped transfers (several streams), and the
+    // lettered volumes of a disk under a write test, each locked and dismounted until closed.
+    bool overlappedTarget;
+    std::vector<HANDLE> lockedVolumes;
+
+    // The current cycle.
+    StreamTransfer transfers[MAX_STREAMS];
+    // Several streams are awaited together through their events, but setting an event is a
+    // round trip to the server under Wine, where a transfer on a file always ends inside its
+    // call. So the streams of a test go without events until one is seen still running after
+    // its call returns; from then on they carry them. That one is awaited by polling.
+    bool streamEventsNeeded;
+    bool cycleFoundTargetGone;  // a transfer failed in a way that says the target is gone
+    bool cycleHadNothingToMove; // a target of size 0 (not ready) or shorter than a sector
+    uint32_t cycleTransfers;
+
+    // Which transfers are timed (see sampleTransfer in transfer_loop.cpp).
+    uint32_t latencyShift;
+    uint64_t latencyDraw;
+    uint32_t timedInSlot;
+};
+extern EngineRunState engineRun;
