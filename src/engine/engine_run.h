@@ -59,4 +59,3 @@ struct EngineRunState {
     uint64_t latencyDraw;
     uint32_t timedInSlot;
 };
-extern EngineRunState engineRun;

@@ -96,7 +96,8 @@ void lockAndDismount(EnginePlatform& platform, HANDLE handle) {
 
 // Locks the volume once for the first of its extents that lies on the disk. True when the
 // list took ownership of the volume handle.
-bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
+bool lockVolumeOfDisk(EngineRunState& run, EnginePlatform& platform, HANDLE volume,
+                      uint32_t disk) {
     DWORD returned = 0;
     if (!platform.deviceIoControl(volume, FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, &returned))
         return false;
@@ -109,7 +110,7 @@ bool lockVolumeOfDisk(EnginePlatform& platform, HANDLE volume, uint32_t disk) {
         if (extent.DiskNumber != disk ||
             !platform.deviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, &returned))
             continue;
-        engineRun.lockedVolumes.push_back(volume);
+        run.lockedVolumes.push_back(volume);
         platform.deviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, &returned);
         return true;
     }
@@ -196,7 +197,7 @@ int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* 
     return fileSize(platform, handle);
 }
 
-uint32_t querySectorSize(HANDLE handle) {
+uint32_t querySectorSize(const EngineRunState& run, HANDLE handle) {
     EnginePlatform& platform = enginePlatform();
     DISK_GEOMETRY geometry{};
     DWORD returned = 0;
@@ -207,7 +208,7 @@ uint32_t querySectorSize(HANDLE handle) {
         return geometry.BytesPerSector;
 
     DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
-    const wchar_t* path = engineRun.record.targetPath;
+    const wchar_t* path = run.record.targetPath;
     if (platform.diskFreeSpace(path, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                &totalClusters) &&
         bytesPerSector != 0)
@@ -228,7 +229,7 @@ uint32_t querySectorSize(HANDLE handle) {
     return 512;
 }
 
-void lockDiskVolumes(uint32_t disk) {
+void lockDiskVolumes(EngineRunState& run, uint32_t disk) {
     EnginePlatform& platform = enginePlatform();
     const DWORD drives = platform.logicalDrives();
     for (int letter = 0; letter < 26; ++letter) {
@@ -245,14 +246,13 @@ void lockDiskVolumes(uint32_t disk) {
                                           OPEN_EXISTING, TARGET_OPEN_FLAGS, limit);
         if (volume == INVALID_HANDLE_VALUE)
             continue;
-        if (!lockVolumeOfDisk(platform, volume, disk))
+        if (!lockVolumeOfDisk(run, platform, volume, disk))
             platform.closeHandle(volume);
     }
 }
 
-void openTarget() {
+void openTarget(EngineRunState& run) {
     EnginePlatform& platform = enginePlatform();
-    EngineRunState& run = engineRun;
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     const uint32_t streams = usedStreamCount(run.record);
     // With one stream each call returns when its transfer is over; with several, the streams
@@ -284,7 +284,7 @@ void openTarget() {
     if (code != MODE_READ &&
         (name.kind == TargetKind::VOLUME || name.kind == TargetKind::PHYSICAL_DISK)) {
         if (name.kind == TargetKind::PHYSICAL_DISK)
-            lockDiskVolumes(name.disk);
+            lockDiskVolumes(run, name.disk);
         lockAndDismount(platform, target);
     }
 
@@ -296,9 +296,9 @@ void openTarget() {
     }
 }
 
-void closeTarget() {
+void closeTarget(EngineRunState& run) {
     EnginePlatform& platform = enginePlatform();
-    std::vector<HANDLE>& locked = engineRun.lockedVolumes;
+    std::vector<HANDLE>& locked = run.lockedVolumes;
     while (!locked.empty()) {
         platform.closeHandle(locked.back());
         locked.pop_back();

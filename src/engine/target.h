@@ -8,6 +8,7 @@
 
 #include "common/target_path.h"
 #include "engine/engine_platform.h"
+#include "engine/engine_run.h"
 #include "engine/test_state.h"
 
 // Size in bytes, 0 when unknown or the device is not ready. Also used by the drive scan.
@@ -16,16 +17,16 @@ int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* 
 
 // Bytes per sector of the target in slot 0 (512 when nothing better is known); its fall-backs
 // look at the run's target path, and for a file at the volume that holds it.
-uint32_t querySectorSize(HANDLE handle);
+uint32_t querySectorSize(const EngineRunState& run, HANDLE handle);
 
 // Opens the run's target for its mode into the stream slots: slot 0 with retries, the
 // others as duplicates; for a write test on a device also locks and dismounts. With several
 // streams the handle is opened for overlapped transfers so that they are in flight together.
-void openTarget();
+void openTarget(EngineRunState& run);
 // Locks and dismounts the lettered volumes that lie on disk `disk` into the run's list.
-void lockDiskVolumes(uint32_t disk);
+void lockDiskVolumes(EngineRunState& run, uint32_t disk);
 // Releases the volume locks (last first), then closes the stream handles (last slot first).
-void closeTarget();
+void closeTarget(EngineRunState& run);
 
 // The access a test of this mode needs: a read test never asks to write.
 DWORD AccessForMode(uint32_t modeCode);

@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-EngineRunState engineRun;
-
 namespace {
 
 EngineReporter* reporter;
@@ -64,23 +62,23 @@ bool targetGone(DWORD error) {
 
 // Every offset and length is a whole number of the target's sectors: an unbuffered handle
 // refuses anything else, and a 4,096-byte disk would fail every cycle on 512-byte units.
-int64_t transferUnit() {
-    return engineRun.sectorSize ? engineRun.sectorSize : DEFAULT_SECTOR_SIZE;
+int64_t transferUnit(const EngineRunState& run) {
+    return run.sectorSize ? run.sectorSize : DEFAULT_SECTOR_SIZE;
 }
 
-int64_t roundDownToUnit(int64_t bytes) {
-    return bytes <= 0 ? 0 : bytes - bytes % transferUnit();
+int64_t roundDownToUnit(const EngineRunState& run, int64_t bytes) {
+    return bytes <= 0 ? 0 : bytes - bytes % transferUnit(run);
 }
 
 // Fewer than one sector left before the end: the next cycle starts from the beginning instead
 // of standing still with empty transfers (a file whose length is not a whole number of sectors).
-bool atEnd(int64_t position, int64_t size) {
-    return size - position < transferUnit();
+bool atEnd(const EngineRunState& run, int64_t position, int64_t size) {
+    return size - position < transferUnit(run);
 }
 
 // The block of one stream in whole sectors: a block smaller than a sector is raised to one.
-uint32_t blockInSectors(uint32_t blockSize) {
-    const uint32_t unit = static_cast<uint32_t>(transferUnit());
+uint32_t blockInSectors(const EngineRunState& run, uint32_t blockSize) {
+    const uint32_t unit = static_cast<uint32_t>(transferUnit(run));
     uint32_t block = blockSize - blockSize % unit;
     if (block < unit)
         block = unit;
@@ -97,11 +95,11 @@ void post(uint32_t blockSize) {
 
 // Plans the streams of a cycle. Returns false when a stream cannot be issued (only stream 0
 // beyond the end; later streams with nothing left are simply left out).
-bool planCycle(int64_t position, uint32_t blockSize, uint32_t streams) {
-    const int64_t size = engineRun.targetSize;
+bool planCycle(EngineRunState& run, int64_t position, uint32_t blockSize, uint32_t streams) {
+    const int64_t size = run.targetSize;
     bool valid = true;
     for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = engineRun.transfers[i];
+        StreamTransfer& t = run.transfers[i];
         t = StreamTransfer{};
         t.offset = position + int64_t{i} * blockSize;
         if (t.offset > size || (i > 0 && t.offset >= size)) {
@@ -112,7 +110,7 @@ bool planCycle(int64_t position, uint32_t blockSize, uint32_t streams) {
         }
         t.length = blockSize;
         if (t.offset + blockSize > size)
-            t.length = static_cast<DWORD>(roundDownToUnit(size - t.offset));
+            t.length = static_cast<DWORD>(roundDownToUnit(run, size - t.offset));
         t.issued = true; // provisionally: planned for issue
     }
     return valid;
@@ -121,9 +119,8 @@ bool planCycle(int64_t position, uint32_t blockSize, uint32_t streams) {
 // Issues the planned streams in order, then waits for those that did not end inside their
 // call. A transfer that ended in its call needs no event traffic at all. Returns whether every
 // planned stream was issued and completed; fills each stream's byte count.
-bool runPhase(bool write, uint32_t streams) {
+bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
     EnginePlatform& platform = enginePlatform();
-    EngineRunState& run = engineRun;
     StreamTransfer* transfers = run.transfers;
     const bool overlapped = run.overlappedTarget;
     bool ok = true;
@@ -224,10 +221,10 @@ bool runPhase(bool write, uint32_t streams) {
     return ok;
 }
 
-bool verifyStreams(uint32_t streams) {
+bool verifyStreams(const EngineRunState& run, uint32_t streams) {
     bool same = true;
     for (uint32_t i = 0; i < streams; ++i) {
-        const StreamTransfer& t = engineRun.transfers[i];
+        const StreamTransfer& t = run.transfers[i];
         if (t.issued &&
             memcmp(streamSlots[i].readBuffer, streamSlots[i].writeBuffer, t.length) != 0)
             same = false;
@@ -237,12 +234,12 @@ bool verifyStreams(uint32_t streams) {
     return same;
 }
 
-void advancePosition(int64_t advance) {
-    if (engineRun.record.burst)
+void advancePosition(EngineRunState& run, int64_t advance) {
+    if (run.record.burst)
         return;
-    engineRun.position += advance;
-    if (atEnd(engineRun.position, engineRun.targetSize))
-        engineRun.position = 0;
+    run.position += advance;
+    if (atEnd(run, run.position, run.targetSize))
+        run.position = 0;
 }
 
 } // namespace
@@ -256,10 +253,9 @@ void reportRunFinished() {
         reporter->postRunFinished();
 }
 
-uint32_t runCycle() {
-    EngineRunState& run = engineRun;
+uint32_t runCycle(EngineRunState& run) {
     StreamTransfer* transfers = run.transfers;
-    const uint32_t blockSize = blockInSectors(run.blockSize);
+    const uint32_t blockSize = blockInSectors(run, run.blockSize);
     const uint32_t streams = usedStreamCount(run.record);
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     const int64_t position = run.position;
@@ -267,18 +263,18 @@ uint32_t runCycle() {
 
     int64_t advance = int64_t{blockSize} * streams;
     if (position + advance > size)
-        advance = roundDownToUnit(size - position);
+        advance = roundDownToUnit(run, size - position);
 
     run.cycleFoundTargetGone = false;
     run.cycleHadNothingToMove = advance == 0;
-    bool ok = planCycle(position, blockSize, streams);
+    bool ok = planCycle(run, position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
     // misdirected write, a drive that wraps its addresses) no longer matches.
     if (code == MODE_WRITE_READ_VERIFY)
         for (uint32_t i = 0; i < streams; ++i)
             if (transfers[i].issued)
                 stampWriteBuffer(i, transfers[i].offset, transfers[i].length, run.runIdentity);
-    ok = runPhase(code != MODE_READ, streams) && ok;
+    ok = runPhase(run, code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     uint32_t moved = 0;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -288,11 +284,11 @@ uint32_t runCycle() {
     }
 
     if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
-        ok = runPhase(false, streams);
+        ok = runPhase(run, false, streams);
         // Compared only once the reads have ended, so that a transfer still in flight is never
         // taken for a mismatch.
         if (ok && code == MODE_WRITE_READ_VERIFY)
-            ok = verifyStreams(streams);
+            ok = verifyStreams(run, streams);
     }
     if (!ok) {
         ++errorCount;
@@ -300,7 +296,7 @@ uint32_t runCycle() {
         moved = 0;
     }
     run.cycleTransfers = moved;
-    advancePosition(advance);
+    advancePosition(run, advance);
     return static_cast<uint32_t>(bytes);
 }
 
@@ -309,10 +305,9 @@ uint32_t slotsForDuration(uint32_t seconds) {
     return slots > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(slots);
 }
 
-void startTestRun(const RunRecord& record) {
+void startTestRun(EngineRunState& run, const RunRecord& record) {
     EnginePlatform& platform = enginePlatform();
-    closeTarget();
-    EngineRunState& run = engineRun;
+    closeTarget(run);
     run.record = record;
     run.slotsRun = 0;
     errorCount = 0;
@@ -320,11 +315,11 @@ void startTestRun(const RunRecord& record) {
     static uint32_t runsStarted;
     run.runIdentity = (uint64_t{platform.now()} << 32) |
                       (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
-    openTarget();
+    openTarget(run);
 
     HANDLE target = streamSlots[0].handle;
     run.targetSize = queryTargetSize(platform, target, record.targetPath);
-    run.sectorSize = querySectorSize(target);
+    run.sectorSize = querySectorSize(run, target);
     // Only a power of two up to the buffers' 64 KiB alignment fits them and the block sizes;
     // anything else is not a sector size a device has.
     const uint32_t sector = run.sectorSize;
@@ -333,7 +328,7 @@ void startTestRun(const RunRecord& record) {
     const int64_t size = run.targetSize;
     int64_t position = int64_t{record.startPercent} * size / 100;
     position -= position % run.sectorSize;
-    run.position = atEnd(position, size) ? 0 : position;
+    run.position = atEnd(run, position, size) ? 0 : position;
     run.startPosition = run.position;
     ClearLatency(run.latency);
     run.latencyShift = 0;
@@ -353,13 +348,12 @@ void startTestRun(const RunRecord& record) {
     run.deadline = platform.now() + SLOT_MS;
 }
 
-bool runSlot() {
+bool runSlot(EngineRunState& run) {
     EnginePlatform& platform = enginePlatform();
-    EngineRunState& run = engineRun;
     uint32_t kilobytes = 0;
     uint64_t bytes = 0;
     uint32_t moved = 0;
-    const uint32_t blockSize = blockInSectors(run.blockSize);
+    const uint32_t blockSize = blockInSectors(run, run.blockSize);
     const uint32_t slotStart = run.deadline - SLOT_MS;
     bool cycled = false;
     bool cut = false;
@@ -371,7 +365,7 @@ bool runSlot() {
             break;
         }
         const uint32_t before = errorCount;
-        const uint32_t cycleBytes = runCycle();
+        const uint32_t cycleBytes = runCycle(run);
         cycled = true;
         kilobytes += cycleBytes / 1024;
         bytes += cycleBytes;
@@ -419,13 +413,12 @@ bool runSlot() {
     run.latencyShift = shiftForSlot(moved);
     run.timedInSlot = 0;
     if (run.record.blockSize == 0 && !run.record.burst && kilobytes != 0 && !cut)
-        tuneAuto(kilobytes);
+        tuneAuto(run, kilobytes);
     const uint32_t seconds = run.record.durationSeconds;
     return !cut && (seconds == 0 || run.slotsRun < slotsForDuration(seconds));
 }
 
-RunSummary runSummary() {
-    const EngineRunState& run = engineRun;
+RunSummary runSummary(const EngineRunState& run) {
     RunSummary summary{};
     summary.targetSize = run.targetSize;
     summary.sectorSize = run.sectorSize;
@@ -439,11 +432,11 @@ RunSummary runSummary() {
     return summary;
 }
 
-void tuneAuto(uint32_t k) {
-    uint32_t* avg = engineRun.autoAverages;
-    const uint32_t r = engineRun.autoRow < BLOCK_SIZE_ROWS ? engineRun.autoRow : 0;
+void tuneAuto(EngineRunState& run, uint32_t k) {
+    uint32_t* avg = run.autoAverages;
+    const uint32_t r = run.autoRow < BLOCK_SIZE_ROWS ? run.autoRow : 0;
     avg[r] = avg[r] == AUTO_NOT_MEASURED ? k : static_cast<uint32_t>((uint64_t{avg[r]} + k) / 2);
-    uint32_t blockKilobytes = engineRun.blockSize / 1024;
+    uint32_t blockKilobytes = run.blockSize / 1024;
     if (blockKilobytes == 0)
         blockKilobytes = 1; // a size below 1 KB from the command line must not divide by zero
     const uint32_t blocks = k / blockKilobytes;
@@ -476,7 +469,7 @@ void tuneAuto(uint32_t k) {
         next = r + 1;
     if (next == r)
         return;
-    engineRun.autoRow = next;
-    engineRun.blockSize = blockSizeTable[next].bytes;
-    post(engineRun.blockSize);
+    run.autoRow = next;
+    run.blockSize = blockSizeTable[next].bytes;
+    post(run.blockSize);
 }

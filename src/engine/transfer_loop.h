@@ -1,6 +1,6 @@
 // The worker's test: the start sequence, one 500 ms slot of transfer cycles, and the Auto
-// block-size tuner. Runs on the worker thread only; exposed so that tests can drive slots
-// directly with a fake platform and clock.
+// block-size tuner, each on the run it is handed. Runs on the worker thread only; exposed so
+// that tests can drive slots directly with a fake platform and clock.
 #pragma once
 #include <windows.h>
 #include <cstdint>
@@ -14,15 +14,15 @@ constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
 
 // Takes the record of a new run: closes what an earlier run left, opens and measures the
 // target, places the start position, settles the block size and starts the first slot's clock.
-void startTestRun(const RunRecord& record);
+void startTestRun(EngineRunState& run, const RunRecord& record);
 // Runs the cycles of one slot, posts its sample and tunes Auto. A slot ends early, with its
 // real length, when a command is waiting. False once a timed run has run all its slots.
-bool runSlot();
+bool runSlot(EngineRunState& run);
 // One cycle; returns the bytes it counts (0 when it failed, which also counts one error).
-uint32_t runCycle();
+uint32_t runCycle(EngineRunState& run);
 // After a slot that moved slotKilobytes: may move the block size one row.
-void tuneAuto(uint32_t slotKilobytes);
+void tuneAuto(EngineRunState& run, uint32_t slotKilobytes);
 // The run's summary as it stands.
-RunSummary runSummary();
+RunSummary runSummary(const EngineRunState& run);
 // Slots a timed run of this many seconds has.
 uint32_t slotsForDuration(uint32_t seconds);

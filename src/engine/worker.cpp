@@ -11,6 +11,8 @@ enum class WorkerState { IDLE, RUNNING, FINISHED };
 } // namespace
 
 DWORD WINAPI WorkerThreadProc(void*) {
+    // Everything of the current run, the worker's own: nobody else touches it.
+    EngineRunState run{};
     WorkerState state = WorkerState::IDLE;
     bool runOpen = false; // a run's target is held until the stop
     for (;;) {
@@ -26,13 +28,13 @@ DWORD WINAPI WorkerThreadProc(void*) {
             if (command == CMD_START)
                 record = pendingRun;
             if ((command == CMD_STOP || command == CMD_QUIT) && pendingSummary)
-                *pendingSummary = runOpen ? runSummary() : RunSummary{};
+                *pendingSummary = runOpen ? runSummary(run) : RunSummary{};
             pendingCommand = CMD_NONE;
             SetEvent(ackEvent);
             if (command == CMD_START) {
-                startTestRun(record);
+                startTestRun(run, record);
                 runOpen = true;
-                state = runSlot() ? WorkerState::RUNNING : WorkerState::FINISHED;
+                state = runSlot(run) ? WorkerState::RUNNING : WorkerState::FINISHED;
                 if (state == WorkerState::FINISHED)
                     reportRunFinished();
                 continue;
@@ -42,17 +44,17 @@ DWORD WINAPI WorkerThreadProc(void*) {
         }
         switch (command) {
         case CMD_QUIT:
-            closeTarget();
+            closeTarget(run);
             return 0;
         case CMD_STOP:
-            closeTarget();
+            closeTarget(run);
             runOpen = false;
             state = WorkerState::IDLE;
             continue;
         default:
             break;
         }
-        if (state == WorkerState::RUNNING && !runSlot() && pendingCommand.load() == CMD_NONE) {
+        if (state == WorkerState::RUNNING && !runSlot(run) && pendingCommand.load() == CMD_NONE) {
             state = WorkerState::FINISHED;
             reportRunFinished();
         }

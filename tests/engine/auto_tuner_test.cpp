@@ -82,7 +82,7 @@ TEST_F(EngineTest, AutoStartsWhereItEndedAndKeepsAFixedSizeUntuned) {
     engineRun.record.blockSize = 0;
     engineRun.record.autoStartBlockSize = 262144;
     device.cost = flatRate;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(engineRun.blockSize, 262144u);
     EXPECT_EQ(reporter.blockSizes(), std::vector<uint32_t>{262144});
 

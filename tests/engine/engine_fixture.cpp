@@ -86,14 +86,14 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-    closeTarget();
+    closeTarget(engineRun);
     setEnginePlatform(nullptr);
     setEngineReporter(nullptr);
     engineRun.record.streamCount = 1;
 }
 
 void EngineTest::runSlots(int slots) {
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     for (int i = 0; i < slots; ++i)
-        runSlot();
+        runSlot(engineRun);
 }

@@ -1,10 +1,11 @@
 #include "fake_platform.h"
 
 #include "engine/test_state.h"
-#include "engine/transfer_loop.h"
 
 #include <algorithm>
 #include <cstring>
+
+EngineRunState engineRun;
 
 namespace {
 std::string letterName(int letter) {

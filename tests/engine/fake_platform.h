@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine_platform.h"
+#include "engine/engine_run.h"
 
 struct FakeTransfer {
     bool write;
@@ -138,3 +139,7 @@ template <typename T> std::vector<uint8_t> bytesOf(const T& value) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&value);
     return std::vector<uint8_t>(p, p + sizeof value);
 }
+
+// The run the tests drive through the engine's functions; the fake takes its record's target
+// for the target and every other "\\.\X:" for a volume.
+extern EngineRunState engineRun;

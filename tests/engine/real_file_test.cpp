@@ -24,7 +24,7 @@ class RealFileTest : public EngineTest {
         resetSettings(path.c_str());
     }
     void TearDown() override {
-        closeTarget();
+        closeTarget(engineRun);
         EngineTest::TearDown();
     }
     SampleValues lastSample() {
@@ -52,7 +52,7 @@ TEST_P(FileModes, MovesDataWithoutErrors) {
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.kilobytes, 0u);
     EXPECT_EQ(sample.errors, 0u);
-    closeTarget();
+    closeTarget(engineRun);
     const std::vector<uint8_t> bytes = readFileBytes(path);
     ASSERT_EQ(bytes.size(), FILE_BYTES);
     if (GetParam().modeRow == 0) {
@@ -101,7 +101,7 @@ TEST_F(RealFileTest, VerifyFindsAFileChangedBehindItsBack) {
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.errors, 0u);
     EXPECT_EQ(sample.kilobytes, 0u);
-    closeTarget();
+    closeTarget(engineRun);
     setEnginePlatform(nullptr);
 }
 
@@ -155,7 +155,7 @@ TEST_F(RealFileTest, VerifyFindsABlockSwappedBehindItsBack) {
     ASSERT_GT(swapper.swapped, 0);
     EXPECT_EQ(sample.errors, uint32_t(swapper.swapped));
     EXPECT_GT(sample.kilobytes, 0u) << "the blocks left in place still verify";
-    closeTarget();
+    closeTarget(engineRun);
     setEnginePlatform(nullptr);
 }
 
@@ -163,11 +163,11 @@ TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {
     const std::wstring missing = folder.file(L"absent.bin");
     resetSettings(missing.c_str());
     const DWORD before = GetTickCount();
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     // Well inside the 10 s that a busy target would be retried for.
     EXPECT_LT(GetTickCount() - before, 5000u);
     EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
-    runSlot();
+    runSlot(engineRun);
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.errors, 0u);
     EXPECT_EQ(sample.kilobytes, 0u);
@@ -177,10 +177,10 @@ TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {
 
 TEST_F(RealFileTest, SizeOfAFileWhoseLengthIsNotAMultipleOf512) {
     ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(100000, 1)));
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(engineRun.targetSize, 100000);
     EXPECT_EQ(engineRun.sectorSize, 512u);
-    runSlot();
+    runSlot(engineRun);
     EXPECT_EQ(lastSample().errors, 0u);
     EXPECT_GT(lastSample().kilobytes, 0u);
 }

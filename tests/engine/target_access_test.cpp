@@ -154,7 +154,7 @@ class SectorQuery : public EngineTest, public ::testing::WithParamInterface<Sect
 TEST_P(SectorQuery, FallsBackInOrder) {
     resetSettings(GetParam().path);
     GetParam().arrange(device);
-    EXPECT_EQ(querySectorSize(FakePlatform::targetHandle()), GetParam().expected);
+    EXPECT_EQ(querySectorSize(engineRun, FakePlatform::targetHandle()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,9 +229,9 @@ TEST_P(OpenTarget, LocksOnlyWhatAWriteTestOnADeviceNeeds) {
     arrangeDisk();
     resetSettings(c.path);
     engineRun.record.modeIndex = c.modeRow;
-    openTarget();
+    openTarget(engineRun);
     device.log.push_back("--");
-    closeTarget();
+    closeTarget(engineRun);
     // How the extent list is read is the extent reader's business; what is opened, locked,
     // dismounted and released, and in which order, is this test's.
     EXPECT_EQ(withoutExtentQueries(device.log), c.log);
@@ -261,10 +261,10 @@ TEST_F(EngineTest, WriteOnDiskHoldsTheLocksUntilClosed) {
     device.volumes[F].extentDisks = {1};
     resetSettings(L"\\\\.\\PHYSICALDRIVE1");
     engineRun.record.modeIndex = 1;
-    openTarget();
+    openTarget(engineRun);
     EXPECT_EQ(engineRun.lockedVolumes,
               (std::vector<HANDLE>{FakePlatform::volumeHandle(E), FakePlatform::volumeHandle(F)}));
-    closeTarget();
+    closeTarget(engineRun);
     EXPECT_TRUE(engineRun.lockedVolumes.empty());
 }
 
@@ -276,7 +276,7 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
     device.targetControls[FSCTL_LOCK_VOLUME] = failure(ERROR_ACCESS_DENIED);
     resetSettings(L"\\\\.\\PHYSICALDRIVE1");
     engineRun.record.modeIndex = 1;
-    openTarget();
+    openTarget(engineRun);
     // E: is tried once per extent on the disk and then closed; the disk itself stays mounted.
     EXPECT_EQ(withoutExtentQueries(device.log),
               (std::vector<std::string>{"open E 1000", "mounted? E", "lock E", "lock E", "close E",
@@ -288,7 +288,7 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
 
 TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     engineRun.record.streamCount = 4;
-    openTarget();
+    openTarget(engineRun);
     EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
     EXPECT_EQ(device.openLimits, std::vector<uint32_t>{10000});
     EXPECT_EQ(device.openFlags[0], DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
@@ -296,7 +296,7 @@ TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
     for (uint32_t i = 1; i < 4; ++i)
         EXPECT_EQ(reinterpret_cast<uintptr_t>(streamSlots[i].handle), 0x100u + i);
-    closeTarget();
+    closeTarget(engineRun);
     EXPECT_EQ(device.closed, (std::vector<HANDLE>{reinterpret_cast<HANDLE>(uintptr_t{0x103}),
                                                   reinterpret_cast<HANDLE>(uintptr_t{0x102}),
                                                   reinterpret_cast<HANDLE>(uintptr_t{0x101}),
@@ -306,7 +306,7 @@ TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
 }
 
 TEST_F(EngineTest, OneStreamOpensWithoutOverlapped) {
-    openTarget();
+    openTarget(engineRun);
     EXPECT_EQ(device.openFlags[0],
               DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
 }
@@ -332,7 +332,7 @@ TEST_F(EngineTest, AFileThatIsNoDiskFileIsClosedAndNotFound) {
         device.targetFileType = c.type;
         resetSettings(c.path);
         engineRun.record.streamCount = 2;
-        openTarget();
+        openTarget(engineRun);
         const HANDLE opened = streamSlots[0].handle;
         const DWORD error = GetLastError();
         EXPECT_EQ(opened != INVALID_HANDLE_VALUE, c.opened) << narrow(c.path) << " " << c.type;
@@ -340,7 +340,7 @@ TEST_F(EngineTest, AFileThatIsNoDiskFileIsClosedAndNotFound) {
             EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
             EXPECT_EQ(device.closed, std::vector<HANDLE>{FakePlatform::targetHandle()});
         }
-        closeTarget();
+        closeTarget(engineRun);
     }
 }
 
@@ -415,9 +415,9 @@ TEST_P(ModeAccess, OpensForWhatTheModeTransfersAndEveryTransferGoesThrough) {
     device.content.assign(1024 * 1024, 0);
     engineRun.record.modeIndex = c.modeRow;
     engineRun.record.streamCount = streams;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(runCycle(), streams * 65536u) << "cycle " << i;
+        EXPECT_EQ(runCycle(engineRun), streams * 65536u) << "cycle " << i;
 
     EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
     EXPECT_EQ(device.openAccess, std::vector<DWORD>{c.access});

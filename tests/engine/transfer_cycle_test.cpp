@@ -53,10 +53,10 @@ TEST_P(CycleGeometry, IssuesTheseBlocksAndMovesThePosition) {
     device.size = c.size;
     engineRun.record.streamCount = c.streams;
     engineRun.record.blockSize = c.blockSize;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     ASSERT_EQ(engineRun.sectorSize, sector);
     for (int i = 0; i < c.cycles; ++i)
-        runCycle();
+        runCycle(engineRun);
 
     ASSERT_EQ(device.transfers.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -179,11 +179,11 @@ TEST_P(StartPosition, IsRoundedDownToTheSector) {
         geometry.BytesPerSector = c.bytesPerSector;
         device.targetControls[IOCTL_DISK_GET_DRIVE_GEOMETRY] = {TRUE, 0, bytesOf(geometry)};
     }
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(engineRun.targetSize, 1000000000);
     EXPECT_EQ(engineRun.sectorSize, c.bytesPerSector ? c.bytesPerSector : 512u);
     EXPECT_EQ(engineRun.position, c.expected);
-    runCycle();
+    runCycle(engineRun);
     ASSERT_FALSE(device.transfers.empty());
     EXPECT_EQ(device.transfers[0].offset, c.expected);
 }
@@ -200,10 +200,10 @@ TEST_F(EngineTest, FileOnAVolumeOf4096ByteSectorsStartsOnOneOfThem) {
     device.freeSpaceByPath[L"C:\\"] = {TRUE, 0, bytesOf(std::array<DWORD, 4>{8, 4096, 0, 1})};
     device.size = 1000000000;
     engineRun.record.startPercent = 50;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(engineRun.sectorSize, 4096u);
     EXPECT_EQ(engineRun.position, 499998720);
-    EXPECT_EQ(runCycle(), 65536u);
+    EXPECT_EQ(runCycle(engineRun), 65536u);
     EXPECT_EQ(errorCount, 0u);
 }
 
@@ -211,7 +211,7 @@ TEST_F(EngineTest, FileOnAVolumeOf4096ByteSectorsStartsOnOneOfThem) {
 TEST_F(EngineTest, FakeDeviceRefusesTransfersThatAreNotWholeSectors) {
     device.useSectors(4096);
     device.size = 1 * MB;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     uint8_t* buffer = streamSlots[0].readBuffer;
     struct Misaligned {
         const char* what;
@@ -403,10 +403,10 @@ TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
         if (++reads == 3 && length > 100)
             data[100] ^= 0xFF;
     };
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     std::vector<uint32_t> counted;
     for (int i = 0; i < 4; ++i)
-        counted.push_back(runCycle());
+        counted.push_back(runCycle(engineRun));
 
     ASSERT_EQ(device.transfers.size(), 4 * c.writes.size());
     for (size_t i = 0; i < device.transfers.size(); ++i) {
@@ -454,13 +454,13 @@ TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
     device.place = c.place;
     engineRun.record.modeIndex = 3;
     engineRun.record.streamCount = 2;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     // As an earlier test left the device: the plain pattern in every block.
     device.content.resize(1 * MB);
     for (int64_t at = 0; at < 1 * MB; at += 64 * KB)
         memcpy(device.content.data() + at, streamSlots[0].writeBuffer, 64 * KB);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(runCycle(), c.fails ? 0u : 128u * KB) << "cycle " << i;
+        EXPECT_EQ(runCycle(engineRun), c.fails ? 0u : 128u * KB) << "cycle " << i;
     EXPECT_EQ(errorCount, c.fails ? 4u : 0u);
 }
 
@@ -483,9 +483,9 @@ TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePat
     device.size = 1 * MB;
     device.content.assign(1 * MB, 0);
     engineRun.record.modeIndex = 3;
-    startTestRun(engineRun.record);
-    runCycle();
-    runCycle();
+    startTestRun(engineRun, engineRun.record);
+    runCycle(engineRun);
+    runCycle(engineRun);
     std::vector<uint8_t> pattern(64 * KB);
     fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
     const uint8_t* second = device.content.data() + 64 * KB;
@@ -502,15 +502,15 @@ TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePat
     uint64_t firstRun = 0;
     memcpy(&firstRun, second + 8, sizeof firstRun);
 
-    startTestRun(engineRun.record); // another run stamps with another identity
-    runCycle();
+    startTestRun(engineRun, engineRun.record); // another run stamps with another identity
+    runCycle(engineRun);
     uint64_t secondRun = 0;
     memcpy(&secondRun, device.content.data() + 8, sizeof secondRun);
     EXPECT_NE(secondRun, firstRun);
 
     engineRun.record.modeIndex = 1;
-    startTestRun(engineRun.record);
-    runCycle();
+    startTestRun(engineRun, engineRun.record);
+    runCycle(engineRun);
     EXPECT_EQ(memcmp(device.content.data(), pattern.data(), pattern.size()), 0)
         << "a write test sends the plain pattern";
 }
@@ -533,9 +533,9 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
     device.size = 16 * MB;
     engineRun.record.streamCount = c.streams;
     device.pends = [&c](const FakeTransfer&) { return c.pending; };
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(runCycle(), c.streams * 65536u);
+        EXPECT_EQ(runCycle(engineRun), c.streams * 65536u);
     EXPECT_EQ(device.waits, c.waits);
     EXPECT_EQ(device.sleeps, c.polls);
     for (size_t i = 0; i < device.transfers.size(); ++i)
@@ -577,14 +577,14 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     failing.pends = [](const FakeTransfer&) { return true; };
     setEnginePlatform(&failing);
     engineRun.record.streamCount = 2;
-    startTestRun(engineRun.record);
-    EXPECT_EQ(runCycle(), 0u);
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_EQ(runCycle(engineRun), 0u);
     EXPECT_EQ(errorCount, 1u);
     EXPECT_EQ(engineRun.position, 128 * KB);
     for (uint32_t i = 0; i < 2; ++i)
         EXPECT_NE(streamSlots[i].overlapped.Internal, STATUS_PENDING)
             << "stream " << i << " would still run into the next cycle's record";
-    closeTarget();
+    closeTarget(engineRun);
     setEnginePlatform(&device); // the fixture's device outlives this one
 }
 
@@ -593,10 +593,10 @@ TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
     engineRun.record.streamCount = 4;
     engineRun.record.blockSize = 1 * MB;
     device.fails = [](const FakeTransfer& t) { return t.offset == 1 * MB || t.offset == 3 * MB; };
-    startTestRun(engineRun.record);
-    EXPECT_EQ(runCycle(), 0u);
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_EQ(runCycle(engineRun), 0u);
     EXPECT_EQ(errorCount, 1u);
-    EXPECT_EQ(runCycle(), 4u * MB);
+    EXPECT_EQ(runCycle(engineRun), 4u * MB);
     EXPECT_EQ(errorCount, 1u);
     EXPECT_EQ(engineRun.position, 8 * MB);
 }
@@ -604,11 +604,11 @@ TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
 TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
     device.size = 1 * MB;
     engineRun.record.writeZeros = true;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_TRUE(writeBuffersHoldZeros());
     EXPECT_EQ(streamSlots[3].writeBuffer[1000], 0);
     engineRun.record.writeZeros = false;
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_FALSE(writeBuffersHoldZeros());
     std::vector<uint8_t> pattern(64);
     fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
@@ -654,10 +654,10 @@ TEST_P(Latency, TransfersGoIntoTheHistogram) {
     engineRun.record.streamCount = c.streams;
     engineRun.record.timeTransfers = c.timed;
     device.pends = [&c](const FakeTransfer&) { return c.pending; };
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     const uint32_t cycles = 12 / c.streams;
     for (uint32_t i = 0; i < cycles; ++i)
-        ASSERT_EQ(runCycle(), c.streams * 65536u);
+        ASSERT_EQ(runCycle(engineRun), c.streams * 65536u);
     const LatencyHistogram& h = engineRun.latency;
     if (!c.timed) {
         EXPECT_EQ(h.total, 0u);
@@ -672,7 +672,7 @@ TEST_P(Latency, TransfersGoIntoTheHistogram) {
         // The first stream waited for the other three calls as well.
         EXPECT_GE(h.maxTicks, 4 * FakePlatform::TICKS_PER_MS);
     }
-    startTestRun(engineRun.record);
+    startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(engineRun.latency.total, 0u) << "every test starts afresh";
 }
 
@@ -702,7 +702,7 @@ TEST_F(EngineTest, ManyTransfersInASlotAreTimedBySample) {
     const uint64_t first = engineRun.latency.total;
     EXPECT_GT(first, 4 * uint64_t{LATENCY_TIMED_PER_SLOT});
     EXPECT_LT(first, 6 * uint64_t{LATENCY_TIMED_PER_SLOT});
-    runSlot();
+    runSlot(engineRun);
     // 327,680 transfers: one in 32 is timed, about 10,240.
     const uint64_t second = engineRun.latency.total - first;
     EXPECT_GT(second, 9000u);
@@ -717,17 +717,17 @@ TEST_F(EngineTest, ATimedRunRunsExactlyItsSlots) {
     for (const uint32_t seconds : {1u, 2u, 7u}) {
         device.size = 64 * MB;
         engineRun.record.durationSeconds = seconds;
-        startTestRun(engineRun.record);
+        startTestRun(engineRun, engineRun.record);
         uint32_t slots = 1;
-        while (runSlot())
+        while (runSlot(engineRun))
             ++slots;
         EXPECT_EQ(slots, 2 * seconds);
         EXPECT_EQ(engineRun.slotsRun, 2 * seconds);
         EXPECT_EQ(device.now(), 2 * seconds * SLOT_MS) << seconds;
-        const RunSummary summary = runSummary();
+        const RunSummary summary = runSummary(engineRun);
         EXPECT_TRUE(summary.ranItsDuration);
         EXPECT_EQ(summary.slots, 2 * seconds);
-        closeTarget();
+        closeTarget(engineRun);
         device.clock = 0;
     }
 }
@@ -744,9 +744,9 @@ TEST_F(EngineTest, StopCutsTheSlotShortAndIssuesNothingAfterIt) {
         }
         return FakePlatform::TICKS_PER_MS;
     };
-    startTestRun(engineRun.record);
-    EXPECT_TRUE(runSlot()); // a whole first slot: 500 transfers of 1 ms
-    EXPECT_FALSE(runSlot());
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_TRUE(runSlot(engineRun)); // a whole first slot: 500 transfers of 1 ms
+    EXPECT_FALSE(runSlot(engineRun));
     pendingCommand = 0;
     EXPECT_EQ(device.transfers.size(), transfersAtStop);
     const std::vector<SampleValues> samples = reporter.samples();
@@ -754,10 +754,10 @@ TEST_F(EngineTest, StopCutsTheSlotShortAndIssuesNothingAfterIt) {
     EXPECT_EQ(samples[0].ms, SLOT_MS);
     EXPECT_EQ(samples[1].ms, transfersAtStop - 500); // 1 ms a transfer
     EXPECT_EQ(samples[1].transfers, transfersAtStop - 500);
-    EXPECT_FALSE(runSummary().ranItsDuration);
+    EXPECT_FALSE(runSummary(engineRun).ranItsDuration);
     // A stop that comes before a slot has begun posts no empty slot.
     pendingCommand = CMD_STOP;
-    EXPECT_FALSE(runSlot());
+    EXPECT_FALSE(runSlot(engineRun));
     pendingCommand = 0;
     EXPECT_EQ(reporter.samples().size(), 2u);
 }

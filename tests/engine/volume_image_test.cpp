@@ -40,7 +40,7 @@ TEST_F(VolumeImageTest, WriteReadVerifyOnTheVolume) {
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_GT(samples[0].kilobytes, 0u);
     EXPECT_EQ(samples[1].errors, 0u);
-    closeTarget();
+    closeTarget(engineRun);
 
     // Every block of the image now holds the start of the pattern, stamped with its offset.
     HANDLE volume = CreateFileW(VOLUME_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -164,7 +164,7 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
         setSafetySystem(&user);
     }
     void TearDown() override {
-        closeTarget();
+        closeTarget(engineRun);
         setEnginePlatform(nullptr);
         setSafetySystem(nullptr);
     }
@@ -177,7 +177,7 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
     const Spelling& s = GetParam();
     EXPECT_EQ(ClassifyTargetPath(s.path).kind, s.kind);
 
-    openTarget();
+    openTarget(engineRun);
     const bool opened = streamSlots[0].handle != INVALID_HANDLE_VALUE;
     EXPECT_EQ(opened, s.kind != TargetKind::OTHER_DEVICE);
     const int64_t size = queryTargetSize(device, FakePlatform::targetHandle(), s.path);
