@@ -185,10 +185,10 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.open("settings");
     json.member("target", JsonString(target));
     json.member("target_kind", std::string("\"") + targetKindName(target) + "\"");
-    json.member("target_size", signedDecimal(record.targetSize));
-    json.member("sector_size", decimal(record.sectorSize));
+    json.member("target_size", signedDecimal(record.summary.targetSize));
+    json.member("sector_size", decimal(record.summary.sectorSize));
     json.member("mode", std::string("\"") + modeName(settings.modeIndex) + "\"");
-    json.member("block_size", decimal(record.blockSize));
+    json.member("block_size", decimal(record.summary.blockSize));
     json.member("block_size_auto", boolean(record.autoBlockSize));
     json.openArray("auto_block_sizes");
     for (uint32_t size : record.autoSizes)
@@ -197,7 +197,7 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.member("streams", decimal(settings.streamCount));
     json.member("burst", boolean(settings.burst));
     json.member("start_percent", decimal(settings.startPercent));
-    json.member("start_position", signedDecimal(record.startPosition));
+    json.member("start_position", signedDecimal(record.summary.startPosition));
     json.member("write_zeros", boolean(settings.writeZeros));
     json.member("duration_s", decimal(settings.durationSeconds));
     json.close('}');
@@ -254,7 +254,7 @@ void writeResults(JsonWriter& json, const ReportRecord& record) {
     json.member("duration_ms", decimal(ms));
     json.member("bytes", decimal(bytes));
     json.member("transfers", decimal(transfers));
-    json.member("errors", decimal(record.errors));
+    json.member("errors", decimal(record.summary.errors));
     json.open("rate_bytes_per_s");
     json.member("mean", ratio(static_cast<unsigned __int128>(bytes) * 1000, ms));
     json.member("min", decimal(minRate));
@@ -266,7 +266,7 @@ void writeResults(JsonWriter& json, const ReportRecord& record) {
     json.member("min", decimal(minIops));
     json.member("max", decimal(maxIops));
     json.close('}');
-    writeLatency(json, record.latency, record.stamp.counterFrequency);
+    writeLatency(json, record.summary.latency, record.stamp.counterFrequency);
     json.close('}');
 }
 

@@ -39,15 +39,10 @@ struct ReportStamp {
 struct ReportRecord {
     ReportStamp stamp;
     RunRecord run;                   // as the window started it
-    uint32_t blockSize;              // the size the test ran with: where Auto ended
+    RunSummary summary;              // as the worker handed it back at the stop
     bool autoBlockSize;              // the user asked for Auto
     std::vector<uint32_t> autoSizes; // every size Auto went through, in order
-    int64_t targetSize;
-    uint32_t sectorSize;
-    int64_t startPosition;
-    uint32_t errors;
     std::vector<ReportSlot> slots;
-    LatencyHistogram latency;
 };
 
 // The whole document, UTF-8 without a byte-order mark, ending with a line feed. Text outside

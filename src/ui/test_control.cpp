@@ -153,12 +153,7 @@ bool finishReport(const RunSummary& summary) {
     if (CommandLineRequest.reportTooLong)
         return false;
     report.run = currentRun;
-    report.blockSize = summary.blockSize;
-    report.targetSize = summary.targetSize;
-    report.sectorSize = summary.sectorSize;
-    report.startPosition = summary.startPosition;
-    report.latency = summary.latency;
-    report.errors = summary.errors;
+    report.summary = summary;
     const std::string document = FormatJsonReport(report);
     if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0) {
         ops->writeReportToOutput(document);

@@ -21,26 +21,26 @@ ReportRecord fixedRecord() {
     CopyBounded(record.run.targetPath, TARGET_PATH_UNITS, L"C:\\data\\test.bin");
     record.run.modeIndex = 0;
     record.run.blockSize = 0; // Auto
-    record.blockSize = 131072;
+    record.summary.blockSize = 131072;
     record.run.streamCount = 1;
     record.run.startPercent = 10;
     record.run.durationSeconds = 2;
     record.autoBlockSize = true;
     record.autoSizes = {65536, 32768, 65536, 131072};
-    record.targetSize = 67108864;
-    record.sectorSize = 512;
-    record.startPosition = 6710784;
-    record.errors = 1;
+    record.summary.targetSize = 67108864;
+    record.summary.sectorSize = 512;
+    record.summary.startPosition = 6710784;
+    record.summary.errors = 1;
     record.slots = {
         {1048576, 16, 11, 7759360, 0, 65536, 500},
         {0, 0, 11, 7759360, 1, 65536, 500},
         {2097152, 64, 14, 9856512, 1, 32768, 500},
         {3145728, 24, 19, 13002240, 1, 131072, 500},
     };
-    ClearLatency(record.latency);
+    ClearLatency(record.summary.latency);
     for (int i = 0; i < 100; ++i)
-        AddLatency(record.latency, 1000, false); // 100 us
-    AddLatency(record.latency, 50000, false);    // 5 ms
+        AddLatency(record.summary.latency, 1000, false); // 100 us
+    AddLatency(record.summary.latency, 50000, false);    // 5 ms
     return record;
 }
 
@@ -135,7 +135,7 @@ TEST(JsonReport, EmptyTestStillGivesAWholeDocument) {
     ReportRecord record = fixedRecord();
     record.slots.clear();
     record.autoSizes.clear();
-    ClearLatency(record.latency);
+    ClearLatency(record.summary.latency);
     const std::string document = FormatJsonReport(record);
     EXPECT_NE(document.find("\"auto_block_sizes\": [],"), std::string::npos) << document;
     EXPECT_NE(document.find("\"slots\": []\n}\n"), std::string::npos) << document;
