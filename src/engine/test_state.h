@@ -121,6 +121,10 @@ struct TestSample {
     uint32_t blockSize; // in force during the slot, in bytes
     uint32_t ms;        // how long the slot ran: SLOT_MS, or less when Stop cut it short
 };
+// How long a sample's slot ran; a sample that does not say ran a whole slot.
+inline uint32_t SlotLengthMs(const TestSample& sample) {
+    return sample.ms ? sample.ms : SLOT_MS;
+}
 TestSample* allocTestSample();
 void freeTestSample(TestSample* sample);
 

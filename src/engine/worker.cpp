@@ -34,10 +34,7 @@ DWORD WINAPI WorkerThreadProc(void*) {
             if (command == CMD_START) {
                 startTestRun(run, record);
                 runOpen = true;
-                state = runSlot(run) ? WorkerState::RUNNING : WorkerState::FINISHED;
-                if (state == WorkerState::FINISHED)
-                    reportRunFinished();
-                continue;
+                state = WorkerState::RUNNING; // its first slot runs below, at once
             }
         } else if (wait == WAIT_FAILED && state != WorkerState::RUNNING) {
             return 0; // no command can ever arrive

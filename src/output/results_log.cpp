@@ -280,7 +280,7 @@ void FormatStartLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp, const 
 
 void FormatResultLine(wchar_t* buffer, size_t n, const TestSample& sample) {
     // Over the time the slot really ran: a slot cut short by Stop moved less in less time.
-    const int64_t ms = sample.ms ? sample.ms : SLOT_MS;
+    const int64_t ms = SlotLengthMs(sample);
     const int64_t kilobytesPerSecond = static_cast<int64_t>(sample.kilobytes) * 1000 / ms;
     FormatBounded(buffer, n, L"risultato: %I64dKB/s\toffset: %i%% %I64dKB\r\n", kilobytesPerSecond,
                   sample.percent, sample.position / 1024);

@@ -439,7 +439,7 @@ void HandleTestSample(TestSample* sample) {
     wchar_t line[LOG_LINE_UNITS];
     FormatResultLine(line, LOG_LINE_UNITS, *sample);
     ops->logLine(LogKind::Result, line);
-    const uint32_t ms = sample->ms ? sample->ms : SLOT_MS;
+    const uint32_t ms = SlotLengthMs(*sample);
     // The graph draws rates: a slot cut short counts as what a whole slot at its rate moves.
     AppendThroughputSample(static_cast<uint32_t>(uint64_t{sample->kilobytes} * SLOT_MS / ms));
     if (testRunning == 1) {
