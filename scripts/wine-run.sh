@@ -9,6 +9,14 @@ qv_start_wine_services
 out=$(mktemp)
 status=0
 wine "$@" >"$out" 2>&1 </dev/null || status=$?
+# Every program run here is a test that prints, unbuffered, before it does anything else. A
+# failure with no output at all is Wine failing to start the process, which a loaded machine
+# sees now and then: start it once more, and say so.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+    echo "wine-run: $1 ended with status $status before printing anything; starting it again" >&2
+    status=0
+    wine "$@" >"$out" 2>&1 </dev/null || status=$?
+fi
 cat "$out"
 rm -f "$out"
 exit $status
