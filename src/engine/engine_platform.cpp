@@ -115,6 +115,26 @@ BOOL EnginePlatform::overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWO
     return GetOverlappedResult(handle, overlapped, done, wait);
 }
 
+HANDLE EnginePlatform::createCompletionPort(HANDLE file) {
+    return CreateIoCompletionPort(file, nullptr, 0, 0);
+}
+
+BOOL EnginePlatform::queueRead(HANDLE handle, void* buffer, DWORD length,
+                               OVERLAPPED* overlapped) {
+    return ReadFile(handle, buffer, length, nullptr, overlapped);
+}
+
+BOOL EnginePlatform::queueWrite(HANDLE handle, const void* buffer, DWORD length,
+                                OVERLAPPED* overlapped) {
+    return WriteFile(handle, buffer, length, nullptr, overlapped);
+}
+
+BOOL EnginePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** overlapped,
+                                       DWORD timeoutMs) {
+    ULONG_PTR key = 0;
+    return GetQueuedCompletionStatus(port, bytes, &key, overlapped, timeoutMs);
+}
+
 DWORD EnginePlatform::waitAll(DWORD count, const HANDLE* events) {
     return WaitForMultipleObjects(count, events, TRUE, INFINITE);
 }

@@ -20,7 +20,7 @@ class EnginePlatform {
     // Internal and InternalHigh receive the status and the byte count, as with ReadFile and
     // WriteFile. Issued straight as NtReadFile/NtWriteFile with no completion context: the
     // same single system call on Windows, but under Wine the record passed as context costs a
-    // round trip to the server on every call. So no handle of the engine may be tied to a
+    // round trip to the server on every call. So a handle used with these is never tied to a
     // completion port. On a synchronous handle the call waits inside. Last error as Win32.
     virtual BOOL readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
                           OVERLAPPED* overlapped);
@@ -30,6 +30,18 @@ class EnginePlatform {
     virtual BOOL overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* done, BOOL wait);
     // WaitForMultipleObjects with wait-all and no time limit.
     virtual DWORD waitAll(DWORD count, const HANDLE* events);
+
+    // Queued transfers (several in flight per stream): the handle is tied to a completion
+    // port, and every transfer that does not fail at once, even one that ends inside its call,
+    // hands its record back through the port. As ReadFile and WriteFile with a record.
+    virtual HANDLE createCompletionPort(HANDLE file);
+    virtual BOOL queueRead(HANDLE handle, void* buffer, DWORD length, OVERLAPPED* overlapped);
+    virtual BOOL queueWrite(HANDLE handle, const void* buffer, DWORD length,
+                            OVERLAPPED* overlapped);
+    // GetQueuedCompletionStatus: TRUE with the record of a transfer that succeeded; FALSE with
+    // the record of one that failed (last error its error), or with none after timeoutMs.
+    virtual BOOL dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** overlapped,
+                                   DWORD timeoutMs);
 
     virtual HANDLE openFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
                             DWORD flags, uint32_t limitMs);

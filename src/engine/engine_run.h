@@ -21,6 +21,32 @@ struct StreamTransfer {
     bool timed;        // its latency is already in the histogram
 };
 
+// One transfer of a queued run (several in flight per stream): its own record, first so that
+// the record a completion hands back leads to it, and its own part of the stream's buffers.
+struct QueuedTransfer {
+    OVERLAPPED record;
+    uint32_t stream;
+    int64_t offset;
+    DWORD length;
+    uint8_t* writeBuffer;
+    uint8_t* readBuffer;
+    bool inFlight;
+    bool readingBack; // the read of a write+read mode, after its write
+    uint64_t issuedAt;
+    bool timed;
+};
+
+// The transfers of a queued run, all reaped through one completion port.
+struct TransferQueue {
+    bool active;
+    uint32_t depth; // per stream
+    HANDLE port;
+    std::vector<QueuedTransfer> transfers; // stream-major: stream s owns [s*depth, (s+1)*depth)
+    uint8_t* buffers;                      // every transfer's write and read regions
+    size_t bufferBytes;
+    uint32_t inFlight;
+};
+
 // Everything of one run, private to the worker thread: the record it was started with, the
 // target it holds, where it stands and what it has counted.
 struct EngineRunState {
@@ -53,6 +79,13 @@ struct EngineRunState {
     bool cycleFoundTargetGone;  // a transfer failed in a way that says the target is gone
     bool cycleHadNothingToMove; // a target of size 0 (not ready) or shorter than a sector
     uint32_t cycleTransfers;
+
+    // Random access: each stream's generator, and where it stood when the run began (a burst
+    // goes back there for every cycle, so that it repeats the same blocks).
+    uint64_t randomState[MAX_STREAMS];
+    uint64_t randomStart[MAX_STREAMS];
+
+    TransferQueue queue;
 
     // Which transfers are timed (see sampleTransfer in transfer_loop.cpp).
     uint32_t latencyShift;

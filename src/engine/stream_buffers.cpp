@@ -93,12 +93,7 @@ void setWriteBufferContent(uint32_t count, bool zeros) {
     buffersStamped = false;
 }
 
-void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity) {
-    uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
-    if (!buffer)
-        return;
-    buffersStamped = true;
-    const size_t bytes = length < STREAM_BUFFER_BYTES ? length : STREAM_BUFFER_BYTES;
+void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity) {
     uint8_t stamp[WRITE_STAMP_BYTES];
     for (size_t at = 0; at + WRITE_STAMP_BYTES <= bytes; at += WRITE_STAMP_UNIT) {
         const uint64_t unitOffset = static_cast<uint64_t>(offset) + at;
@@ -108,6 +103,15 @@ void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t
         }
         memcpy(buffer + at, stamp, sizeof stamp);
     }
+}
+
+void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity) {
+    uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
+    if (!buffer)
+        return;
+    buffersStamped = true;
+    StampBlock(buffer, offset, length < STREAM_BUFFER_BYTES ? length : STREAM_BUFFER_BYTES,
+               runIdentity);
 }
 
 bool writeBuffersHoldZeros() {

@@ -39,3 +39,5 @@ constexpr size_t WRITE_STAMP_BYTES = 16;
 // so that a block read back from anywhere else differs from it. The pattern comes back at the
 // next setWriteBufferContent.
 void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity);
+// The same stamps on bytes of any buffer, for a write at offset.
+void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity);

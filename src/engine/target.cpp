@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "engine/test_state.h"
 #include "engine/engine_run.h"
+#include "engine/queued_transfers.h"
 
 #include <winioctl.h>
 
@@ -255,9 +256,9 @@ void openTarget(EngineRunState& run) {
     EnginePlatform& platform = enginePlatform();
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     const uint32_t streams = usedStreamCount(run.record);
-    // With one stream each call returns when its transfer is over; with several, the streams
-    // must be in flight together, which only an overlapped handle allows.
-    run.overlappedTarget = streams > 1;
+    // With one stream each call returns when its transfer is over; with several, or several
+    // transfers of one, they must be in flight together, which only an overlapped handle allows.
+    run.overlappedTarget = streams > 1 || run.queue.depth > 1;
     const DWORD flags = TARGET_OPEN_FLAGS | (run.overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
     const wchar_t* path = run.record.targetPath;
     const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
@@ -298,6 +299,7 @@ void openTarget(EngineRunState& run) {
 
 void closeTarget(EngineRunState& run) {
     EnginePlatform& platform = enginePlatform();
+    CloseTransferQueue(run);
     std::vector<HANDLE>& locked = run.lockedVolumes;
     while (!locked.empty()) {
         platform.closeHandle(locked.back());

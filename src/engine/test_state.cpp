@@ -27,6 +27,18 @@ int blockSizeRowOf(uint32_t bytes) {
     return -1;
 }
 
+uint32_t QueueDepthForBlock(uint32_t depth, uint32_t blockSize) {
+    if (depth <= 1)
+        return 1;
+    if (depth > MAX_QUEUE_DEPTH)
+        depth = MAX_QUEUE_DEPTH;
+    const uint64_t block = blockSize ? blockSize : MAX_BLOCK_SIZE;
+    const uint64_t fits = QUEUE_BYTES_PER_STREAM / block;
+    if (fits < depth)
+        depth = fits > 1 ? static_cast<uint32_t>(fits) : 1;
+    return depth;
+}
+
 TestSettingsData TestSettings;
 std::atomic<uint32_t> pendingCommand;
 HANDLE commandEvent;

@@ -53,8 +53,20 @@ struct TestSettingsData {
     bool writeZeros;
     // Time every transfer into the run's latency histogram: only when a report will use it.
     bool timeTransfers;
+    bool randomAccess;   // offsets drawn at random over the region instead of in order
+    uint32_t queueDepth; // transfers each stream keeps in flight, 1..MAX_QUEUE_DEPTH
+    uint32_t randomSeed; // the offsets' seed, when seedGiven; else each Start draws one
+    bool seedGiven;
 };
 extern TestSettingsData TestSettings;
+
+// Transfers in flight per stream, and the memory they may hold: a deeper queue of large
+// blocks runs at the depth that fits.
+constexpr uint32_t MAX_QUEUE_DEPTH = 64;
+constexpr uint64_t QUEUE_BYTES_PER_STREAM = 64ull * 1024 * 1024;
+// The depth a run of this block size really keeps in flight: the one asked for, within
+// 1..MAX_QUEUE_DEPTH and within QUEUE_BYTES_PER_STREAM (Auto counts as its largest size).
+uint32_t QueueDepthForBlock(uint32_t depth, uint32_t blockSize);
 
 // The worker measures in slots of this many milliseconds: one sample, one graph point, one
 // result line each.
@@ -76,6 +88,10 @@ struct RunRecord {
     bool writeZeros;
     // Time every transfer into the run's latency histogram: only when a report will use it.
     bool timeTransfers;
+    bool randomAccess;
+    uint32_t queueDepth;  // 0 or 1: one transfer per stream at a time
+    uint32_t randomSeed;  // where every stream's offsets come from, under randomAccess
+    uint32_t warmupSlots; // the run's first slots, run but neither posted nor counted
 };
 
 // What the worker hands back when a run ends, for the outputs to read.
@@ -85,6 +101,7 @@ struct RunSummary {
     int64_t startPosition;
     uint32_t blockSize; // in force at the end: where Auto ended, in an Auto run
     uint32_t slots;     // slots posted, the last one possibly cut short by Stop
+    uint32_t queueDepth; // transfers each stream kept in flight
     uint32_t errors;
     bool ranItsDuration; // a timed run that completed every one of its slots
     LatencyHistogram latency;

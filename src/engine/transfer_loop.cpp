@@ -1,8 +1,11 @@
 #include "engine/transfer_loop.h"
 
 #include "engine/engine_platform.h"
+#include "engine/queued_transfers.h"
+#include "engine/random_offsets.h"
 #include "engine/stream_buffers.h"
 #include "engine/target.h"
+#include "engine/transfer_units.h"
 #include "engine/engine_reporter.h"
 
 #include <cstring>
@@ -11,81 +14,17 @@ namespace {
 
 EngineReporter* reporter;
 
-constexpr uint32_t DEFAULT_SECTOR_SIZE = 512;
 constexpr uint32_t MAX_SECTOR_SIZE = 65536;
 
-// Reading the performance counter costs about 0.1 us under Wine (a call into the host system),
-// as much as a tenth of a 4 KiB transfer from the page cache. So when a slot runs more
-// transfers than LATENCY_TIMED_PER_SLOT, the next slot times only a random one in 2^shift:
-// enough for every percentile, at a cost that stays near 1 % whatever the rate. Random rather
-// than every n-th, so that no stream of a cycle is timed more often than the others.
-// Within a slot, each further LATENCY_TIMED_PER_SLOT timed transfers halve the share, so that
-// a first slot, which knows nothing of the rate yet, costs little more than the others.
-bool sampleTransfer(EngineRunState& run) {
-    if (run.latencyShift != 0) {
-        run.latencyDraw = run.latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
-        if ((run.latencyDraw >> (64 - run.latencyShift)) != 0)
-            return false;
-    }
-    if (++run.timedInSlot >= LATENCY_TIMED_PER_SLOT && run.latencyShift < 63) {
-        ++run.latencyShift;
-        run.timedInSlot = 0;
-    }
-    return true;
-}
+} // namespace
+
+namespace {
 
 uint32_t shiftForSlot(uint32_t transfers) {
     uint32_t shift = 0;
     while ((transfers >> shift) > LATENCY_TIMED_PER_SLOT)
         ++shift;
     return shift;
-}
-
-// Errors that mean the target itself is gone (unplugged, no medium, its handle dead): every
-// further call would fail the same way at once, wherever it pointed. Any other refusal (access
-// denied inside one region, a file cut short behind the test's back) may hold for one position
-// only, so the test counts it and moves on to the next block.
-bool targetGone(DWORD error) {
-    switch (error) {
-    case ERROR_INVALID_HANDLE:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_NOT_READY:
-    case ERROR_NO_MEDIA_IN_DRIVE:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_FILE_INVALID:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Every offset and length is a whole number of the target's sectors: an unbuffered handle
-// refuses anything else, and a 4,096-byte disk would fail every cycle on 512-byte units.
-int64_t transferUnit(const EngineRunState& run) {
-    return run.sectorSize ? run.sectorSize : DEFAULT_SECTOR_SIZE;
-}
-
-int64_t roundDownToUnit(const EngineRunState& run, int64_t bytes) {
-    return bytes <= 0 ? 0 : bytes - bytes % transferUnit(run);
-}
-
-// Fewer than one sector left before the end: the next cycle starts from the beginning instead
-// of standing still with empty transfers (a file whose length is not a whole number of sectors).
-bool atEnd(const EngineRunState& run, int64_t position, int64_t size) {
-    return size - position < transferUnit(run);
-}
-
-// The block of one stream in whole sectors: a block smaller than a sector is raised to one.
-uint32_t blockInSectors(const EngineRunState& run, uint32_t blockSize) {
-    const uint32_t unit = static_cast<uint32_t>(transferUnit(run));
-    uint32_t block = blockSize - blockSize % unit;
-    if (block < unit)
-        block = unit;
-    // The buffers hold 16 MiB; a larger request would run past them.
-    if (block > STREAM_BUFFER_BYTES)
-        block = static_cast<uint32_t>(STREAM_BUFFER_BYTES - STREAM_BUFFER_BYTES % unit);
-    return block;
 }
 
 void post(uint32_t blockSize) {
@@ -114,6 +53,21 @@ bool planCycle(EngineRunState& run, int64_t position, uint32_t blockSize, uint32
         t.issued = true; // provisionally: planned for issue
     }
     return valid;
+}
+
+// Under random access each stream draws its own block from the region.
+bool planRandomCycle(EngineRunState& run, uint32_t blockSize, uint32_t streams) {
+    const int64_t size = run.targetSize;
+    for (uint32_t i = 0; i < streams; ++i) {
+        StreamTransfer& t = run.transfers[i];
+        t = StreamTransfer{};
+        t.offset = NextRandomOffset(run, i, blockSize);
+        t.length = blockSize;
+        if (t.offset + blockSize > size)
+            t.length = static_cast<DWORD>(roundDownToUnit(run, size - t.offset));
+        t.issued = t.length != 0;
+    }
+    return run.transfers[0].issued;
 }
 
 // Issues the planned streams in order, then waits for those that did not end inside their
@@ -261,13 +215,19 @@ uint32_t runCycle(EngineRunState& run) {
     const int64_t position = run.position;
     const int64_t size = run.targetSize;
 
+    const bool random = run.record.randomAccess;
     int64_t advance = int64_t{blockSize} * streams;
     if (position + advance > size)
         advance = roundDownToUnit(run, size - position);
 
     run.cycleFoundTargetGone = false;
-    run.cycleHadNothingToMove = advance == 0;
-    bool ok = planCycle(run, position, blockSize, streams);
+    run.cycleHadNothingToMove =
+        random ? roundDownToUnit(run, size - run.startPosition) == 0 : advance == 0;
+    // A burst repeats its blocks: at random, the same draws every cycle.
+    if (random && run.record.burst)
+        memcpy(run.randomState, run.randomStart, sizeof run.randomState);
+    bool ok = random ? planRandomCycle(run, blockSize, streams)
+                     : planCycle(run, position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
     // misdirected write, a drive that wraps its addresses) no longer matches.
     if (code == MODE_WRITE_READ_VERIFY)
@@ -296,7 +256,10 @@ uint32_t runCycle(EngineRunState& run) {
         moved = 0;
     }
     run.cycleTransfers = moved;
-    advancePosition(run, advance);
+    if (random)
+        run.position = transfers[0].offset; // the readout shows where the test last was
+    else
+        advancePosition(run, advance);
     return static_cast<uint32_t>(bytes);
 }
 
@@ -315,6 +278,10 @@ void startTestRun(EngineRunState& run, const RunRecord& record) {
     static uint32_t runsStarted;
     run.runIdentity = (uint64_t{platform.now()} << 32) |
                       (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
+    const uint32_t firstBlock = record.blockSize     ? record.blockSize
+                                : record.autoStartBlockSize ? record.autoStartBlockSize
+                                                            : AUTO_START_BLOCK_SIZE;
+    run.queue.depth = QueueDepthForBlock(record.queueDepth, firstBlock);
     openTarget(run);
 
     HANDLE target = streamSlots[0].handle;
@@ -345,6 +312,11 @@ void startTestRun(EngineRunState& run, const RunRecord& record) {
     const int row = blockSizeRowOf(run.blockSize);
     run.autoRow = row >= 0 ? static_cast<uint32_t>(row) : 0;
     run.streamEventsNeeded = false;
+    SeedRandomStreams(run);
+    // Without the queue's memory the run goes one transfer at a time, as with depth 1.
+    if (run.queue.depth > 1 && streamSlots[0].handle != INVALID_HANDLE_VALUE &&
+        !OpenTransferQueue(run, blockInSectors(run, run.blockSize)))
+        run.queue.depth = 1;
     run.deadline = platform.now() + SLOT_MS;
 }
 
@@ -365,7 +337,8 @@ bool runSlot(EngineRunState& run) {
             break;
         }
         const uint32_t before = errorCount;
-        const uint32_t cycleBytes = runCycle(run);
+        const uint32_t cycleBytes =
+            run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left)) : runCycle(run);
         cycled = true;
         kilobytes += cycleBytes / 1024;
         bytes += cycleBytes;
@@ -394,8 +367,14 @@ bool runSlot(EngineRunState& run) {
     // From the old deadline: after an overrun the slots run empty until the clock is behind.
     run.deadline += SLOT_MS;
     ++run.slotsRun;
+    // A warm-up slot only brings the target up to speed: nothing of it counts.
+    const bool warmingUp = run.slotsRun <= run.record.warmupSlots;
+    if (run.slotsRun == run.record.warmupSlots && !cut) {
+        ClearLatency(run.latency);
+        errorCount = 0;
+    }
 
-    if (TestSample* sample = allocTestSample()) {
+    if (TestSample* sample = warmingUp ? nullptr : allocTestSample()) {
         const int64_t size = run.targetSize;
         sample->kilobytes = kilobytes;
         sample->percent = size > 0 ? static_cast<int32_t>(run.position * 100 / size) : 0;
@@ -412,10 +391,12 @@ bool runSlot(EngineRunState& run) {
     }
     run.latencyShift = shiftForSlot(moved);
     run.timedInSlot = 0;
-    if (run.record.blockSize == 0 && !run.record.burst && kilobytes != 0 && !cut)
+    // Transfers in flight are sized for the block they began with: a queued run holds it.
+    if (run.record.blockSize == 0 && !run.record.burst && kilobytes != 0 && !cut &&
+        !run.queue.active)
         tuneAuto(run, kilobytes);
     const uint32_t seconds = run.record.durationSeconds;
-    return !cut && (seconds == 0 || run.slotsRun < slotsForDuration(seconds));
+    return !cut && (seconds == 0 || run.slotsRun < slotsForDuration(seconds) + run.record.warmupSlots);
 }
 
 RunSummary runSummary(const EngineRunState& run) {
@@ -424,10 +405,12 @@ RunSummary runSummary(const EngineRunState& run) {
     summary.sectorSize = run.sectorSize;
     summary.startPosition = run.startPosition;
     summary.blockSize = run.blockSize;
-    summary.slots = run.slotsRun;
+    const uint32_t warmup = run.record.warmupSlots;
+    summary.slots = run.slotsRun > warmup ? run.slotsRun - warmup : 0;
+    summary.queueDepth = run.queue.depth ? run.queue.depth : 1;
     summary.errors = errorCount;
     summary.ranItsDuration = run.record.durationSeconds != 0 &&
-                             run.slotsRun >= slotsForDuration(run.record.durationSeconds);
+                             summary.slots >= slotsForDuration(run.record.durationSeconds);
     summary.latency = run.latency;
     return summary;
 }

@@ -26,3 +26,4 @@ void tuneAuto(EngineRunState& run, uint32_t slotKilobytes);
 RunSummary runSummary(const EngineRunState& run);
 // Slots a timed run of this many seconds has.
 uint32_t slotsForDuration(uint32_t seconds);
+

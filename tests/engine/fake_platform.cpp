@@ -26,6 +26,32 @@ bool allowsWrite(DWORD access) {
 }
 } // namespace
 
+DWORD FakePlatform::refusal(bool write, HANDLE h, const uint8_t* data, int64_t offset,
+                            DWORD length) const {
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return ERROR_INVALID_HANDLE;
+    // Windows checks the handle's granted access before it looks at the transfer itself.
+    if (!(write ? allowsWrite(targetAccess) : allowsRead(targetAccess)))
+        return ERROR_ACCESS_DENIED;
+    const uint64_t sector = sectorSize;
+    if ((targetFlags & FILE_FLAG_NO_BUFFERING) && (uint64_t(offset) % sector || length % sector ||
+                                                   reinterpret_cast<uintptr_t>(data) % sector))
+        return ERROR_INVALID_PARAMETER;
+    return NO_ERROR;
+}
+
+void FakePlatform::moveData(const FakeTransfer& t, uint8_t* data) {
+    const int64_t at = place ? place(t) : t.offset;
+    if (!content.empty() && at >= 0 && uint64_t(at) + t.length <= content.size()) {
+        if (t.write)
+            memcpy(content.data() + at, data, t.length);
+        else
+            memcpy(data, content.data() + at, t.length);
+    }
+    if (!t.write && alterRead)
+        alterRead(data, t.length);
+}
+
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
                             OVERLAPPED* o) {
     const int64_t offset = (static_cast<int64_t>(o->OffsetHigh) << 32) | o->Offset;
@@ -35,35 +61,16 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         transfers.push_back(t);
     clock += cost ? cost(t, index) : TICKS_PER_MS;
     *done = 0;
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    // Windows checks the handle's granted access before it looks at the transfer itself.
-    if (!(write ? allowsWrite(targetAccess) : allowsRead(targetAccess))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    const uint64_t sector = sectorSize;
-    if ((targetFlags & FILE_FLAG_NO_BUFFERING) && (uint64_t(offset) % sector || length % sector ||
-                                                   reinterpret_cast<uintptr_t>(data) % sector)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    const DWORD refused = refusal(write, h, data, offset, length);
+    if (refused != NO_ERROR) {
+        SetLastError(refused);
         return FALSE;
     }
     if (fails && fails(t)) {
         SetLastError(failError);
         return FALSE;
     }
-    const int64_t at = place ? place(t) : offset;
-    if (!content.empty() && at >= 0 && uint64_t(at) + length <= content.size()) {
-        if (write) {
-            memcpy(content.data() + at, data, length);
-        } else {
-            memcpy(data, content.data() + at, length);
-        }
-    }
-    if (!write && alterRead)
-        alterRead(data, length);
+    moveData(t, data);
     if (pends && pends(t)) {
         o->Internal = STATUS_PENDING;
         o->InternalHigh = length;
@@ -158,6 +165,8 @@ BOOL FakePlatform::duplicateHandle(HANDLE, HANDLE* target) {
 
 BOOL FakePlatform::closeHandle(HANDLE h) {
     closed.push_back(h);
+    if (h == portHandle())
+        portClosed = true;
     const int letter = volumeLetter(h);
     if (letter >= 0)
         log.push_back("close " + letterName(letter));
@@ -314,4 +323,79 @@ std::vector<int64_t> FakePlatform::offsets(bool write) const {
         if (t.write == write)
             result.push_back(t.offset);
     return result;
+}
+
+HANDLE FakePlatform::createCompletionPort(HANDLE file) {
+    if (file != targetHandle() || !(targetFlags & FILE_FLAG_OVERLAPPED)) {
+        // Only a handle opened for overlapped transfers can be tied to a port.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    portCreated = true;
+    return portHandle();
+}
+
+BOOL FakePlatform::queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD length,
+                                 OVERLAPPED* o) {
+    const int64_t offset = (static_cast<int64_t>(o->OffsetHigh) << 32) | o->Offset;
+    FakeTransfer t{write, h, offset, length, o->hEvent};
+    if (keepTransfers)
+        transfers.push_back(t);
+    const DWORD refused = refusal(write, h, data, offset, length);
+    if (refused != NO_ERROR || !portCreated) {
+        SetLastError(refused != NO_ERROR ? refused : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (const Queued& q : queued) {
+        if (data < q.data + q.transfer.length && q.data < data + length)
+            ++buffersReused;
+        if (q.record == o)
+            ++recordsReused;
+    }
+    queued.push_back({t, data, o});
+    if (queued.size() > maxInFlight)
+        maxInFlight = queued.size();
+    o->Internal = STATUS_PENDING;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+BOOL FakePlatform::queueRead(HANDLE h, void* buffer, DWORD length, OVERLAPPED* o) {
+    return queueTransfer(false, h, static_cast<uint8_t*>(buffer), length, o);
+}
+
+BOOL FakePlatform::queueWrite(HANDLE h, const void* buffer, DWORD length, OVERLAPPED* o) {
+    return queueTransfer(true, h, static_cast<uint8_t*>(const_cast<void*>(buffer)), length, o);
+}
+
+BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
+                                     DWORD timeoutMs) {
+    *bytes = 0;
+    *o = nullptr;
+    if (port != portHandle() || portClosed) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (queued.size() < minInFlightAtDequeue)
+        minInFlightAtDequeue = queued.size();
+    if (queued.empty()) {
+        if (timeoutMs != INFINITE)
+            advanceMs(timeoutMs);
+        SetLastError(WAIT_TIMEOUT);
+        return FALSE;
+    }
+    shuffle = shuffle * 6364136223846793005ull + 1442695040888963407ull;
+    const size_t pick = static_cast<size_t>((shuffle >> 33) % queued.size());
+    const Queued done = queued[pick];
+    queued.erase(queued.begin() + static_cast<ptrdiff_t>(pick));
+    clock += cost ? cost(done.transfer, 0) : TICKS_PER_MS;
+    *o = done.record;
+    done.record->Internal = 0;
+    if (fails && fails(done.transfer)) {
+        SetLastError(failError);
+        return FALSE;
+    }
+    moveData(done.transfer, done.data);
+    *bytes = done.transfer.length;
+    return TRUE;
 }

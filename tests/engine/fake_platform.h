@@ -121,10 +121,39 @@ class FakePlatform : public EnginePlatform {
     DWORD targetFileType = FILE_TYPE_DISK;
     DWORD fileType(HANDLE) override { return targetFileType; }
 
+    // Queued transfers, as strict as a completion port: every one pends, ends only when the
+    // engine takes a completion, and the completions come in a shuffled order.
+    static HANDLE portHandle() { return reinterpret_cast<HANDLE>(uintptr_t{0x200}); }
+    HANDLE createCompletionPort(HANDLE file) override;
+    BOOL queueRead(HANDLE h, void* buffer, DWORD length, OVERLAPPED* o) override;
+    BOOL queueWrite(HANDLE h, const void* buffer, DWORD length, OVERLAPPED* o) override;
+    BOOL dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o, DWORD timeoutMs) override;
+    bool portCreated = false;
+    bool portClosed = false;
+    size_t maxInFlight = 0;
+    // In flight whenever the engine asked for a completion; SIZE_MAX before the first ask.
+    size_t minInFlightAtDequeue = SIZE_MAX;
+    // Transfers issued into a buffer that a transfer still in flight was using.
+    int buffersReused = 0;
+    // Records issued again while still in flight.
+    int recordsReused = 0;
+    size_t queuedInFlight() const { return queued.size(); }
+
     // Offsets of the recorded transfers of one kind, in order.
     std::vector<int64_t> offsets(bool write) const;
 
   private:
+    struct Queued {
+        FakeTransfer transfer;
+        uint8_t* data;
+        OVERLAPPED* record;
+    };
+    std::vector<Queued> queued;
+    uint64_t shuffle = 0x243F6A8885A308D3ull;
+    BOOL queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD length, OVERLAPPED* o);
+    // The checks Windows makes when a transfer is issued: handle, access, alignment.
+    DWORD refusal(bool write, HANDLE h, const uint8_t* data, int64_t offset, DWORD length) const;
+    void moveData(const FakeTransfer& t, uint8_t* data);
     BOOL transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done, OVERLAPPED* o);
     BOOL volumeControl(int letter, DWORD code, void* out, DWORD outBytes, DWORD* returned);
     DWORD targetFlags = 0; // the flags the target was opened with; its duplicates share them

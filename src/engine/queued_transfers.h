@@ -1,0 +1,20 @@
+// Several transfers in flight per stream: each has its own record and its own buffers, and a
+// new one is issued the moment one ends. All of them end through one completion port, which
+// has no limit on how many it can follow (a wait on events takes at most 64).
+#pragma once
+#include <windows.h>
+#include <cstdint>
+
+#include "engine/engine_run.h"
+
+// Once the target is open and measured: the buffers, the records and the port for
+// run.queue.depth transfers per stream of blocks of this size. False (and nothing held) when
+// they cannot be had; the run then goes one transfer at a time.
+bool OpenTransferQueue(EngineRunState& run, uint32_t block);
+// Keeps every transfer in flight and takes the next one that ends, waiting up to waitMs for
+// it. Returns the bytes it counts: a write or a read that ended well (in the write+read modes,
+// once its read-back has, and verified where asked); failures count as errors.
+uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs);
+// Waits for every transfer still in flight, then frees what the queue held. Safe when no
+// queue was opened.
+void CloseTransferQueue(EngineRunState& run);

@@ -1,0 +1,275 @@
+// Random access and transfers in flight, on the fake device: where the offsets fall, whether
+// a queue really keeps its depth without reusing a buffer, and whether verify still sees a
+// block that landed in the wrong place.
+#include "engine_fixture.h"
+
+#include "engine/random_offsets.h"
+#include "engine/stream_buffers.h"
+#include "engine/target.h"
+#include "engine/transfer_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr int64_t KB = 1024;
+constexpr int64_t MB = 1024 * KB;
+
+struct AccessCase {
+    const char* name;
+    bool random;
+    uint32_t depth;
+    uint32_t modeRow;
+    uint32_t streams;
+    uint32_t block;
+};
+
+class AccessAndDepth : public EngineTest, public ::testing::WithParamInterface<AccessCase> {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const AccessCase& c = GetParam();
+        device.size = 4 * MB;
+        device.content.assign(4 * MB, 0);
+        // Opened without buffering, as every target is: misaligned transfers fail.
+        engineRun.record.modeIndex = c.modeRow;
+        engineRun.record.streamCount = c.streams;
+        engineRun.record.blockSize = c.block;
+        engineRun.record.randomAccess = c.random;
+        engineRun.record.queueDepth = c.depth;
+        engineRun.record.randomSeed = 7;
+        engineRun.record.startPercent = 25; // the region is the last 3 MiB
+    }
+};
+
+TEST_P(AccessAndDepth, OffsetsStayAlignedInTheRegionAndNoBufferIsReusedInFlight) {
+    const AccessCase& c = GetParam();
+    runSlots(2);
+    const uint32_t inFlight = c.streams * c.depth;
+    if (c.depth > 1) {
+        EXPECT_EQ(device.maxInFlight, inFlight);
+        EXPECT_EQ(device.minInFlightAtDequeue, inFlight) << "a transfer is issued when one ends";
+        EXPECT_EQ(device.buffersReused, 0);
+        EXPECT_EQ(device.recordsReused, 0);
+    } else {
+        EXPECT_FALSE(device.portCreated) << "depth 1 runs as it always has";
+    }
+    const SampleValues last = reporter.samples().back();
+    EXPECT_EQ(last.errors, 0u);
+    EXPECT_GT(last.bytes, 0u);
+
+    const int64_t regionStart = 1 * MB;
+    std::set<int64_t> writes;
+    std::set<int64_t> reached;
+    bool outOfOrder = false;
+    int64_t previous = -1;
+    for (const FakeTransfer& t : device.transfers) {
+        EXPECT_EQ(t.offset % c.block, 0) << t.offset;
+        EXPECT_GE(t.offset, c.random ? regionStart : 0) << t.offset;
+        EXPECT_LE(t.offset + t.length, 4 * MB) << t.offset;
+        EXPECT_EQ(t.length, c.block);
+        if (t.write)
+            writes.insert(t.offset);
+        else if (c.modeRow >= 2)
+            EXPECT_TRUE(writes.count(t.offset)) << "a read-back reads what was just written";
+        reached.insert(t.offset);
+        outOfOrder = outOfOrder || t.offset < previous;
+        previous = t.offset;
+    }
+    if (c.random && c.block == 64 * KB) {
+        EXPECT_TRUE(outOfOrder);
+        // The fake's 1 ms transfers give hundreds per slot: every block of the region shows.
+        EXPECT_EQ(reached.size(), size_t((4 * MB - regionStart) / c.block));
+    }
+    closeTarget(engineRun);
+    EXPECT_EQ(device.queuedInFlight(), 0u) << "nothing in flight once the target is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, AccessAndDepth,
+    ::testing::Values(
+        AccessCase{"SequentialReadDepth1", false, 1, 0, 1, 64 * KB},
+        AccessCase{"RandomReadDepth1", true, 1, 0, 1, 64 * KB},
+        AccessCase{"RandomReadTwoStreamsDepth1", true, 1, 0, 2, 64 * KB},
+        AccessCase{"SequentialReadDepth8", false, 8, 0, 1, 64 * KB},
+        AccessCase{"RandomReadDepth32", true, 32, 0, 1, 64 * KB},
+        AccessCase{"RandomReadFourStreamsDepth4", true, 4, 0, 4, 64 * KB},
+        AccessCase{"RandomWriteDepth1", true, 1, 1, 1, 64 * KB},
+        AccessCase{"RandomWriteDepth32", true, 32, 1, 1, 64 * KB},
+        AccessCase{"SequentialWriteReadDepth8", false, 8, 2, 1, 64 * KB},
+        AccessCase{"RandomWriteReadDepth1", true, 1, 2, 1, 64 * KB},
+        AccessCase{"RandomWriteReadDepth16", true, 16, 2, 2, 64 * KB},
+        AccessCase{"RandomVerifyDepth1", true, 1, 3, 1, 64 * KB},
+        AccessCase{"RandomVerifyDepth32", true, 32, 3, 1, 64 * KB},
+        AccessCase{"RandomVerifyFourKilobytesDepth32", true, 32, 3, 1, 4 * KB}),
+    [](const ::testing::TestParamInfo<AccessCase>& info) { return info.param.name; });
+
+// A drive that stores one block at the wrong place: under random access and with transfers in
+// flight, verify still reads it back as an error.
+class MisplacedWrite : public EngineTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(MisplacedWrite, VerifyCatchesIt) {
+    device.size = 1 * MB;
+    device.content.assign(1 * MB, 0);
+    device.place = [](const FakeTransfer& t) {
+        return t.write && t.offset == 5 * 64 * KB ? t.offset + 64 * KB : t.offset;
+    };
+    engineRun.record.modeIndex = 3;
+    engineRun.record.randomAccess = true;
+    engineRun.record.queueDepth = GetParam();
+    engineRun.record.randomSeed = 99;
+    runSlots(2);
+    const SampleValues last = reporter.samples().back();
+    EXPECT_GT(last.errors, 0u);
+    EXPECT_GT(last.bytes, 0u) << "the other blocks verify";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, MisplacedWrite, ::testing::Values(1u, 8u));
+
+TEST_F(EngineTest, QueuedReadsCountEveryTransferAndItsLatency) {
+    device.size = 4 * MB;
+    engineRun.record.blockSize = 4 * KB;
+    engineRun.record.randomAccess = true;
+    engineRun.record.queueDepth = 32;
+    engineRun.record.timeTransfers = true;
+    runSlots(1);
+    const SampleValues sample = reporter.samples().back();
+    // One transfer ends per fake millisecond: a 500 ms slot counts about 500 of them.
+    EXPECT_GE(sample.transfers, 490u);
+    EXPECT_LE(sample.transfers, 500u);
+    EXPECT_EQ(sample.bytes, uint64_t{sample.transfers} * 4 * KB);
+    EXPECT_EQ(engineRun.latency.total, sample.transfers);
+    EXPECT_EQ(engineRun.latency.cycleTimed, 0u) << "each transfer is timed on its own";
+    EXPECT_EQ(runSummary(engineRun).queueDepth, 32u);
+}
+
+TEST_F(EngineTest, QueuedTransfersThatFailAreCountedAndTheRunGoesOn) {
+    device.size = 1 * MB;
+    engineRun.record.randomAccess = true;
+    engineRun.record.queueDepth = 4;
+    device.fails = [](const FakeTransfer& t) { return t.offset == 0; };
+    runSlots(1);
+    const SampleValues sample = reporter.samples().back();
+    EXPECT_GT(sample.errors, 0u);
+    EXPECT_GT(sample.bytes, 0u);
+}
+
+TEST_F(EngineTest, QueuedRunOnAGoneTargetRestsOutTheSlot) {
+    device.size = 1 * MB;
+    engineRun.record.queueDepth = 8;
+    device.fails = [](const FakeTransfer&) { return true; };
+    device.failError = ERROR_DEVICE_NOT_CONNECTED;
+    runSlots(1);
+    EXPECT_GT(device.sleeps, 0) << "the slot sleeps instead of spinning on failures";
+    EXPECT_LT(reporter.samples().back().errors, 200u);
+}
+
+TEST_F(EngineTest, WarmUpSlotsAreNeitherPostedNorCounted) {
+    device.size = 1 * MB;
+    engineRun.record.durationSeconds = 1;
+    engineRun.record.warmupSlots = 2;
+    engineRun.record.timeTransfers = true;
+    device.fails = [this](const FakeTransfer&) { return device.clock < 400 * FakePlatform::TICKS_PER_MS; };
+    startTestRun(engineRun, engineRun.record);
+    int slots = 1;
+    while (runSlot(engineRun))
+        ++slots;
+    EXPECT_EQ(slots, 4) << "two slots of warm-up, then the run's own two";
+    EXPECT_EQ(reporter.samples().size(), 2u);
+    const RunSummary summary = runSummary(engineRun);
+    EXPECT_EQ(summary.slots, 2u);
+    EXPECT_TRUE(summary.ranItsDuration);
+    EXPECT_EQ(summary.errors, 0u) << "the warm-up's errors are not the run's";
+    EXPECT_EQ(summary.latency.total, reporter.samples()[0].transfers + reporter.samples()[1].transfers);
+}
+
+TEST_F(EngineTest, ASeedRepeatsItsOffsetsAndAnotherSeedDoesNot) {
+    auto offsetsOf = [this](uint32_t seed) {
+        device.transfers.clear();
+        device.clock = 0;
+        engineRun.record.randomAccess = true;
+        engineRun.record.randomSeed = seed;
+        device.size = 64 * MB;
+        startTestRun(engineRun, engineRun.record);
+        for (int i = 0; i < 50; ++i)
+            runCycle(engineRun);
+        return device.offsets(false);
+    };
+    const std::vector<int64_t> first = offsetsOf(1234);
+    EXPECT_EQ(offsetsOf(1234), first);
+    EXPECT_NE(offsetsOf(1235), first);
+}
+
+TEST_F(EngineTest, RandomBurstRepeatsTheSameBlocks) {
+    device.size = 64 * MB;
+    engineRun.record.randomAccess = true;
+    engineRun.record.burst = true;
+    engineRun.record.streamCount = 2;
+    startTestRun(engineRun, engineRun.record);
+    for (int i = 0; i < 10; ++i)
+        runCycle(engineRun);
+    const std::vector<int64_t> offsets = device.offsets(false);
+    ASSERT_EQ(offsets.size(), 20u);
+    EXPECT_NE(offsets[0], offsets[1]) << "each stream has its own block";
+    for (size_t i = 2; i < offsets.size(); ++i)
+        EXPECT_EQ(offsets[i], offsets[i % 2]);
+}
+
+// The generator over 64 equal buckets: a chi-square far above its 63 degrees of freedom (here,
+// above the 1-in-100,000 level) would show draws that favour some part of the disk.
+TEST(RandomOffsets, DrawsSpreadEvenlyOverTheBlocks) {
+    for (uint32_t seed : {0u, 1u, 4294967295u}) {
+        uint64_t state = StreamRandomSeed(seed, 3);
+        constexpr int BUCKETS = 64;
+        constexpr int DRAWS = 64000;
+        int counts[BUCKETS] = {};
+        for (int i = 0; i < DRAWS; ++i)
+            ++counts[RandomBelow(state, 1000003) * BUCKETS / 1000003];
+        double chi = 0;
+        const double expected = double(DRAWS) / BUCKETS;
+        for (int n : counts)
+            chi += (n - expected) * (n - expected) / expected;
+        EXPECT_LT(chi, 120.0) << "seed " << seed;
+    }
+}
+
+struct RegionCase {
+    int64_t start;
+    int64_t size;
+    uint32_t block;
+    int64_t first;
+    uint64_t count;
+};
+
+TEST(RandomOffsets, RegionIsTheWholeAlignedBlocksFromTheStart) {
+    const RegionCase cases[] = {
+        {0, 1 * MB, 64 * KB, 0, 16},
+        {512, 1 * MB, 64 * KB, 64 * KB, 15},        // the start rounds up to a block
+        {0, 1 * MB + 4096, 64 * KB, 0, 16},         // a partial block at the end is left out
+        {768 * KB, 800 * KB, 64 * KB, 768 * KB, 0}, // less than one block: its start
+        {0, 0, 4096, 0, 0},
+    };
+    for (const RegionCase& c : cases) {
+        const BlockRegion region = RandomRegion(c.start, c.size, c.block);
+        EXPECT_EQ(region.first, c.first) << c.start << " " << c.size;
+        EXPECT_EQ(region.count, c.count) << c.start << " " << c.size;
+    }
+}
+
+TEST(QueueDepth, StaysWithinItsRangeAndTheMemoryOfAStream) {
+    const struct {
+        uint32_t asked, block, depth;
+    } cases[] = {
+        {0, 4096, 1},         {1, 4096, 1},          {32, 4096, 32},
+        {200, 4096, 64},      {8, 1 << 20, 8},       {64, 1 << 20, 64},
+        {64, 2 << 20, 32},    {8, 16 << 20, 4},      {2, 64u << 20, 1},
+        {8, 0, 4}, // unknown block: as the largest
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QueueDepthForBlock(c.asked, c.block), c.depth) << c.asked << " x " << c.block;
+}
+
+} // namespace
