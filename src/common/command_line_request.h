@@ -16,7 +16,15 @@ struct CommandLineSettings {
     uint32_t startPercent; // /o
     uint32_t duration;     // /t in seconds; 0 means until stopped
     uint32_t streamCount;  // /p, 1..16
+    bool randomAccess;     // /a random
+    uint32_t queueDepth;   // /q, 1..64; 0 when not given
+    uint32_t randomSeed;   // /seed
+    bool seedGiven;
 };
+
+// What a run of the command line is, besides one test: a whole-run switch, of which the
+// first one given wins.
+enum class RunKind : uint32_t { SINGLE = 0, SUITE = 1 };
 
 // Everything the command line asks, read once at start-up; the window takes each part of it
 // once: the numbers before it opens, the target, mode and log when the drives are known,
@@ -43,6 +51,7 @@ struct CommandLineRequestData {
     // /? or /h was given; with /x too, the syntax goes to the console instead of a box.
     bool help;
     bool helpOnConsole;
+    RunKind runKind;
     // Both /d and /z were given: the line names two targets, and no test starts on either.
     bool driveAndFile;
     // The first switch a scripted run cannot act on (a value missing, or a number that is

@@ -28,8 +28,10 @@ namespace {
 // Every switch the program documents, as a whole element after '/' or '-'. An element that is
 // one of these is never taken as another switch's value, in any letter case: "/j /t 1" is a
 // report without a name and a duration, not a report named "/t".
-const wchar_t* const SWITCH_NAMES[] = {L"r", L"w", L"wr", L"wrv", L"d", L"z", L"t", L"b",
-                                       L"o", L"p", L"l", L"j", L"x", L"DESTROYDATA", L"?", L"h"};
+const wchar_t* const SWITCH_NAMES[] = {L"r",    L"w",     L"wr", L"wrv", L"d",           L"z",
+                                       L"t",    L"b",     L"o",  L"p",   L"l",           L"j",
+                                       L"x",    L"a",     L"q",  L"seed", L"suite", L"DESTROYDATA",
+                                       L"?",    L"h"};
 
 bool isSwitchName(const wchar_t* element) {
     if (element[0] != L'/' && element[0] != L'-')
@@ -111,12 +113,19 @@ uint32_t writeModeCode(const wchar_t* element) {
 }
 
 // Only the first problem is told: one line, and the script corrects one thing at a time.
-void noteProblem(CommandLineRequestData& request, const wchar_t* format, wchar_t letter,
+void noteProblem(CommandLineRequestData& request, const wchar_t* format, const wchar_t* name,
                  const wchar_t* value = nullptr) {
     if (request.switchProblem[0])
         return;
-    const wchar_t name[3] = {L'/', FoldAZ(letter), L'\0'};
-    FormatBounded(request.switchProblem, REQUEST_PROBLEM_UNITS, format, name, value);
+    wchar_t slashed[16];
+    FormatBounded(slashed, 16, L"/%s", name);
+    FormatBounded(request.switchProblem, REQUEST_PROBLEM_UNITS, format, slashed, value);
+}
+
+void noteProblem(CommandLineRequestData& request, const wchar_t* format, wchar_t letter,
+                 const wchar_t* value = nullptr) {
+    const wchar_t name[2] = {FoldAZ(letter), L'\0'};
+    noteProblem(request, format, name, value);
 }
 
 const wchar_t NO_VALUE_FORMAT[] = L"The switch %s needs a value";
@@ -124,11 +133,61 @@ const wchar_t NOT_A_NUMBER_FORMAT[] =
     L"The switch %s needs a whole number of 0 or more, not \"%s\"";
 
 // A number switch's value; a negative or unreadable one is noted for a scripted run.
-SwitchNumber numberOf(CommandLineRequestData& request, wchar_t letter, const wchar_t* value) {
+template <typename Name>
+SwitchNumber numberOf(CommandLineRequestData& request, Name name, const wchar_t* value) {
     const SwitchNumber number = readSwitchNumber(value);
     if (!number.readable || number.negative)
-        noteProblem(request, NOT_A_NUMBER_FORMAT, letter, value);
+        noteProblem(request, NOT_A_NUMBER_FORMAT, name, value);
     return number;
+}
+
+const wchar_t ACCESS_FORMAT[] = L"The switch %s needs \"random\" or \"seq\", not \"%s\"";
+
+uint32_t clampNumber(const SwitchNumber& number, uint32_t lowest, uint64_t highest) {
+    if (number.magnitude < lowest)
+        return lowest;
+    return static_cast<uint32_t>(number.magnitude > highest ? highest : number.magnitude);
+}
+
+// The switches that came after the Parts' letters: each is known by its whole name only, in
+// any letter case, since several share a first letter. Returns false for any other element;
+// else whether it took the value.
+enum class Taken { NOT_THIS, ALONE, WITH_VALUE, VALUE_MISSING };
+
+Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
+                          const wchar_t* value) {
+    CommandLineSettings& settings = request.settings;
+    if (EqualFoldAZ(name, L"suite")) {
+        if (request.runKind == RunKind::SINGLE)
+            request.runKind = RunKind::SUITE;
+        return Taken::ALONE;
+    }
+    const bool access = EqualFoldAZ(name, L"a");
+    const bool depth = EqualFoldAZ(name, L"q");
+    const bool seed = EqualFoldAZ(name, L"seed");
+    if (!access && !depth && !seed)
+        return Taken::NOT_THIS;
+    if (!value)
+        return Taken::VALUE_MISSING;
+    if (access) {
+        if (EqualFoldAZ(value, L"random"))
+            settings.randomAccess = true;
+        else if (EqualFoldAZ(value, L"seq"))
+            settings.randomAccess = false;
+        else
+            noteProblem(request, ACCESS_FORMAT, L"a", value);
+        return Taken::WITH_VALUE;
+    }
+    const SwitchNumber number = numberOf(request, depth ? L"q" : L"seed", value);
+    if (number.negative || !number.readable)
+        return Taken::WITH_VALUE;
+    if (depth) {
+        settings.queueDepth = clampNumber(number, 1, MAX_QUEUE_DEPTH);
+    } else {
+        settings.randomSeed = clampNumber(number, 0, 0xFFFFFFFFu);
+        settings.seedGiven = true;
+    }
+    return Taken::WITH_VALUE;
 }
 
 } // namespace
@@ -148,6 +207,18 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
         const wchar_t letter = element[1];
         // The next element is this switch's value unless it is a switch itself.
         const wchar_t* value = i + 1 < count && !isSwitchName(argv[i + 1]) ? argv[i + 1] : nullptr;
+        switch (takeWholeNameSwitch(request, element + 1, value)) {
+        case Taken::NOT_THIS:
+            break;
+        case Taken::ALONE:
+            continue;
+        case Taken::WITH_VALUE:
+            ++i;
+            continue;
+        case Taken::VALUE_MISSING:
+            noteProblem(request, NO_VALUE_FORMAT, element + 1);
+            continue;
+        }
         switch (letter) {
         case L'?':
         case L'H':
@@ -258,6 +329,9 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
         request.exitAfterTest = false;
         return false;
     }
+    // A suite is a test of its own: it reads unless a write mode was given.
+    if (request.runKind == RunKind::SUITE && request.modeCode == 0)
+        request.modeCode = MODE_READ;
     request.exitAfterTest = exitSwitch && request.modeCode != 0;
     return true;
 }
@@ -267,6 +341,10 @@ void TakeCommandLineSettings(const CommandLineRequestData& request, TestSettings
     settings.startPercent = request.settings.startPercent;
     settings.duration = request.settings.duration;
     settings.streamCount = request.settings.streamCount;
+    settings.randomAccess = request.settings.randomAccess;
+    settings.queueDepth = request.settings.queueDepth;
+    settings.randomSeed = request.settings.randomSeed;
+    settings.seedGiven = request.settings.seedGiven;
     CopyBounded(ResultsLog.path, LOG_PATH_UNITS, request.logPath);
 }
 

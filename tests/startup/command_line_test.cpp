@@ -49,7 +49,7 @@ TEST(CommandLine, ModeSwitches) {
         {{L"-WRVX"}, MODE_WRITE_READ_VERIFY},
         {{L"/r", L"/w"}, MODE_WRITE}, // the later one wins
         {{L"r", L"w"}, 0},            // not switches
-        {{L"/", L"/9", L"/q"}, 0},    // empty letter, digit, unknown letter
+        {{L"/", L"/9", L"/k"}, 0},    // empty letter, digit, unknown letter
         {{}, 0},
     };
     for (const Case& c : cases)
@@ -318,6 +318,67 @@ TEST(CommandLine, HelpAnywhereStopsAndWinsOverATest) {
         EXPECT_EQ(p.request.exitAfterTest, c.goOn) << narrowArgs(c.args); // no test after help
     }
     EXPECT_EQ(ConsoleLines(L"a\n\tb\r\nc\n"), L"a\r\n\tb\r\nc\r\n");
+}
+
+// The switches of random access, depth and the suite go by their whole name in any case;
+// their numbers follow the rule of the other number switches.
+TEST(CommandLine, AccessDepthSeedAndSuite) {
+    struct Case {
+        std::vector<std::wstring> args;
+        bool random;
+        uint32_t depth, seed;
+        bool seedGiven;
+        RunKind kind;
+        uint32_t mode;
+        const wchar_t* problem; // with /x; nullptr: none
+    };
+    const Case cases[] = {
+        {{L"/r", L"/a", L"random"}, true, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/A", L"RANDOM"}, true, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/a", L"random", L"/a", L"seq"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/a", L"sideways"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ,
+         L"The switch /a needs \"random\" or \"seq\", not \"sideways\""},
+        {{L"/r", L"/a"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, L"The switch /a needs a value"},
+        {{L"/r", L"/q", L"32"}, false, 32, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/Q", L"0"}, false, 1, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/q", L"65"}, false, 64, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/q", L"99999999999999999999"}, false, 64, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/q", L"-4"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ,
+         L"The switch /q needs a whole number of 0 or more, not \"-4\""},
+        {{L"/r", L"/q", L"/seed", L"5"}, false, 0, 5, true, RunKind::SINGLE, MODE_READ, L"The switch /q needs a value"},
+        {{L"/r", L"/seed", L"0"}, false, 0, 0, true, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/SEED", L"4294967295"}, false, 0, 4294967295u, true, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/seed", L"4294967296"}, false, 0, 4294967295u, true, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/seed", L"x1"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ,
+         L"The switch /seed needs a whole number of 0 or more, not \"x1\""},
+        // Whole names only: these are none of the new switches.
+        {{L"/r", L"/se", L"1", L"/qd", L"8", L"/access", L"random"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/suite"}, false, 0, 0, false, RunKind::SUITE, MODE_READ, nullptr},
+        {{L"/wr", L"/Suite"}, false, 0, 0, false, RunKind::SUITE, MODE_WRITE_READ, nullptr},
+        {{L"/r", L"/suites"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> args = c.args;
+        args.push_back(L"/x");
+        const Parsed p = parse(args);
+        const std::string at = narrowArgs(c.args);
+        EXPECT_EQ(p.request.settings.randomAccess, c.random) << at;
+        EXPECT_EQ(p.request.settings.queueDepth, c.depth) << at;
+        EXPECT_EQ(p.request.settings.randomSeed, c.seed) << at;
+        EXPECT_EQ(p.request.settings.seedGiven, c.seedGiven) << at;
+        EXPECT_EQ(p.request.runKind, c.kind) << at;
+        EXPECT_EQ(p.request.modeCode, c.mode) << at;
+        EXPECT_TRUE(p.request.exitAfterTest) << at;
+        const wchar_t* problem = CommandLineProblem(p.request);
+        EXPECT_EQ(std::wstring(problem ? problem : L"(none)"),
+                  std::wstring(c.problem ? c.problem : L"(none)"))
+            << at;
+    }
+    // A new switch is never taken as another switch's value.
+    const Parsed p = parse({L"/r", L"/j", L"/suite", L"/t", L"/q", L"4"});
+    EXPECT_EQ(std::wstring(p.request.report), L"");
+    EXPECT_EQ(p.request.runKind, RunKind::SUITE);
+    EXPECT_EQ(p.request.settings.queueDepth, 4u);
 }
 
 TEST(CommandLine, SyntaxTextIsExact) {
