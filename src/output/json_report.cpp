@@ -16,17 +16,6 @@ const wchar_t REPORT_LOST_TEXT[] = L"The JSON report could not be written";
 
 namespace {
 
-// The engine's slot: every figure of the document is counted per slot, over the time the slot
-// really ran (a slot cut short by Stop ran less).
-constexpr uint64_t SLOT_MS_FOR_REPORT = SLOT_MS;
-
-uint64_t slotMs(const ReportSlot& slot) {
-    return slot.ms ? slot.ms : SLOT_MS_FOR_REPORT;
-}
-
-uint64_t perSecond(uint64_t count, uint64_t ms) {
-    return count * 1000 / ms;
-}
 // The percentiles of the document, in ten-thousandths.
 struct PercentileName {
     const char* name;
@@ -171,7 +160,7 @@ class JsonWriter {
 // Errors of the slot alone: the samples carry the test's running count.
 std::string slotObject(uint64_t endMs, const ReportSlot& slot, uint32_t errorsBefore) {
     const uint32_t errors = slot.errors >= errorsBefore ? slot.errors - errorsBefore : slot.errors;
-    return "{\"t_ms\": " + decimal(endMs) + ", \"ms\": " + decimal(slotMs(slot)) +
+    return "{\"t_ms\": " + decimal(endMs) + ", \"ms\": " + decimal(ReportSlotMs(slot)) +
            ", \"bytes\": " + decimal(slot.bytes) + ", \"transfers\": " + decimal(slot.transfers) +
            ", \"percent\": " + signedDecimal(slot.percent) +
            ", \"position\": " + signedDecimal(slot.position) + ", \"errors\": " + decimal(errors) +
@@ -200,6 +189,11 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.member("start_position", signedDecimal(record.summary.startPosition));
     json.member("write_zeros", boolean(settings.writeZeros));
     json.member("duration_s", decimal(settings.durationSeconds));
+    json.member("access", settings.randomAccess ? "\"random\"" : "\"sequential\"");
+    json.member("queue_depth", decimal(record.summary.queueDepth ? record.summary.queueDepth
+                                       : settings.queueDepth    ? settings.queueDepth
+                                                                 : 1));
+    json.member("random_seed", decimal(settings.randomSeed));
     json.close('}');
 }
 
@@ -221,53 +215,83 @@ void writeLatency(JsonWriter& json, const LatencyHistogram& latency, int64_t fre
     json.close('}');
 }
 
-void writeResults(JsonWriter& json, const ReportRecord& record) {
-    const std::vector<ReportSlot>& slots = record.slots;
-    const uint64_t count = slots.size();
-    uint64_t bytes = 0, transfers = 0, ms = 0;
-    uint64_t minRate = 0, maxRate = 0, minIops = 0, maxIops = 0;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        const uint64_t rate = perSecond(slots[i].bytes, slotMs(slots[i]));
-        const uint64_t iops = perSecond(slots[i].transfers, slotMs(slots[i]));
-        bytes += slots[i].bytes;
-        transfers += slots[i].transfers;
-        ms += slotMs(slots[i]);
-        minRate = i == 0 || rate < minRate ? rate : minRate;
-        maxRate = rate > maxRate ? rate : maxRate;
-        minIops = i == 0 || iops < minIops ? iops : minIops;
-        maxIops = iops > maxIops ? iops : maxIops;
-    }
-    // Population deviation of the slot rates around their mean.
-    long double squares = 0;
-    const long double mean = ms ? static_cast<long double>(bytes) * 1000 / ms : 0.0L;
-    for (const ReportSlot& slot : slots) {
-        const long double d = static_cast<long double>(slot.bytes) * 1000 / slotMs(slot) - mean;
-        squares += d * d;
-    }
-    char deviation[48];
-    snprintf(deviation, sizeof deviation, "%.3f",
-             count ? static_cast<double>(sqrtl(squares / count)) : 0.0);
+std::string deviationText(double value) {
+    char text[48];
+    snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
 
+// Mean over the whole time, min and max of the slots, and their deviation.
+void writePerSecond(JsonWriter& json, const char* key, uint64_t total, uint64_t ms,
+                    const PerSecond& figures) {
+    json.open(key);
+    json.member("mean", ratio(static_cast<unsigned __int128>(total) * 1000, ms));
+    json.member("min", decimal(figures.min));
+    json.member("max", decimal(figures.max));
+    json.member("stddev", deviationText(figures.stddev));
+    json.close('}');
+}
+
+void writeResults(JsonWriter& json, const ReportRecord& record) {
+    const SlotFigures f = FiguresOfSlots(record.slots);
     json.open("results");
-    json.member("slot_ms", decimal(SLOT_MS_FOR_REPORT));
-    json.member("slots", decimal(count));
-    json.member("duration_ms", decimal(ms));
-    json.member("bytes", decimal(bytes));
-    json.member("transfers", decimal(transfers));
+    json.member("slot_ms", decimal(SLOT_MS));
+    json.member("slots", decimal(f.slots));
+    json.member("duration_ms", decimal(f.ms));
+    json.member("bytes", decimal(f.bytes));
+    json.member("transfers", decimal(f.transfers));
     json.member("errors", decimal(record.summary.errors));
-    json.open("rate_bytes_per_s");
-    json.member("mean", ratio(static_cast<unsigned __int128>(bytes) * 1000, ms));
-    json.member("min", decimal(minRate));
-    json.member("max", decimal(maxRate));
-    json.member("stddev", deviation);
-    json.close('}');
-    json.open("iops");
-    json.member("mean", ratio(static_cast<unsigned __int128>(transfers) * 1000, ms));
-    json.member("min", decimal(minIops));
-    json.member("max", decimal(maxIops));
-    json.close('}');
+    writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
+    writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
     writeLatency(json, record.summary.latency, record.stamp.counterFrequency);
     json.close('}');
+}
+
+std::string narrowName(const wchar_t* name) {
+    std::string text;
+    for (const wchar_t* c = name; *c; ++c)
+        text += static_cast<char>(*c);
+    return text;
+}
+
+void writeProfile(JsonWriter& json, const ReportRecord& record) {
+    const int64_t frequency = record.stamp.counterFrequency;
+    json.openArray("profile");
+    for (const ProfileResult& result : record.profile) {
+        const ProfileRowSpec& row = PROFILE_ROWS[result.row % PROFILE_ROW_COUNT];
+        const SlotFigures f = FiguresOfSlots(result.slots);
+        json.open(nullptr);
+        json.member("name", "\"" + narrowName(row.name) + "\"");
+        json.member("operation", result.write ? "\"write\"" : "\"read\"");
+        json.member("access", row.random ? "\"random\"" : "\"sequential\"");
+        json.member("block_size", decimal(row.blockSize));
+        json.member("queue_depth", decimal(result.queueDepth));
+        json.member("streams", "1");
+        json.member("duration_ms", decimal(f.ms));
+        json.member("bytes", decimal(f.bytes));
+        json.member("transfers", decimal(f.transfers));
+        json.member("errors", decimal(result.errors));
+        writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
+        writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
+        json.open("latency_us");
+        for (const PercentileName& p : PERCENTILES)
+            json.member(p.name, microseconds(LatencyPercentileTicks(result.latency, p.permyriad),
+                                             frequency));
+        json.member("max", microseconds(result.latency.maxTicks, frequency));
+        json.close('}');
+        json.close('}');
+    }
+    json.close(']');
+}
+
+void writeWarnings(JsonWriter& json, const ReportRecord& record) {
+    json.openArray("warnings");
+    for (const ReportRecord::Warning& warning : record.warnings) {
+        std::wstring text = warning.text;
+        json.element("{\"code\": \"" + std::string(warning.code) +
+                     "\", \"text\": " + JsonString(text.c_str()) + "}");
+    }
+    json.close(']');
 }
 
 } // namespace
@@ -310,12 +334,20 @@ std::string FormatJsonReport(const ReportRecord& record) {
     json.member("program_version", versionText(record.stamp.programVersion));
     json.member("start_time", timeText(record.stamp.start, record.stamp.utcOffsetMinutes));
     writeSettings(json, record);
+    writeWarnings(json, record);
+    if (record.profileRun) {
+        json.member("results", "null");
+        json.member("slots", "null");
+        writeProfile(json, record);
+        json.close('}');
+        return json.finish();
+    }
     writeResults(json, record);
     json.openArray("slots");
     uint32_t errorsBefore = 0;
     uint64_t endMs = 0;
     for (size_t i = 0; i < record.slots.size(); ++i) {
-        endMs += slotMs(record.slots[i]);
+        endMs += ReportSlotMs(record.slots[i]);
         json.element(slotObject(endMs, record.slots[i], errorsBefore));
         errorsBefore = record.slots[i].errors;
     }

@@ -11,22 +11,14 @@
 #include "common/command_line_request.h"
 #include "common/latency_histogram.h"
 #include "engine/test_state.h"
+#include "output/profile.h"
+#include "output/slot_figures.h"
 
 // Grows when a field changes meaning or goes; new fields alone leave it as it is.
 constexpr uint32_t REPORT_FORMAT_VERSION = 1;
 constexpr size_t REPORT_PATH_UNITS = REQUEST_REPORT_UNITS;
 // The /j value that sends the document to the standard output.
 constexpr wchar_t REPORT_TO_OUTPUT[] = L"-";
-
-struct ReportSlot {
-    uint64_t bytes;
-    uint32_t transfers;
-    int32_t percent;
-    int64_t position;
-    uint32_t errors; // the test's count at the end of the slot
-    uint32_t blockSize;
-    uint32_t ms; // how long the slot ran
-};
 
 // What the window knows when the test starts: the clock and the program it runs in.
 struct ReportStamp {
@@ -43,6 +35,15 @@ struct ReportRecord {
     bool autoBlockSize;              // the user asked for Auto
     std::vector<uint32_t> autoSizes; // every size Auto went through, in order
     std::vector<ReportSlot> slots;
+    // Said before or during the run, for the document's "warnings".
+    struct Warning {
+        const char* code;
+        std::wstring text;
+    };
+    std::vector<Warning> warnings;
+    // A profile run: its rows and operations, in place of one run's results and slots.
+    bool profileRun;
+    std::vector<ProfileResult> profile;
 };
 
 // The whole document, UTF-8 without a byte-order mark, ending with a line feed. Text outside

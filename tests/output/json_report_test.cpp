@@ -69,8 +69,12 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
     "start_percent": 10,
     "start_position": 6710784,
     "write_zeros": false,
-    "duration_s": 2
+    "duration_s": 2,
+    "access": "sequential",
+    "queue_depth": 1,
+    "random_seed": 0
   },
+  "warnings": [],
   "results": {
     "slot_ms": 500,
     "slots": 4,
@@ -87,7 +91,8 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
     "iops": {
       "mean": 52.000,
       "min": 0,
-      "max": 128
+      "max": 128,
+      "stddev": 47.159
     },
     "latency_us": {
       "timed_per": "transfer",

@@ -1,0 +1,54 @@
+#include "output/profile.h"
+
+#include "common/text.h"
+
+const ProfileRowSpec PROFILE_ROWS[PROFILE_ROW_COUNT] = {
+    {L"SEQ1M Q8T1", false, 1024 * 1024, 8},
+    {L"SEQ1M Q1T1", false, 1024 * 1024, 1},
+    {L"RND4K Q32T1", true, 4096, 32},
+    {L"RND4K Q1T1", true, 4096, 1},
+};
+
+std::vector<ProfileStep> ProfileSteps(bool write) {
+    std::vector<ProfileStep> steps;
+    for (uint32_t row = 0; row < PROFILE_ROW_COUNT; ++row) {
+        if (write)
+            steps.push_back({row, true});
+        steps.push_back({row, false});
+    }
+    return steps;
+}
+
+ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t counterFrequency) {
+    const SlotFigures f = FiguresOfSlots(result.slots);
+    ProfileLineFigures line{};
+    if (f.ms != 0) {
+        // Tenths of 10^6 bytes per second, rounded half up.
+        line.megabytesTenths = (f.bytes * 1000 / f.ms + 50000) / 100000;
+        line.iops = (f.transfers * 1000 + f.ms / 2) / f.ms;
+    }
+    if (counterFrequency > 0) {
+        const uint64_t ticks = LatencyPercentileTicks(result.latency, 9900);
+        line.p99Microseconds = static_cast<uint64_t>(
+            (static_cast<unsigned __int128>(ticks) * 1000000 + uint64_t(counterFrequency) / 2) /
+            uint64_t(counterFrequency));
+    }
+    return line;
+}
+
+void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
+                       int64_t counterFrequency) {
+    const wchar_t* name = PROFILE_ROWS[result.row % PROFILE_ROW_COUNT].name;
+    const wchar_t* operation = result.write ? L"write" : L"read";
+    if (result.tooSmall) {
+        FormatBounded(buffer, n, L"%s %s: the target is smaller than one block, nothing measured",
+                      name, operation);
+        return;
+    }
+    const ProfileLineFigures f = FiguresOfProfileResult(result, counterFrequency);
+    FormatBounded(buffer, n, L"%s %s: %I64u.%I64u MB/s %I64u IOPS p99 %I64u us", name, operation,
+                  static_cast<unsigned long long>(f.megabytesTenths / 10),
+                  static_cast<unsigned long long>(f.megabytesTenths % 10),
+                  static_cast<unsigned long long>(f.iops),
+                  static_cast<unsigned long long>(f.p99Microseconds));
+}

@@ -1,0 +1,53 @@
+// The disk profile: the four rows people compare disks by, each run for a while with a warm-up
+// that does not count, and what each row and operation measured.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/latency_histogram.h"
+#include "output/slot_figures.h"
+
+struct ProfileRowSpec {
+    const wchar_t* name;
+    bool random;
+    uint32_t blockSize;
+    uint32_t queueDepth;
+};
+constexpr size_t PROFILE_ROW_COUNT = 4;
+extern const ProfileRowSpec PROFILE_ROWS[PROFILE_ROW_COUNT];
+// Each row and operation runs this long when the command line gives no duration.
+constexpr uint32_t PROFILE_DEFAULT_SECONDS = 5;
+// The second before each row and operation that brings the target up to speed (in slots).
+constexpr uint32_t PROFILE_WARMUP_SLOTS = 2;
+
+// What one row and operation measured.
+struct ProfileResult {
+    uint32_t row; // of PROFILE_ROWS
+    bool write;
+    bool tooSmall; // the target holds less than one of its blocks: not run
+    uint32_t queueDepth; // kept in flight
+    uint32_t errors;
+    std::vector<ReportSlot> slots;
+    LatencyHistogram latency;
+};
+
+// The steps of a profile: every row in order, each written first when writing was asked.
+struct ProfileStep {
+    uint32_t row;
+    bool write;
+};
+std::vector<ProfileStep> ProfileSteps(bool write);
+
+// Megabytes (10^6 bytes) per second over the result's slots, in tenths; transfers per second;
+// the 99th percentile of latency in whole microseconds.
+struct ProfileLineFigures {
+    uint64_t megabytesTenths;
+    uint64_t iops;
+    uint64_t p99Microseconds;
+};
+ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t counterFrequency);
+// "RND4K Q32T1 read: 432.3 MB/s 105547 IOPS p99 611 us", or the row and operation and why it
+// did not run; no line end.
+void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
+                       int64_t counterFrequency);
