@@ -20,6 +20,9 @@ struct TestModeEntry {
     const wchar_t* name;
 };
 constexpr size_t TEST_MODE_COUNT = 4;
+// The rows of the two single-operation modes.
+constexpr uint32_t MODE_ROW_READ = 0;
+constexpr uint32_t MODE_ROW_WRITE = 1;
 extern const TestModeEntry testModeTable[TEST_MODE_COUNT];
 // The code of a mode row; rows outside the table read as MODE_READ, which never writes.
 uint32_t modeCodeOfRow(uint32_t row);
@@ -73,6 +76,9 @@ uint32_t QueueDepthForBlock(uint32_t depth, uint32_t blockSize);
 constexpr uint32_t SLOT_MS = 500;
 // Above this many transfers in a slot, the next slot times a random sample of its transfers.
 constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
+
+// Where Auto begins when it has not settled before.
+constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
 
 // One run as the window hands it to the worker with the start command: the worker reads
 // nothing else of the window's settings, and changes none of them.

@@ -10,7 +10,6 @@
 #include "engine/test_state.h"
 
 constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
-constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
 
 // Takes the record of a new run: closes what an earlier run left, opens and measures the
 // target, places the start position, settles the block size and starts the first slot's clock.

@@ -90,6 +90,11 @@ class DialogWindowOps : public WindowOps {
         while (PeekMessageW(&message, dialog, WM_TEST_SAMPLE, WM_BLOCK_SIZE_CHANGED, PM_REMOVE))
             DispatchMessageW(&message);
     }
+    void discardRunFinished() override {
+        MSG message;
+        while (PeekMessageW(&message, dialog, WM_TEST_FINISHED, WM_TEST_FINISHED, PM_REMOVE)) {
+        }
+    }
     bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
         const wchar_t* said = nullptr;
         const bool agreed =

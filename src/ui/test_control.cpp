@@ -5,6 +5,7 @@
 #include "drives/drive_list.h"
 #include "resource.h"
 #include "ui/graph.h"
+#include "output/profile.h"
 #include "output/results_log.h"
 
 #include <cwchar>
@@ -32,6 +33,23 @@ uint64_t testMs;        // how long those slots ran
 // The running test's report, gathered on the window thread as the samples arrive.
 ReportRecord report;
 bool reportWanted;
+
+// A disk profile: its rows and operations run one after another as runs of their own, each
+// started when the one before has ended.
+struct ProfileRun {
+    bool active;
+    bool fromProfileWindow; // the main window's Start waits meanwhile
+    std::vector<ProfileStep> steps;
+    size_t step;
+    uint32_t seconds; // of each step, after its warm-up
+    int64_t targetSize;
+    RunSummary lastSummary;
+    std::vector<ProfileResult> results;
+};
+ProfileRun profile;
+bool profileRequested;      // the next Start runs a profile
+bool profileFromWindow;     // ... asked for by the profile window
+int64_t checkedTargetSize;  // as the check before the start measured it
 // Room for an hour of slots before the vector has to grow; it grows on the window thread only.
 constexpr size_t REPORT_SLOTS_RESERVED = 7200;
 constexpr int64_t SMALLEST_TARGET = 512; // one sector
@@ -138,6 +156,9 @@ void startReport() {
     reportWanted = reportRequested();
     report.slots.clear();
     report.autoSizes.clear();
+    report.warnings.clear();
+    report.profile.clear();
+    report.profileRun = false;
     if (!reportWanted)
         return;
     report.slots.reserve(REPORT_SLOTS_RESERVED);
@@ -189,7 +210,48 @@ bool targetUsable(bool scripted) {
         ReportTestProblem(NOTHING_TO_TRANSFER_TEXT, scripted);
         return false;
     }
+    checkedTargetSize = size;
     return true;
+}
+
+// A line of a scripted run that is neither its result nor a reason it ended.
+void sayToScript(const wchar_t* text) {
+    if (!CommandLineRequest.exitAfterTest)
+        return;
+    wchar_t line[LOG_LINE_UNITS];
+    FormatBounded(line, std::size(line), L"%s\r\n", text);
+    if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0)
+        ops->writeConsoleError(line);
+    else
+        ops->writeConsole(line);
+}
+
+// A fresh seed for every run whose seed the user did not give: the report states it, so any
+// run can be repeated.
+uint32_t drawSeed() {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    uint64_t mixed = static_cast<uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull;
+    mixed ^= GetCurrentProcessId();
+    return static_cast<uint32_t>(mixed >> 32);
+}
+
+// More transfers in flight than a stream's memory holds: the run goes at the depth that
+// fits, and says so.
+void noteLoweredDepth(const RunRecord& run) {
+    const uint32_t asked = run.queueDepth > MAX_QUEUE_DEPTH ? MAX_QUEUE_DEPTH : run.queueDepth;
+    const uint32_t block = run.blockSize          ? run.blockSize
+                           : run.autoStartBlockSize ? run.autoStartBlockSize
+                                                    : AUTO_START_BLOCK_SIZE;
+    const uint32_t depth = QueueDepthForBlock(asked, block);
+    if (asked <= 1 || depth >= asked)
+        return;
+    wchar_t text[LOG_LINE_UNITS];
+    FormatBounded(text, std::size(text), QUEUE_DEPTH_LOWERED_FORMAT, asked, block / 1024,
+                  static_cast<unsigned>(QUEUE_BYTES_PER_STREAM >> 20), depth);
+    sayToScript(text);
+    if (reportWanted)
+        report.warnings.push_back({"queue_depth_lowered", text});
 }
 
 } // namespace
@@ -250,6 +312,10 @@ uint32_t ClampDuration(int64_t seconds) {
     return seconds > MAX_TIMED_SECONDS ? MAX_TIMED_SECONDS : static_cast<uint32_t>(seconds);
 }
 
+const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[] =
+    L"%u transfers of %u KB in flight would hold more than %u MiB per stream: the test keeps "
+    L"%u in flight";
+
 RunRecord RecordOfRun(const TestSettingsData& settings, bool timeTransfers) {
     RunRecord run{};
     CopyBounded(run.targetPath, TARGET_PATH_UNITS, settings.targetPath);
@@ -262,6 +328,9 @@ RunRecord RecordOfRun(const TestSettingsData& settings, bool timeTransfers) {
     run.burst = settings.burst;
     run.writeZeros = settings.writeZeros;
     run.timeTransfers = timeTransfers;
+    run.randomAccess = settings.randomAccess;
+    run.queueDepth = settings.queueDepth;
+    run.randomSeed = settings.randomSeed;
     return run;
 }
 
@@ -310,6 +379,8 @@ bool RequestStart(bool fromCommandLine) {
     const bool skipConfirmation = fromCommandLine && CommandLineRequest.destroyData;
     CommandLineRequest.destroyData = false;
     const bool scripted = fromCommandLine && CommandLineRequest.exitAfterTest;
+    if (fromCommandLine && CommandLineRequest.runKind == RunKind::SUITE)
+        profileRequested = true;
 
     const wchar_t* logProblem =
         ResultsLog.path[0] ? LogPathProblem(ResultsLog.path, TestSettings.targetPath) : nullptr;
@@ -326,6 +397,7 @@ bool RequestStart(bool fromCommandLine) {
               ops->confirmWriteTest(skipConfirmation, scripted)) &&
              !ops->closing() && targetUsable(scripted))
         StartTest();
+    profileRequested = false;
 
     bool started = testRunning == 1;
     // A scripted run that cannot start must not wait for a user who is not there.
@@ -334,22 +406,212 @@ bool RequestStart(bool fromCommandLine) {
     return started;
 }
 
+bool RequestProfileStart() {
+    profileFromWindow = true;
+    profileRequested = true;
+    const bool started = RequestStart(false);
+    profileRequested = profileFromWindow = false;
+    return started;
+}
+
+namespace {
+
+void startTimers(uint32_t seconds) {
+    if (seconds == 0)
+        return;
+    ops->startTimer(TIMER_DURATION, DurationTimerPeriod(seconds));
+    ops->startTimer(TIMER_CLOCK, 1000);
+}
+
+void stopTimers() {
+    ops->stopTimer(TIMER_DURATION);
+    ops->stopTimer(TIMER_CLOCK);
+}
+
+void logStartLine(const RunRecord& run) {
+    wchar_t stamp[64];
+    ops->timeStamp(stamp);
+    wchar_t line[LOG_LINE_UNITS];
+    FormatStartLine(line, LOG_LINE_UNITS, stamp, run);
+    ops->logLine(LogKind::Start, line);
+}
+
+// Where a run of this record starts, as the engine places it.
+int64_t startPositionOf(int64_t size, uint32_t percent) {
+    const int64_t position = int64_t{percent} * size / 100;
+    return position - position % SMALLEST_TARGET;
+}
+
+void finishProfile(bool early);
+
+// A row and operation's line: in the results log, on a script's console, in the profile window.
+void sayProfileLine(const ProfileResult& result) {
+    wchar_t line[LOG_LINE_UNITS];
+    FormatProfileLine(line, std::size(line) - 2, result, report.stamp.counterFrequency);
+    sayToScript(line);
+    wcscat(line, L"\r\n");
+    ops->logLine(LogKind::Profile, line);
+    ops->profileProgress();
+}
+
+// Starts the current step of the profile, or, past a step whose blocks do not fit the
+// target, the next one; after the last, the profile ends.
+void startProfileStep() {
+    while (profile.step < profile.steps.size()) {
+        const ProfileStep step = profile.steps[profile.step];
+        const ProfileRowSpec& row = PROFILE_ROWS[step.row];
+        ProfileResult result{};
+        result.row = step.row;
+        result.write = step.write;
+        result.queueDepth = row.queueDepth;
+        const int64_t region =
+            profile.targetSize - startPositionOf(profile.targetSize, currentRun.startPercent);
+        if (region < int64_t{row.blockSize}) {
+            result.tooSmall = true;
+            result.errors = 1;
+            profile.results.push_back(result);
+            sayProfileLine(result);
+            ++profile.step;
+            continue;
+        }
+        profile.results.push_back(result);
+        RunRecord run = currentRun;
+        run.modeIndex = step.write ? MODE_ROW_WRITE : MODE_ROW_READ;
+        run.blockSize = row.blockSize;
+        run.randomAccess = row.random;
+        run.queueDepth = row.queueDepth;
+        run.streamCount = 1;
+        run.burst = false;
+        run.durationSeconds = profile.seconds;
+        run.warmupSlots = PROFILE_WARMUP_SLOTS;
+        run.timeTransfers = true;
+        logStartLine(run);
+        remainingMs = static_cast<int32_t>(profile.seconds * 1000);
+        showDuration(remainingMs);
+        startTimers(profile.seconds + PROFILE_WARMUP_SLOTS * SLOT_MS / 1000);
+        StartEngineRun(run);
+        ops->profileProgress();
+        return;
+    }
+    finishProfile(false);
+}
+
+// The current step's run is over: its figures, its line, and its place in the profile.
+void finishProfileStep(const RunSummary& summary) {
+    profile.lastSummary = summary;
+    if (profile.results.empty())
+        return;
+    ProfileResult& result = profile.results.back();
+    result.latency = summary.latency;
+    result.errors = summary.errors;
+    result.queueDepth = summary.queueDepth ? summary.queueDepth : result.queueDepth;
+    sayProfileLine(result);
+}
+
+void startProfile() {
+    profile = ProfileRun{};
+    profile.active = true;
+    profile.fromProfileWindow = profileFromWindow;
+    profile.steps = ProfileSteps(modeCodeOfRow(TestSettings.modeIndex) != MODE_READ);
+    profile.seconds = TestSettings.duration ? TestSettings.duration : PROFILE_DEFAULT_SECONDS;
+    profile.targetSize = checkedTargetSize;
+    startReport();
+    report.profileRun = true;
+    // The rows' latencies are read in the counter's ticks, report or not.
+    ops->reportStamp(&report.stamp);
+    currentRun = RecordOfRun(TestSettings, true);
+    currentRun.durationSeconds = profile.seconds;
+    testRunning = 1;
+    ops->setText(IDC_START_STOP, L"Interrompi");
+    if (profile.fromProfileWindow)
+        ops->enable(IDC_START_STOP, false);
+    startProfileStep();
+}
+
+// The run is over, its summary in hand: the log flushed, the report written, the window
+// ready for the next test; and for a script, its status and the window's close.
+void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* average) {
+    if (ResultsLog.path[0])
+        FlushLog(false);
+    // A log lost anywhere in this test (or never possible, its name too long) is said once.
+    const bool logLost = ResultsLog.lost || CommandLineRequest.logTooLong;
+    ResultsLog.lost = false;
+    CommandLineRequest.logTooLong = false;
+    const bool toOutput = reportWanted && wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0;
+    const bool reportLost = !finishReport(summary);
+
+    ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
+    uint32_t seconds = ClampDuration(TestSettings.duration);
+    showDuration(static_cast<int32_t>(seconds * 1000));
+    testRunning = 0;
+    ops->selectComboItem(IDC_BLOCK_SIZE, TestSettings.blockSizeIndex);
+    SetStartStopText();
+    ops->enable(IDC_START_STOP, true);
+    stopTimers();
+    EnableSettingControls(true);
+
+    if (logLost)
+        ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
+    if (reportLost)
+        ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
+    if (CommandLineRequest.exitAfterTest) {
+        commandLineTestStatus = early ? EXIT_STOPPED_EARLY
+                                : (errors || logLost || reportLost ? EXIT_ERRORS
+                                                                   : EXIT_RAN_CLEAN);
+        ops->updateNow();
+        // The document stands in for the average line, so that the output is the document.
+        if (!toOutput && average)
+            reportToConsole(average);
+        ops->postClose();
+    }
+}
+
+void finishProfile(bool early) {
+    profile.active = false;
+    bool errors = false;
+    for (const ProfileResult& result : profile.results)
+        errors = errors || result.errors != 0;
+    report.profile = profile.results;
+    RunSummary summary = profile.lastSummary;
+    summary.errors = 0;
+    for (const ProfileResult& result : profile.results)
+        summary.errors += result.errors;
+    endRun(summary, early, errors, nullptr);
+    ops->profileProgress();
+}
+
+// The worker said the step ran its time: the next one starts.
+void nextProfileStep() {
+    stopTimers();
+    RunSummary summary{};
+    StopEngineRun(&summary);
+    ops->drainWorkerMessages();
+    // Ended by the timer, the step may have told its end as well: that word must not end the
+    // next step.
+    ops->discardRunFinished();
+    finishProfileStep(summary);
+    ++profile.step;
+    startProfileStep();
+}
+
+} // namespace
+
 void StartTest() {
     // A window closed while a box of the gate was open has told the worker to quit already.
     if (!ops || testRunning != 0 || ops->closing())
         return;
     EnableSettingControls(false);
-    wchar_t stamp[64];
-    ops->timeStamp(stamp);
+    if (profileRequested) {
+        startProfile();
+        return;
+    }
+    if (!TestSettings.seedGiven)
+        TestSettings.randomSeed = drawSeed();
     startReport();
     currentRun = RecordOfRun(TestSettings, reportWanted);
-    wchar_t line[LOG_LINE_UNITS];
-    FormatStartLine(line, LOG_LINE_UNITS, stamp, currentRun);
-    ops->logLine(LogKind::Start, line);
-    if (currentRun.durationSeconds != 0) {
-        ops->startTimer(TIMER_DURATION, DurationTimerPeriod(currentRun.durationSeconds));
-        ops->startTimer(TIMER_CLOCK, 1000);
-    }
+    logStartLine(currentRun);
+    noteLoweredDepth(currentRun);
+    startTimers(currentRun.durationSeconds);
     durationReached = false;
     testKilobytes = 0;
     testMs = 0;
@@ -368,59 +630,50 @@ void StopTest() {
     // Still running: what the worker sent before the stop is logged and shown in full, so
     // the stop line follows the last result line.
     ops->drainWorkerMessages();
+    if (profile.active) {
+        finishProfileStep(summary);
+        finishProfile(true);
+        return;
+    }
 
     wchar_t media[64];
     averageText(media, std::size(media));
     const uint32_t errors = summary.errors;
     logStopLine(media, errors);
-    if (ResultsLog.path[0])
-        FlushLog(false);
-    // A log lost anywhere in this test (or never possible, its name too long) is said once.
-    const bool logLost = ResultsLog.lost || CommandLineRequest.logTooLong;
-    ResultsLog.lost = false;
-    CommandLineRequest.logTooLong = false;
-    const bool toOutput = reportWanted && wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0;
-    const bool reportLost = !finishReport(summary);
     const bool early =
         !durationReached && !summary.ranItsDuration && currentRun.durationSeconds != 0;
+    endRun(summary, early, errors != 0, media);
+}
 
-    ops->writeUnsigned(IDC_POSITION, TestSettings.startPercent);
-    uint32_t seconds = ClampDuration(TestSettings.duration);
-    showDuration(static_cast<int32_t>(seconds * 1000));
-    testRunning = 0;
-    ops->selectComboItem(IDC_BLOCK_SIZE, TestSettings.blockSizeIndex);
-    SetStartStopText();
-    if (currentRun.durationSeconds != 0) {
-        ops->stopTimer(TIMER_DURATION);
-        ops->stopTimer(TIMER_CLOCK);
-    }
-    EnableSettingControls(true);
+bool ProfileRunning() {
+    return testRunning == 1 && profile.active;
+}
 
-    if (logLost)
-        ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
-    if (reportLost)
-        ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
-    if (CommandLineRequest.exitAfterTest) {
-        commandLineTestStatus = early ? EXIT_STOPPED_EARLY
-                                : (errors != 0 || logLost || reportLost ? EXIT_ERRORS
-                                                                        : EXIT_RAN_CLEAN);
-        ops->updateNow();
-        // The document stands in for the average line, so that the output is the document.
-        if (!toOutput)
-            reportToConsole(media);
-        ops->postClose();
-    }
+const std::vector<ProfileResult>& ProfileResults() {
+    return profile.results;
+}
+
+size_t ProfileStepCount() {
+    return profile.steps.size();
 }
 
 void HandleRunFinished() {
     if (!ops || testRunning != 1)
         return;
+    if (profile.active) {
+        nextProfileStep();
+        return;
+    }
     durationReached = true;
     StopTest();
 }
 
 void OnTestTimer(UINT_PTR timerId) {
     if (timerId == TIMER_DURATION) {
+        if (profile.active && testRunning == 1) {
+            nextProfileStep();
+            return;
+        }
         durationReached = true;
         StopTest();
     } else if (timerId == TIMER_CLOCK && ops) {
@@ -442,12 +695,16 @@ void HandleTestSample(TestSample* sample) {
     const uint32_t ms = SlotLengthMs(*sample);
     // The graph draws rates: a slot cut short counts as what a whole slot at its rate moves.
     AppendThroughputSample(static_cast<uint32_t>(uint64_t{sample->kilobytes} * SLOT_MS / ms));
-    if (testRunning == 1) {
+    const ReportSlot slot{sample->bytes,  sample->transfers, sample->percent, sample->position,
+                          sample->errors, sample->blockSize, ms};
+    if (testRunning == 1 && profile.active) {
+        if (!profile.results.empty())
+            profile.results.back().slots.push_back(slot);
+    } else if (testRunning == 1) {
         testKilobytes += sample->kilobytes;
         testMs += ms;
         if (reportWanted)
-            report.slots.push_back({sample->bytes, sample->transfers, sample->percent,
-                                    sample->position, sample->errors, sample->blockSize, ms});
+            report.slots.push_back(slot);
     }
     if (testRunning == 1)
         ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
 #include "engine/test_state.h"
+#include "output/profile.h"
 #include "ui/window_ops.h"
 
 constexpr UINT_PTR TIMER_DURATION = 1;
@@ -41,6 +44,14 @@ void AttachTestControl(WindowOps* ops);
 bool RequestStart(bool fromCommandLine = false);
 void StartTest();
 void StopTest();
+// Start of the profile window: the four rows of a disk profile on the drive selected in the
+// main window, through the same checks and gate as any Start. True when it started.
+bool RequestProfileStart();
+// A disk profile is running; its results so far (the last one the step in progress), and the
+// number of steps it has.
+bool ProfileRunning();
+const std::vector<ProfileResult>& ProfileResults();
+size_t ProfileStepCount();
 void OnTestTimer(UINT_PTR timerId);
 // Takes ownership of sample (may be null).
 void HandleTestSample(TestSample* sample);
@@ -63,6 +74,9 @@ extern bool CommandLineOutcomeSaid;
 extern const wchar_t CLOSED_BEFORE_START_TEXT[];
 
 extern const wchar_t LOG_LOST_TEXT[];
+// The line of a run whose queue depth does not fit its streams' memory: asked, block in KB,
+// the MiB a stream may hold, the depth it runs at.
+extern const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[];
 extern const wchar_t NOTHING_TO_TRANSFER_TEXT[];
 
 // "M:S" or plain seconds; a part is spaces and signs, then digits (none: 0). Computed wide

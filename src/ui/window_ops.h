@@ -8,8 +8,8 @@
 
 #include "output/json_report.h"
 
-// The four lines of the results log.
-enum class LogKind { Start, Result, BlockSize, Stop };
+// The four lines of the results log, and the line of each row of a disk profile.
+enum class LogKind { Start, Result, BlockSize, Stop, Profile };
 
 class WindowOps {
   public:
@@ -68,4 +68,9 @@ class WindowOps {
     virtual void reportStamp(ReportStamp* stamp) = 0;
     virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
     virtual void writeReportToOutput(const std::string& document) = 0;
+    // A disk profile moved on (a step began or ended, or the profile ended): whoever shows it
+    // reads ProfileResults() again.
+    virtual void profileProgress() {}
+    // Drops a run-finished word of the worker still queued for a run that was stopped since.
+    virtual void discardRunFinished() {}
 };

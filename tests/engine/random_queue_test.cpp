@@ -71,10 +71,11 @@ TEST_P(AccessAndDepth, OffsetsStayAlignedInTheRegionAndNoBufferIsReusedInFlight)
         EXPECT_GE(t.offset, c.random ? regionStart : 0) << t.offset;
         EXPECT_LE(t.offset + t.length, 4 * MB) << t.offset;
         EXPECT_EQ(t.length, c.block);
-        if (t.write)
+        if (t.write) {
             writes.insert(t.offset);
-        else if (c.modeRow >= 2)
+        } else if (c.modeRow >= 2) {
             EXPECT_TRUE(writes.count(t.offset)) << "a read-back reads what was just written";
+        }
         reached.insert(t.offset);
         outOfOrder = outOfOrder || t.offset < previous;
         previous = t.offset;
