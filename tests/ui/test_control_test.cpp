@@ -988,3 +988,194 @@ TEST_F(LogPathRefusal, ReportOnADeviceOrOnTheTargetNeverStarts) {
 }
 
 } // namespace
+
+// A disk profile run by the command line: its steps, each a run of its own, ended by the
+// worker's word that the step ran its time.
+class Suite : public TestControl {
+  protected:
+    void SetUp() override {
+        TestControl::SetUp();
+        CommandLineRequest.exitAfterTest = true;
+        CommandLineRequest.runKind = RunKind::SUITE;
+        wcscpy(CommandLineRequest.report, L"profile.json");
+        window.gateAnswer = true;
+        window.text[IDC_DURATION] = L"";
+    }
+
+    // Runs the steps the suite starts, each with one slot of these bytes and errors.
+    void runSteps(size_t steps, uint32_t errorsInStep = 0, size_t erringStep = SIZE_MAX) {
+        for (size_t s = 0; s < steps; ++s) {
+            ASSERT_TRUE(ProfileRunning()) << s;
+            postSlot(4 * 1048576, 1024, 0);
+            errorCount = s == erringStep ? errorsInStep : 0;
+            HandleRunFinished();
+        }
+    }
+
+    std::string reportDocument() const {
+        return window.reportFiles.empty() ? std::string() : window.reportFiles.back().second;
+    }
+};
+
+TEST_F(Suite, EveryRowAndOperationRunsInOrderWithItsOwnRecord) {
+    struct Case {
+        const char* name;
+        int modeRow;
+        bool writes;
+    };
+    const Case cases[] = {{"Read", ROW_READ, false}, {"WriteThenRead", ROW_WRITE, true},
+                          {"WriteReadModeWritesThenReads", 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedRuns.clear();
+        consoleLines.clear();
+        window.gateCalls = 0;
+        window.reportFiles.clear();
+        window.combos[IDC_MODE].selection = c.modeRow;
+        ASSERT_TRUE(RequestStart(true));
+        EXPECT_EQ(window.gateCalls, c.writes ? 1 : 0) << "the gate is asked once, before all";
+        const size_t steps = c.writes ? 8 : 4;
+        EXPECT_EQ(ProfileStepCount(), steps);
+        runSteps(steps);
+        EXPECT_FALSE(ProfileRunning());
+        EXPECT_EQ(ProgramExitStatus(), 0);
+
+        struct Expected {
+            uint32_t block;
+            bool random;
+            uint32_t depth;
+        };
+        const Expected rows[] = {
+            {1048576, false, 8}, {1048576, false, 1}, {4096, true, 32}, {4096, true, 1}};
+        ASSERT_EQ(startedRuns.size(), steps);
+        for (size_t s = 0; s < steps; ++s) {
+            const RunRecord& run = startedRuns[s];
+            const Expected& row = rows[c.writes ? s / 2 : s];
+            const bool write = c.writes && s % 2 == 0;
+            EXPECT_EQ(run.blockSize, row.block) << s;
+            EXPECT_EQ(run.randomAccess, row.random) << s;
+            EXPECT_EQ(run.queueDepth, row.depth) << s;
+            EXPECT_EQ(run.modeIndex, uint32_t(write ? ROW_WRITE : ROW_READ)) << s
+                << "a suite writes and reads, it never verifies";
+            EXPECT_EQ(run.streamCount, 1u) << s;
+            EXPECT_EQ(run.durationSeconds, PROFILE_DEFAULT_SECONDS) << s;
+            EXPECT_EQ(run.warmupSlots, PROFILE_WARMUP_SLOTS) << s;
+            EXPECT_TRUE(run.timeTransfers) << s;
+        }
+        // One console line per row and operation, and no average line.
+        ASSERT_EQ(consoleLines.size(), steps);
+        EXPECT_EQ(consoleLines[0].rfind(c.writes ? L"SEQ1M Q8T1 write: " : L"SEQ1M Q8T1 read: ", 0),
+                  0u)
+            << narrow(consoleLines[0]);
+        EXPECT_EQ(consoleLines.back().rfind(L"RND4K Q1T1 read: ", 0), 0u)
+            << narrow(consoleLines.back());
+        for (const std::wstring& line : consoleLines)
+            EXPECT_NE(line.find(L" MB/s "), std::wstring::npos) << narrow(line);
+        size_t profileLines = 0;
+        for (const auto& entry : window.log)
+            profileLines += entry.first == LogKind::Profile;
+        EXPECT_GE(profileLines, steps);
+
+        const std::string document = reportDocument();
+        EXPECT_NE(document.find("\"results\": null"), std::string::npos);
+        EXPECT_NE(document.find("\"name\": \"RND4K Q32T1\""), std::string::npos) << document;
+        EXPECT_EQ(document.find("\"operation\": \"write\"") != std::string::npos, c.writes);
+        window.log.clear();
+    }
+}
+
+TEST_F(Suite, HowTheSuiteEndedIsItsExitStatus) {
+    struct Case {
+        const char* name;
+        size_t stepsRun;      // before the end
+        uint32_t errors;      // in the step erring
+        bool stopped;         // Stop before the last step ended
+        int status;
+    };
+    const Case cases[] = {
+        {"Clean", 4, 0, false, 0},
+        {"ErrorsInOneRow", 4, 3, false, 1},
+        {"StoppedInTheSecondRow", 1, 0, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedRuns.clear();
+        commandLineTestStatus = -1;
+        ASSERT_TRUE(RequestStart(true));
+        runSteps(c.stepsRun, c.errors, 2);
+        if (c.stopped) {
+            StopTest();
+            EXPECT_EQ(startedRuns.size(), c.stepsRun + 1) << "nothing starts after Stop";
+        }
+        EXPECT_FALSE(ProfileRunning());
+        EXPECT_EQ(testRunning, 0u);
+        EXPECT_EQ(ProgramExitStatus(), c.status);
+        EXPECT_GE(window.closes, 1);
+    }
+}
+
+TEST_F(Suite, RowsWhoseBlockTheTargetCannotHoldSayWhyAndTheOthersRun) {
+    window.targetSize = 256 * 1024;
+    ASSERT_TRUE(RequestStart(true));
+    // The two sequential rows need a 1 MiB block: only the random rows reach the worker.
+    runSteps(2);
+    ASSERT_EQ(startedRuns.size(), 2u);
+    EXPECT_EQ(startedRuns[0].blockSize, 4096u);
+    ASSERT_EQ(consoleLines.size(), 4u);
+    EXPECT_NE(consoleLines[0].find(L"smaller than one block"), std::wstring::npos)
+        << narrow(consoleLines[0]);
+    EXPECT_EQ(consoleLines[2].find(L"smaller than one block"), std::wstring::npos);
+    EXPECT_EQ(ProgramExitStatus(), 1);
+}
+
+TEST_F(Suite, TheProfileWindowsStartTestsTheSelectedDriveThroughTheGate) {
+    CommandLineRequest = CommandLineRequestData{};
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    window.gateAnswer = false;
+    EXPECT_FALSE(RequestProfileStart());
+    EXPECT_TRUE(startedRuns.empty());
+    window.gateAnswer = true;
+    ASSERT_TRUE(RequestProfileStart());
+    EXPECT_FALSE(window.gateSkips.back()) << "the window's own start is asked in full";
+    EXPECT_FALSE(window.enabled[IDC_START_STOP]) << "the main window's Start waits";
+    ASSERT_FALSE(startedRuns.empty());
+    EXPECT_EQ(startedRuns[0].targetPath, std::wstring(L"\\\\.\\PHYSICALDRIVE0"));
+    EXPECT_FALSE(RequestStart(false)) << "one test at a time";
+    runSteps(8);
+    EXPECT_TRUE(window.enabled[IDC_START_STOP]);
+    EXPECT_EQ(ProfileResults().size(), 8u);
+    // After a profile the main window's Start runs its own test again.
+    ASSERT_TRUE(RequestStart(false));
+    EXPECT_FALSE(ProfileRunning());
+    EXPECT_EQ(startedRuns.back().queueDepth, TestSettings.queueDepth);
+}
+
+TEST_F(TestControl, ADepthBeyondAStreamsMemoryIsLoweredAndSaid) {
+    CommandLineRequest.exitAfterTest = true;
+    wcscpy(CommandLineRequest.report, L"r.json");
+    TestSettings.queueDepth = 64;
+    window.combos[IDC_BLOCK_SIZE].selection = BlockSizeRowFor(4 * 1048576);
+    ASSERT_TRUE(RequestStart(true));
+    ASSERT_FALSE(consoleLines.empty());
+    EXPECT_NE(consoleLines[0].find(L"keeps 16 in flight"), std::wstring::npos)
+        << narrow(consoleLines[0]);
+    StopTest();
+    ASSERT_FALSE(window.reportFiles.empty());
+    EXPECT_NE(window.reportFiles.back().second.find("\"code\": \"queue_depth_lowered\""),
+              std::string::npos);
+}
+
+TEST_F(TestControl, EveryStartDrawsASeedUnlessOneWasGiven) {
+    std::vector<uint32_t> seeds;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(RequestStart(false));
+        seeds.push_back(startedRuns.back().randomSeed);
+        StopTest();
+        Sleep(1);
+    }
+    EXPECT_FALSE(seeds[0] == seeds[1] && seeds[1] == seeds[2]);
+    TestSettings.seedGiven = true;
+    TestSettings.randomSeed = 4294967295u;
+    ASSERT_TRUE(RequestStart(false));
+    EXPECT_EQ(startedRuns.back().randomSeed, 4294967295u);
+}
