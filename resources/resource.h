@@ -38,6 +38,13 @@
 #define IDC_ABOUT_TEXT 1030
 #define IDC_ABOUT_LINK 1042
 
+/* disk profile window, opened from the main window's system menu */
+#define IDM_PROFILE 0x0110
+#define IDC_PROFILE_NOTE 1050
+#define IDC_PROFILE_PROGRESS 1051
+#define IDC_PROFILE_START 1052
+#define IDC_PROFILE_COPY 1053
+
 #define QV_VERSION_MAJOR 1
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0

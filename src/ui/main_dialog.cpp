@@ -14,6 +14,7 @@
 #include "safety/about_box.h"
 #include "safety/write_guard.h"
 #include "ui/graph.h"
+#include "ui/profile_window.h"
 #include "output/results_log.h"
 #include "ui/test_control.h"
 
@@ -129,6 +130,7 @@ class DialogWindowOps : public WindowOps {
     void writeReportToOutput(const std::string& document) override {
         WriteReportToOutput(document);
     }
+    void runStateChanged() override;
 };
 
 DialogWindowOps windowOps;
@@ -138,6 +140,21 @@ bool commandLineStartPosted;
 
 bool DialogWindowOps::closing() {
     return exiting;
+}
+
+// One worker: while any test runs, nothing else can be started.
+void DialogWindowOps::runStateChanged() {
+    EnableMenuItem(GetSystemMenu(dialog, FALSE), IDM_PROFILE,
+                   MF_BYCOMMAND | (testRunning == 0 ? MF_ENABLED : MF_GRAYED));
+    RefreshProfileWindow();
+}
+
+void addSystemMenuItems(HWND dialog) {
+    HMENU menu = GetSystemMenu(dialog, FALSE);
+    if (!menu)
+        return;
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_PROFILE, L"Profilo disco\u2026");
 }
 
 void warn(HWND dialog, const wchar_t* text) {
@@ -230,6 +247,7 @@ void initialise(HWND dialog) {
     CheckDlgButton(dialog, IDC_WRITE_ZEROS, TestSettings.writeZeros ? BST_CHECKED : BST_UNCHECKED);
     fillCombos(dialog);
     setUpShieldButton(dialog);
+    addSystemMenuItems(dialog);
     SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL,
                         BlockSizeRowFor(TestSettings.blockSize), 0);
     startScan(dialog);
@@ -454,6 +472,13 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_TIMER:
         OnTestTimer(wParam);
+        break;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == IDM_PROFILE) {
+            if (testRunning == 0 || ProfileRunning())
+                OpenProfileWindow(dialog);
+            return TRUE;
+        }
         break;
     case WM_TEST_SAMPLE:
         HandleTestSample(reinterpret_cast<TestSample*>(lParam));

@@ -451,7 +451,7 @@ void sayProfileLine(const ProfileResult& result) {
     sayToScript(line);
     wcscat(line, L"\r\n");
     ops->logLine(LogKind::Profile, line);
-    ops->profileProgress();
+    ops->runStateChanged();
 }
 
 // Starts the current step of the profile, or, past a step whose blocks do not fit the
@@ -490,7 +490,7 @@ void startProfileStep() {
         showDuration(remainingMs);
         startTimers(profile.seconds + PROFILE_WARMUP_SLOTS * SLOT_MS / 1000);
         StartEngineRun(run);
-        ops->profileProgress();
+        ops->runStateChanged();
         return;
     }
     finishProfile(false);
@@ -549,6 +549,7 @@ void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* a
     ops->enable(IDC_START_STOP, true);
     stopTimers();
     EnableSettingControls(true);
+    ops->runStateChanged();
 
     if (logLost)
         ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
@@ -577,7 +578,6 @@ void finishProfile(bool early) {
     for (const ProfileResult& result : profile.results)
         summary.errors += result.errors;
     endRun(summary, early, errors, nullptr);
-    ops->profileProgress();
 }
 
 // The worker said the step ran its time: the next one starts.
@@ -618,6 +618,7 @@ void StartTest() {
     StartEngineRun(currentRun);
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
+    ops->runStateChanged();
 }
 
 void StopTest() {
@@ -700,6 +701,7 @@ void HandleTestSample(TestSample* sample) {
     if (testRunning == 1 && profile.active) {
         if (!profile.results.empty())
             profile.results.back().slots.push_back(slot);
+        ops->runStateChanged();
     } else if (testRunning == 1) {
         testKilobytes += sample->kilobytes;
         testMs += ms;

@@ -68,9 +68,9 @@ class WindowOps {
     virtual void reportStamp(ReportStamp* stamp) = 0;
     virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
     virtual void writeReportToOutput(const std::string& document) = 0;
-    // A disk profile moved on (a step began or ended, or the profile ended): whoever shows it
-    // reads ProfileResults() again.
-    virtual void profileProgress() {}
+    // A test started or ended, or a disk profile moved on (a step began or ended): whoever
+    // shows them reads testRunning and ProfileResults() again.
+    virtual void runStateChanged() {}
     // Drops a run-finished word of the worker still queued for a run that was stopped since.
     virtual void discardRunFinished() {}
 };

@@ -1,0 +1,288 @@
+#include "ui/profile_window.h"
+
+#include "common/text.h"
+#include "resource.h"
+#include "ui/test_control.h"
+
+#include <iterator>
+#include <string>
+
+namespace {
+
+const wchar_t PROFILE_CLASS[] = L"QuorvaneProfile";
+const wchar_t PROFILE_CAPTION[] = L"Profilo disco";
+const wchar_t PROFILE_NOTE[] =
+    L"Prova l'unit\u00e0 scelta nella finestra principale, per la durata indicata l\u00ec "
+    L"(0: 5 secondi) dopo un secondo di riscaldamento. Con una modalit\u00e0 di scrittura ogni "
+    L"riga prima scrive, distruggendo i dati, poi legge.";
+
+// The grid, in client pixels.
+constexpr int MARGIN = 12;
+constexpr int GRID_TOP = 58;
+constexpr int HEADER_HEIGHT = 24;
+constexpr int ROW_HEIGHT = 56;
+constexpr int NAME_WIDTH = 130;
+constexpr int CELL_WIDTH = 200;
+constexpr int CLIENT_WIDTH = MARGIN * 2 + NAME_WIDTH + CELL_WIDTH * 2;
+constexpr int GRID_BOTTOM = GRID_TOP + HEADER_HEIGHT + ROW_HEIGHT * int(PROFILE_ROW_COUNT);
+constexpr int BUTTON_TOP = GRID_BOTTOM + 34;
+constexpr int CLIENT_HEIGHT = BUTTON_TOP + 26 + MARGIN;
+
+HWND profileWindow;
+HFONT rateFont;
+
+int64_t counterFrequency() {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
+// The result of a row and operation in the profile shown, or null when it has not run.
+const ProfileResult* resultAt(uint32_t row, bool write) {
+    for (const ProfileResult& result : ProfileResults())
+        if (result.row == row && result.write == write)
+            return &result;
+    return nullptr;
+}
+
+void drawCell(HDC dc, const RECT& cell, uint32_t row, bool write, HFONT detailFont) {
+    const ProfileResult* result = resultAt(row, write);
+    if (!result)
+        return;
+    const bool inProgress = ProfileRunning() && result == &ProfileResults().back();
+    wchar_t rate[64];
+    wchar_t detail[96];
+    FormatProfileCell(*result, inProgress, counterFrequency(), rate, std::size(rate), detail,
+                      std::size(detail));
+    RECT top = cell;
+    top.bottom = cell.top + ROW_HEIGHT * 3 / 5;
+    SelectObject(dc, rateFont);
+    DrawTextW(dc, rate, -1, &top, DT_CENTER | DT_BOTTOM | DT_SINGLELINE);
+    RECT bottom = cell;
+    bottom.top = top.bottom + 2;
+    SelectObject(dc, detailFont);
+    DrawTextW(dc, detail, -1, &bottom, DT_CENTER | DT_TOP | DT_SINGLELINE);
+}
+
+void paint(HWND window) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    HFONT detailFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    HGDIOBJ oldFont = SelectObject(dc, detailFont);
+    SetBkMode(dc, TRANSPARENT);
+    const int left = MARGIN;
+    const int right = MARGIN + NAME_WIDTH + CELL_WIDTH * 2;
+
+    RECT header{left + NAME_WIDTH, GRID_TOP, left + NAME_WIDTH + CELL_WIDTH,
+                GRID_TOP + HEADER_HEIGHT};
+    DrawTextW(dc, L"Lettura", -1, &header, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    OffsetRect(&header, CELL_WIDTH, 0);
+    DrawTextW(dc, L"Scrittura", -1, &header, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+
+    for (uint32_t row = 0; row < PROFILE_ROW_COUNT; ++row) {
+        const int top = GRID_TOP + HEADER_HEIGHT + ROW_HEIGHT * int(row);
+        RECT line{left, top, right, top + 1};
+        FillRect(dc, &line, GetSysColorBrush(COLOR_3DSHADOW));
+        RECT name{left, top, left + NAME_WIDTH, top + ROW_HEIGHT};
+        SelectObject(dc, detailFont);
+        DrawTextW(dc, PROFILE_ROWS[row].name, -1, &name, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        for (int column = 0; column < 2; ++column) {
+            const int cellLeft = left + NAME_WIDTH + CELL_WIDTH * column;
+            drawCell(dc, RECT{cellLeft, top, cellLeft + CELL_WIDTH, top + ROW_HEIGHT}, row,
+                     column == 1, detailFont);
+        }
+    }
+    RECT last{left, GRID_BOTTOM, right, GRID_BOTTOM + 1};
+    FillRect(dc, &last, GetSysColorBrush(COLOR_3DSHADOW));
+    SelectObject(dc, oldFont);
+    EndPaint(window, &ps);
+}
+
+HWND addControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int id,
+                int x, int y, int width, int height) {
+    HWND control = CreateWindowExW(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, width,
+                                   height, parent, reinterpret_cast<HMENU>(INT_PTR{id}),
+                                   GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 TRUE);
+    return control;
+}
+
+void createControls(HWND window) {
+    addControl(window, L"STATIC", PROFILE_NOTE, SS_LEFT, IDC_PROFILE_NOTE, MARGIN, 8,
+               CLIENT_WIDTH - MARGIN * 2, 44);
+    addControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_PROFILE_PROGRESS, MARGIN,
+               GRID_BOTTOM + 8, CLIENT_WIDTH - MARGIN * 2, 18);
+    addControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP, IDC_PROFILE_START,
+               MARGIN, BUTTON_TOP, 100, 26);
+    addControl(window, L"BUTTON", L"Copia", BS_PUSHBUTTON | WS_TABSTOP, IDC_PROFILE_COPY,
+               MARGIN + 110, BUTTON_TOP, 100, 26);
+    rateFont = CreateFontW(-20, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+}
+
+// The table as the console gives it, one line per row and operation.
+std::wstring tableText() {
+    std::wstring text;
+    const int64_t frequency = counterFrequency();
+    for (const ProfileResult& result : ProfileResults()) {
+        wchar_t line[160];
+        FormatProfileLine(line, std::size(line), result, frequency);
+        text += line;
+        text += L"\r\n";
+    }
+    return text;
+}
+
+void copyTable(HWND window) {
+    const std::wstring text = tableText();
+    if (text.empty() || !OpenClipboard(window))
+        return;
+    EmptyClipboard();
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (memory) {
+        void* target = GlobalLock(memory);
+        if (target) {
+            memcpy(target, text.c_str(), bytes);
+            GlobalUnlock(memory);
+            // Once placed, the memory belongs to the clipboard.
+            if (SetClipboardData(CF_UNICODETEXT, memory))
+                memory = nullptr;
+        }
+        if (memory)
+            GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
+void startOrStop() {
+    if (ProfileRunning())
+        StopTest();
+    else if (testRunning == 0)
+        RequestProfileStart();
+    RefreshProfileWindow();
+}
+
+LRESULT CALLBACK profileProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        createControls(window);
+        return 0;
+    case WM_PAINT:
+        paint(window);
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_PROFILE_START)
+            startOrStop();
+        else if (LOWORD(wParam) == IDC_PROFILE_COPY)
+            copyTable(window);
+        else if (LOWORD(wParam) == IDCANCEL)
+            SendMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_CLOSE:
+        // Nobody watches a profile whose window is gone.
+        if (ProfileRunning())
+            StopTest();
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        if (rateFont)
+            DeleteObject(rateFont);
+        rateFont = nullptr;
+        profileWindow = nullptr;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool registerClass() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = profileProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = PROFILE_CLASS;
+    wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP));
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+} // namespace
+
+void FormatProfileCell(const ProfileResult& result, bool inProgress, int64_t counterFrequency,
+                       wchar_t* rate, size_t rateUnits, wchar_t* detail, size_t detailUnits) {
+    if (result.tooSmall) {
+        FormatBounded(rate, rateUnits, L"\u2014");
+        FormatBounded(detail, detailUnits, L"bersaglio pi\u00f9 piccolo di un blocco");
+        return;
+    }
+    const ProfileLineFigures f = FiguresOfProfileResult(result, counterFrequency);
+    FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s",
+                  static_cast<unsigned long long>(f.megabytesTenths / 10),
+                  static_cast<unsigned long long>(f.megabytesTenths % 10));
+    if (inProgress)
+        FormatBounded(detail, detailUnits, L"in corso\u2026");
+    else
+        FormatBounded(detail, detailUnits, L"%I64u IOPS   p99 %I64u \u00b5s%s",
+                      static_cast<unsigned long long>(f.iops),
+                      static_cast<unsigned long long>(f.p99Microseconds),
+                      result.errors ? L"   errori" : L"");
+}
+
+void FormatProfileProgress(wchar_t* buffer, size_t n, bool running, size_t resultsCount,
+                           size_t stepCount, const ProfileResult* last) {
+    if (running && last) {
+        FormatBounded(buffer, n, L"Passo %u di %u: %s, %s", static_cast<unsigned>(resultsCount),
+                      static_cast<unsigned>(stepCount),
+                      PROFILE_ROWS[last->row % PROFILE_ROW_COUNT].name,
+                      last->write ? L"scrittura" : L"lettura");
+    } else if (resultsCount == 0) {
+        buffer[0] = L'\0';
+    } else if (resultsCount >= stepCount) {
+        FormatBounded(buffer, n, L"Profilo completato (%u passi)",
+                      static_cast<unsigned>(stepCount));
+    } else {
+        FormatBounded(buffer, n, L"Profilo interrotto dopo %u di %u passi",
+                      static_cast<unsigned>(resultsCount - 1), static_cast<unsigned>(stepCount));
+    }
+}
+
+void OpenProfileWindow(HWND owner) {
+    if (profileWindow) {
+        SetForegroundWindow(profileWindow);
+        return;
+    }
+    if (!registerClass())
+        return;
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT frame{0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    RECT ownerRect{};
+    GetWindowRect(owner, &ownerRect);
+    profileWindow = CreateWindowExW(0, PROFILE_CLASS, PROFILE_CAPTION, style,
+                                    ownerRect.left + 40, ownerRect.top + 40,
+                                    frame.right - frame.left, frame.bottom - frame.top, owner,
+                                    nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!profileWindow)
+        return;
+    RefreshProfileWindow();
+    ShowWindow(profileWindow, SW_SHOW);
+}
+
+void RefreshProfileWindow() {
+    if (!profileWindow)
+        return;
+    const bool running = ProfileRunning();
+    const std::vector<ProfileResult>& results = ProfileResults();
+    wchar_t progress[128];
+    FormatProfileProgress(progress, std::size(progress), running, results.size(),
+                          ProfileStepCount(), results.empty() ? nullptr : &results.back());
+    SetDlgItemTextW(profileWindow, IDC_PROFILE_PROGRESS, progress);
+    SetDlgItemTextW(profileWindow, IDC_PROFILE_START, running ? L"Interrompi" : L"Avvia");
+    // One worker: while the main window's test runs, a profile waits.
+    EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_START), running || testRunning == 0);
+    EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_COPY), !running && !results.empty());
+    InvalidateRect(profileWindow, nullptr, TRUE);
+}
