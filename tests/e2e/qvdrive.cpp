@@ -35,7 +35,7 @@ HWND window(int argc, wchar_t** argv, int captionIndex) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        fwprintf(stderr, L"usage: qvdrive wait|gone|click|text|settext|items|select|boxtext ...\n");
+        fwprintf(stderr, L"usage: qvdrive wait|gone|click|syscommand|text|settext|items|select|boxtext ...\n");
         return 2;
     }
     std::wstring verb = argv[1];
@@ -57,6 +57,8 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     if (verb == L"click") {
         clickButton(dialog, id);
+    } else if (verb == L"syscommand") {
+        PostMessageW(dialog, WM_SYSCOMMAND, static_cast<WPARAM>(id), 0);
     } else if (verb == L"text") {
         print(controlText(dialog, id));
     } else if (verb == L"settext" && argc > 3) {
