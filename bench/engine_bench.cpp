@@ -1,7 +1,9 @@
 // Compares the rate the engine reports for a read test (one stream, and four) with two bare
 // loops on the same file, block size by block size, turn about: the plain loop (seek, then
 // ReadFile without a record: the fastest read a program gets under Wine) is the reference;
-// the loop of ReadFile calls with a positional OVERLAPPED record is shown beside it. Usage:
+// the loop of ReadFile calls with a positional OVERLAPPED record is shown beside it. Then
+// random 4 KiB reads, one stream: the engine at depth 1 (and, for the record, at depth 32)
+// against a plain loop that seeks to random whole blocks of the file. Usage:
 //   engine_bench <file> [seconds per run] [rounds] [one block size in bytes] [-v]
 #include <windows.h>
 
@@ -54,14 +56,18 @@ constexpr uint32_t BENCH_STREAMS = 4;
 
 // timed: the engine also times every transfer into its latency histogram, as for a test that
 // writes a JSON report.
+// random, depth: random access with that many transfers in flight per stream.
 double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uint32_t seconds,
-                  bool timed = false) {
+                  bool timed = false, bool random = false, uint32_t depth = 0) {
     RunRecord run{};
     run.streamCount = streams;
     CopyBounded(run.targetPath, TARGET_PATH_UNITS, path);
     run.modeIndex = 0;
     run.blockSize = blockSize;
     run.timeTransfers = timed;
+    run.randomAccess = random;
+    run.queueDepth = depth;
+    run.randomSeed = GetTickCount();
     reporter.reset();
     StartEngineRun(run);
     Sleep(seconds * 1000);
@@ -70,8 +76,10 @@ double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uin
 }
 
 // Reads the file from the start, wrapping at its end, with one of the two call forms on a
-// handle opened the way the engine opens it; bytes per second.
-double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool record) {
+// handle opened the way the engine opens it, or (random) at random whole blocks of the file,
+// seeking first; bytes per second.
+double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool record,
+                bool random = false) {
     HANDLE file = CreateFileW(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -85,9 +93,18 @@ double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool 
     uint8_t* buffer = streamSlots[0].readBuffer;
     int64_t position = 0;
     uint64_t bytes = 0;
+    const uint64_t blocks = static_cast<uint64_t>(size.QuadPart) / blockSize;
+    uint64_t state = GetTickCount();
     QueryPerformanceCounter(&start);
     for (uint32_t i = 1;; ++i) {
         DWORD done = 0;
+        if (random) {
+            // splitmix64, as cheap a draw as any
+            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            position = static_cast<int64_t>(((z ^ (z >> 31)) % blocks) * blockSize);
+        }
         if (record) {
             OVERLAPPED at{};
             at.Offset = static_cast<DWORD>(position);
@@ -101,9 +118,11 @@ double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool 
                 ReadFile(file, buffer, blockSize, &done, nullptr))
                 bytes += done;
         }
-        position += blockSize;
-        if (position + blockSize > size.QuadPart)
-            position = 0;
+        if (!random) {
+            position += blockSize;
+            if (position + blockSize > size.QuadPart)
+                position = 0;
+        }
         if (i % checkEvery == 0) {
             QueryPerformanceCounter(&now);
             if (now.QuadPart - start.QuadPart >= limit)
@@ -180,6 +199,29 @@ int wmain(int argc, wchar_t** argv) {
                median(ratios), median(engine4) / 1e6, median(ratios4), median(ratiosStreams),
                median(timed) / 1e6, median(ratiosTimed), median(timed4) / 1e6,
                median(ratiosTimed4));
+        fflush(stdout);
+    }
+
+    // Random 4 KiB reads, one stream: the plain loop at random offsets is the reference.
+    if (!only || only == 4096) {
+        printf("\n%-7s %7s %7s %7s %7s %7s\n", "random", "plain", "engine", "eng/pl", "q32",
+               "q32/pl");
+        std::vector<double> plain, engine, engine32, ratios, ratios32;
+        for (int round = 0; round < rounds; ++round) {
+            const double p = loopRate(path, 4096, seconds, false, true);
+            const double e = engineRate(path, 4096, 1, seconds, false, true, 1);
+            const double q = engineRate(path, 4096, 1, seconds, false, true, 32);
+            plain.push_back(p);
+            engine.push_back(e);
+            engine32.push_back(q);
+            ratios.push_back(p > 0 ? e / p : 0.0);
+            ratios32.push_back(p > 0 ? q / p : 0.0);
+            if (verbose)
+                printf("  round %d: random plain %.0f engine %.0f depth 32 %.0f MB/s\n", round,
+                       p / 1e6, e / 1e6, q / 1e6);
+        }
+        printf("%-7s %7.0f %7.0f %7.3f %7.0f %7.3f\n", "4 KiB", median(plain) / 1e6,
+               median(engine) / 1e6, median(ratios), median(engine32) / 1e6, median(ratios32));
         fflush(stdout);
     }
 
