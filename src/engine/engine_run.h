@@ -19,6 +19,8 @@ struct StreamTransfer {
     uint64_t issuedAt; // latency counter when the call was made
     bool sampled;      // this transfer's latency goes into the histogram
     bool timed;        // its latency is already in the histogram
+    const uint8_t* data; // what a write sends
+    uint64_t pass;       // in its stamps
 };
 
 // One transfer of a queued run (several in flight per stream): its own record, first so that
@@ -30,6 +32,7 @@ struct QueuedTransfer {
     DWORD length;
     uint8_t* writeBuffer;
     uint8_t* readBuffer;
+    uint64_t pass; // of its write, in its stamps
     bool inFlight;
     bool readingBack; // the read of a write+read mode, after its write
     uint64_t issuedAt;
@@ -59,8 +62,13 @@ struct EngineRunState {
     uint32_t slotsRun;  // slots posted so far
     uint32_t autoAverages[BLOCK_SIZE_ROWS];
     uint32_t autoRow;
-    // Differs from one test to the next; part of the stamps of verified writes.
+    // Differs from one test to the next; part of the stamps of every written block.
     uint64_t runIdentity;
+    // The pass of the written blocks' stamps: in order, how often the region was started
+    // over; at random and in a burst, where blocks come again at any time, each write takes
+    // the next number of writeSequence instead.
+    uint64_t pass;
+    uint64_t writeSequence;
     int64_t startPosition;
     LatencyHistogram latency;
 

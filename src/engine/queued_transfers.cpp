@@ -32,14 +32,30 @@ void placeNext(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool firs
         run.position = t.offset; // the readout shows where the test last was
     } else {
         t.offset = run.position;
+        t.pass = run.pass;
         if (!run.record.burst) {
             run.position += block;
-            if (atEnd(run, run.position, size))
+            if (atEnd(run, run.position, size)) {
                 run.position = 0;
+                ++run.pass;
+            }
         }
     }
     const int64_t left = roundDownToUnit(run, size - t.offset);
     t.length = static_cast<DWORD>(left < block ? left : block);
+}
+
+// The pass of a write about to be issued (see EngineRunState). A block that another transfer
+// is still writing or reading back gets that transfer's pass, and so the same bytes: the
+// read-back of either then finds what it wrote.
+uint64_t passOfWrite(EngineRunState& run, const QueuedTransfer& t, uint32_t code) {
+    if (readsBack(code))
+        for (const QueuedTransfer& other : run.queue.transfers)
+            if (other.inFlight && &other != &t && other.offset == t.offset)
+                return other.pass;
+    if (run.record.randomAccess || run.record.burst)
+        return run.writeSequence++;
+    return t.pass;
 }
 
 // Starts one transfer: the next block, or the read-back of the block it just wrote.
@@ -49,8 +65,11 @@ bool issue(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool readBack
     if (!readBack) {
         placeNext(run, t, block, first);
         // Each unit carries its offset, so that a block read back from elsewhere differs.
-        if (code == MODE_WRITE_READ_VERIFY)
-            StampBlock(t.writeBuffer, t.offset, t.length, run.runIdentity);
+        if (writesFirst(code) && t.length != 0) {
+            t.pass = passOfWrite(run, t, code);
+            CopyWriteBlock(t.writeBuffer, t.stream, t.offset, t.length, run.runIdentity, t.pass,
+                           run.sectorSize);
+        }
     }
     t.readingBack = readBack;
     if (t.length == 0)
@@ -106,7 +125,6 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
         return false;
     }
     q.transfers.assign(count, QueuedTransfer{});
-    const uint8_t* pattern = streamSlots[0].writeBuffer;
     uint8_t* next = q.buffers;
     for (size_t i = 0; i < count; ++i) {
         QueuedTransfer& t = q.transfers[i];
@@ -114,11 +132,6 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
         if (writesFirst(code)) {
             t.writeBuffer = next;
             next += block;
-            // The run's pattern (or its zeros), as every stream writes it: two transfers that
-            // happen to be in flight on the same block then write the same bytes, and the
-            // read-back of either one finds what it wrote.
-            if (pattern)
-                memcpy(t.writeBuffer, pattern, block);
         }
         if (code != MODE_WRITE) {
             t.readBuffer = next;

@@ -22,12 +22,19 @@ HANDLE createManualResetEvent() {
 
 void fillWriteBuffer(uint32_t stream, bool zeros) {
     uint8_t* buffer = streamSlots[stream].writeBuffer;
-    if (zeros)
-        memset(buffer, 0, STREAM_BUFFER_BYTES);
-    else if (stream == 0)
+    if (zeros) {
+        memset(buffer, 0, WRITE_BUFFER_BYTES);
+    } else if (stream == 0) {
         fillTestPattern(buffer, STREAM_BUFFER_BYTES, patternSeed);
-    else
-        memcpy(buffer, streamSlots[0].writeBuffer, STREAM_BUFFER_BYTES);
+        memcpy(buffer + STREAM_BUFFER_BYTES, buffer, WRITE_BUFFER_BYTES - STREAM_BUFFER_BYTES);
+    } else {
+        memcpy(buffer, streamSlots[0].writeBuffer, WRITE_BUFFER_BYTES);
+    }
+}
+
+void storeLittleEndian(uint8_t* at, uint64_t value) {
+    for (size_t i = 0; i < 8; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 } // namespace
@@ -59,7 +66,7 @@ bool createStreamResources(uint32_t count, uint32_t seed, bool writeZeros,
         slot.readBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(STREAM_BUFFER_BYTES));
         if (!slot.readBuffer)
             return false;
-        slot.writeBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(STREAM_BUFFER_BYTES));
+        slot.writeBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(WRITE_BUFFER_BYTES));
         if (!slot.writeBuffer)
             return false;
         fillWriteBuffer(i, writeZeros);
@@ -93,25 +100,47 @@ void setWriteBufferContent(uint32_t count, bool zeros) {
     buffersStamped = false;
 }
 
-void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity) {
-    uint8_t stamp[WRITE_STAMP_BYTES];
+size_t PatternSliceStart(int64_t offset, uint64_t pass, uint32_t sectorSize) {
+    const uint64_t alignment = sectorSize > 4096 ? sectorSize : 4096;
+    const uint64_t start =
+        (static_cast<uint64_t>(offset) + pass * PASS_PATTERN_SHIFT) % STREAM_BUFFER_BYTES;
+    return static_cast<size_t>(start - start % alignment);
+}
+
+void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity,
+                uint64_t pass) {
+    // The identity and the pass are the same in every unit: made once, copied.
+    uint8_t tail[16];
+    storeLittleEndian(tail, runIdentity);
+    storeLittleEndian(tail + 8, pass);
     for (size_t at = 0; at + WRITE_STAMP_BYTES <= bytes; at += WRITE_STAMP_UNIT) {
-        const uint64_t unitOffset = static_cast<uint64_t>(offset) + at;
-        for (size_t i = 0; i < 8; ++i) {
-            stamp[i] = static_cast<uint8_t>(unitOffset >> (8 * i));
-            stamp[8 + i] = static_cast<uint8_t>(runIdentity >> (8 * i));
-        }
-        memcpy(buffer + at, stamp, sizeof stamp);
+        storeLittleEndian(buffer + at, static_cast<uint64_t>(offset) + at);
+        memcpy(buffer + at + 8, tail, sizeof tail);
     }
 }
 
-void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity) {
+const uint8_t* PrepareWriteBlock(uint32_t stream, int64_t offset, uint32_t length,
+                                 uint64_t runIdentity, uint64_t pass, uint32_t sectorSize) {
     uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
-    if (!buffer)
-        return;
+    if (!buffer || buffersHoldZeros)
+        return buffer;
+    uint8_t* block = buffer + PatternSliceStart(offset, pass, sectorSize);
+    const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
     buffersStamped = true;
-    StampBlock(buffer, offset, length < STREAM_BUFFER_BYTES ? length : STREAM_BUFFER_BYTES,
-               runIdentity);
+    StampBlock(block, offset, bytes, runIdentity, pass);
+    return block;
+}
+
+void CopyWriteBlock(uint8_t* target, uint32_t stream, int64_t offset, uint32_t length,
+                    uint64_t runIdentity, uint64_t pass, uint32_t sectorSize) {
+    const uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
+    const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
+    if (!buffer || buffersHoldZeros) {
+        memset(target, 0, bytes);
+        return;
+    }
+    memcpy(target, buffer + PatternSliceStart(offset, pass, sectorSize), bytes);
+    StampBlock(target, offset, bytes, runIdentity, pass);
 }
 
 bool writeBuffersHoldZeros() {

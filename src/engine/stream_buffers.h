@@ -1,9 +1,12 @@
 // Per-stream events and 16 MiB buffers, allocated once at start-up so that a test never
-// allocates memory for its transfers.
+// allocates memory for its transfers. What a write sends is made here: every block of a run
+// unlike every other, and nothing in it that a compressing or deduplicating drive could save.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <windows.h>
+
+#include "engine/test_state.h"
 
 // Injectable so that tests can make the allocation of any one buffer or event fail.
 struct StreamAllocator {
@@ -16,6 +19,10 @@ extern const StreamAllocator systemStreamAllocator;
 // The write pattern: a 32-bit LCG state (x * 214013 + 2531011) seeded with the tick count;
 // each byte is bits 16..23 of the new state.
 void fillTestPattern(uint8_t* buffer, size_t bytes, uint32_t seed);
+
+// A write buffer: the 16 MiB pattern, then room for one more block, which holds the pattern's
+// first bytes again, so that a block may start anywhere in the pattern and run on.
+constexpr size_t WRITE_BUFFER_BYTES = STREAM_BUFFER_BYTES + MAX_BLOCK_SIZE;
 
 // For streams 0..count-1 in order: handle closed, event, read buffer, write buffer filled
 // (zeros when writeZeros, else the pattern of seed, copied from stream 0). Stops at the first
@@ -31,13 +38,28 @@ void releaseStreamResources(uint32_t count,
 void setWriteBufferContent(uint32_t count, bool zeros);
 bool writeBuffersHoldZeros();
 
-// Bytes at the head of every 512-byte unit that a verified write gives to its stamp: the
-// unit's byte offset on the target, then the run's identity, both 64-bit little-endian.
+// Bytes at the head of every 512-byte unit that a write gives to its stamp: the unit's byte
+// offset on the target, the run's identity and the pass, each 64-bit little-endian. The
+// offset makes a block read back from anywhere else differ from it; with the pass, no two
+// blocks a run writes are alike, not even one block written again.
 constexpr size_t WRITE_STAMP_UNIT = 512;
-constexpr size_t WRITE_STAMP_BYTES = 16;
-// Stamps the units of the first length bytes of stream's write buffer for a write at offset,
-// so that a block read back from anywhere else differs from it. The pattern comes back at the
-// next setWriteBufferContent.
-void stampWriteBuffer(uint32_t stream, int64_t offset, uint32_t length, uint64_t runIdentity);
-// The same stamps on bytes of any buffer, for a write at offset.
-void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity);
+constexpr size_t WRITE_STAMP_BYTES = 24;
+// Each pass moves where the blocks start in the pattern by this much.
+constexpr uint64_t PASS_PATTERN_SHIFT = 7u << 20;
+// A block starts in the pattern at (offset + pass × 7 MiB) mod 16 MiB, rounded down to 4 KiB
+// (or to the sector, when larger, so that an unbuffered transfer may take it as it stands).
+// Neighbouring blocks so hold different stretches of the pattern, and no 64 KiB of what a run
+// writes repeats any other.
+size_t PatternSliceStart(int64_t offset, uint64_t pass, uint32_t sectorSize);
+
+// The stamps on bytes of any buffer, for a write at offset.
+void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity,
+                uint64_t pass);
+// The bytes of a write of length at offset by stream, in that stream's write buffer: its
+// stretch of the pattern, stamped. Zeros stay zeros, unstamped: "write zeros" wipes. Valid
+// until the stream's next write.
+const uint8_t* PrepareWriteBlock(uint32_t stream, int64_t offset, uint32_t length,
+                                 uint64_t runIdentity, uint64_t pass, uint32_t sectorSize);
+// The same bytes copied into a buffer of a transfer's own (a transfer in flight among others).
+void CopyWriteBlock(uint8_t* target, uint32_t stream, int64_t offset, uint32_t length,
+                    uint64_t runIdentity, uint64_t pass, uint32_t sectorSize);

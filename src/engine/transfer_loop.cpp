@@ -98,7 +98,7 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
         t.sampled = timing;
         t.issuedAt = timing ? platform.counter() : 0;
         const BOOL called =
-            write ? platform.writeFile(slot.handle, slot.writeBuffer, t.length, &done, &record)
+            write ? platform.writeFile(slot.handle, t.data, t.length, &done, &record)
                   : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
         t.bytes = done;
         t.pending = false;
@@ -179,8 +179,7 @@ bool verifyStreams(const EngineRunState& run, uint32_t streams) {
     bool same = true;
     for (uint32_t i = 0; i < streams; ++i) {
         const StreamTransfer& t = run.transfers[i];
-        if (t.issued &&
-            memcmp(streamSlots[i].readBuffer, streamSlots[i].writeBuffer, t.length) != 0)
+        if (t.issued && memcmp(streamSlots[i].readBuffer, t.data, t.length) != 0)
             same = false;
     }
     if (!same)
@@ -192,8 +191,34 @@ void advancePosition(EngineRunState& run, int64_t advance) {
     if (run.record.burst)
         return;
     run.position += advance;
-    if (atEnd(run, run.position, run.targetSize))
+    if (atEnd(run, run.position, run.targetSize)) {
         run.position = 0;
+        ++run.pass;
+    }
+}
+
+// The bytes every planned write of the cycle sends: its stretch of the pattern, stamped with
+// its offset, the run and its pass. Two streams that drew the same block in one cycle of a
+// mode that reads back write the same bytes, so that the read-back of either finds what it
+// wrote.
+void prepareWrites(EngineRunState& run, uint32_t streams, bool readsBack) {
+    const bool repeats = run.record.randomAccess || run.record.burst;
+    for (uint32_t i = 0; i < streams; ++i) {
+        StreamTransfer& t = run.transfers[i];
+        if (!t.issued)
+            continue;
+        t.pass = repeats ? run.writeSequence : run.pass;
+        bool shared = false;
+        for (uint32_t j = 0; j < i && repeats && readsBack && !shared; ++j)
+            if (run.transfers[j].issued && run.transfers[j].offset == t.offset) {
+                t.pass = run.transfers[j].pass;
+                shared = true;
+            }
+        if (repeats && !shared)
+            ++run.writeSequence;
+        t.data = PrepareWriteBlock(i, t.offset, t.length, run.runIdentity, t.pass,
+                                   run.sectorSize);
+    }
 }
 
 } // namespace
@@ -230,10 +255,8 @@ uint32_t runCycle(EngineRunState& run) {
                      : planCycle(run, position, blockSize, streams);
     // Each block carries its own offset, so that one read back from the wrong place (a
     // misdirected write, a drive that wraps its addresses) no longer matches.
-    if (code == MODE_WRITE_READ_VERIFY)
-        for (uint32_t i = 0; i < streams; ++i)
-            if (transfers[i].issued)
-                stampWriteBuffer(i, transfers[i].offset, transfers[i].length, run.runIdentity);
+    if (code != MODE_READ)
+        prepareWrites(run, streams, code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY);
     ok = runPhase(run, code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     uint32_t moved = 0;
@@ -273,6 +296,8 @@ void startTestRun(EngineRunState& run, const RunRecord& record) {
     closeTarget(run);
     run.record = record;
     run.slotsRun = 0;
+    run.pass = 0;
+    run.writeSequence = 0;
     errorCount = 0;
     setWriteBufferContent(MAX_STREAMS, record.writeZeros); // skips absent buffers
     static uint32_t runsStarted;

@@ -53,20 +53,35 @@ void resetSettings(const wchar_t* path) {
     engineRun.record.streamCount = 1;
 }
 
-void expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset, bool stamped) {
-    std::vector<uint8_t> pattern(bytes);
-    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
-    const size_t skip = stamped ? WRITE_STAMP_BYTES : 0;
+const std::vector<uint8_t>& fixturePattern() {
+    static const std::vector<uint8_t> pattern = [] {
+        std::vector<uint8_t> bytes(STREAM_BUFFER_BYTES);
+        fillTestPattern(bytes.data(), bytes.size(), FIXTURE_SEED);
+        return bytes;
+    }();
+    return pattern;
+}
+
+uint64_t expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset) {
+    const std::vector<uint8_t>& pattern = fixturePattern();
+    uint64_t identity = 0, pass = 0;
+    memcpy(&identity, block + 8, sizeof identity);
+    memcpy(&pass, block + 16, sizeof pass);
+    const size_t start = PatternSliceStart(static_cast<int64_t>(offset), pass, 512);
     for (size_t unit = 0; unit + WRITE_STAMP_UNIT <= bytes; unit += WRITE_STAMP_UNIT) {
-        uint64_t stamp = 0;
-        memcpy(&stamp, block + unit, sizeof stamp);
-        if (stamped) {
-            EXPECT_EQ(stamp, offset + unit);
-        }
-        EXPECT_EQ(
-            memcmp(block + unit + skip, pattern.data() + unit + skip, WRITE_STAMP_UNIT - skip), 0)
-            << "unit at " << offset + unit;
+        uint64_t stamp[3] = {};
+        memcpy(stamp, block + unit, sizeof stamp);
+        EXPECT_EQ(stamp[0], offset + unit);
+        EXPECT_EQ(stamp[1], identity);
+        EXPECT_EQ(stamp[2], pass);
+        const size_t body = start + unit + WRITE_STAMP_BYTES;
+        for (size_t i = 0; i < WRITE_STAMP_UNIT - WRITE_STAMP_BYTES; ++i)
+            if (block[unit + WRITE_STAMP_BYTES + i] != pattern[(body + i) % pattern.size()]) {
+                ADD_FAILURE() << "unit at " << offset + unit << " leaves the pattern at " << i;
+                return pass;
+            }
     }
+    return pass;
 }
 
 void EngineTest::SetUpTestSuite() {

@@ -60,6 +60,9 @@ class EngineTest : public ::testing::Test {
 // Fresh settings for a test: read, one stream, 64 KB, start 0, no burst.
 void resetSettings(const wchar_t* path);
 
-// What a write test left in a block that starts at offset: the pattern of the fixture's
-// buffers and, after a verified write, a stamp with its own offset heading each 512-byte unit.
-void expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset, bool stamped);
+// What one write left in a block that starts at offset: each 512-byte unit headed by a stamp
+// of its own offset, one run and one pass, then the fixture's pattern from where that offset
+// and pass start in it. Returns the pass of the stamps.
+uint64_t expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset);
+// The fixture's pattern, 16 MiB.
+const std::vector<uint8_t>& fixturePattern();

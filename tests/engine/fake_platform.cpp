@@ -41,6 +41,8 @@ DWORD FakePlatform::refusal(bool write, HANDLE h, const uint8_t* data, int64_t o
 }
 
 void FakePlatform::moveData(const FakeTransfer& t, uint8_t* data) {
+    if (t.write && sawWrite)
+        sawWrite(t, data);
     const int64_t at = place ? place(t) : t.offset;
     if (!content.empty() && at >= 0 && uint64_t(at) + t.length <= content.size()) {
         if (t.write)

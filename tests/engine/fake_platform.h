@@ -55,6 +55,8 @@ class FakePlatform : public EnginePlatform {
     int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     std::function<void(uint8_t* data, DWORD length)> alterRead;
+    // Sees the bytes of every write as it lands.
+    std::function<void(const FakeTransfer&, const uint8_t* data)> sawWrite;
     std::vector<uint8_t> content; // when not empty, transfers reach it
     // Where in content a transfer really lands; by default at its offset.
     std::function<int64_t(const FakeTransfer&)> place;

@@ -59,8 +59,8 @@ TEST_P(FileModes, MovesDataWithoutErrors) {
         EXPECT_EQ(bytes, std::vector<uint8_t>(FILE_BYTES, 0x5A)) << "a read test changes nothing";
         return;
     }
-    // A write test leaves the pattern in every block it reached.
-    expectWrittenBlock(bytes.data(), 65536, 0, GetParam().modeRow == 3);
+    // A write test leaves its stamped stretch of the pattern in every block it reached.
+    expectWrittenBlock(bytes.data(), 65536, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

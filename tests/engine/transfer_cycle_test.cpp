@@ -5,6 +5,7 @@
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -421,9 +422,8 @@ TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
     }
     EXPECT_EQ(engineRun.position, 4 * 64 * KB); // moves on after a failed cycle too
     if (c.writes[0]) {
-        // The last block written holds what the write buffer sent.
-        EXPECT_EQ(memcmp(device.content.data() + 3 * 64 * KB, streamSlots[0].writeBuffer, 64 * KB),
-                  0);
+        // The last block written holds its stamped stretch of the pattern.
+        expectWrittenBlock(device.content.data() + 3 * 64 * KB, 64 * KB, 3 * 64 * KB);
     }
 }
 
@@ -458,7 +458,7 @@ TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
     // As an earlier test left the device: the plain pattern in every block.
     device.content.resize(1 * MB);
     for (int64_t at = 0; at < 1 * MB; at += 64 * KB)
-        memcpy(device.content.data() + at, streamSlots[0].writeBuffer, 64 * KB);
+        memcpy(device.content.data() + at, fixturePattern().data(), 64 * KB);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(runCycle(engineRun), c.fails ? 0u : 128u * KB) << "cycle " << i;
     EXPECT_EQ(errorCount, c.fails ? 4u : 0u);
@@ -479,28 +479,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     true}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
 
-TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePattern) {
+TEST_F(EngineTest, StampsNameTheOffsetTheRunAndThePassInEveryWriteMode) {
     device.size = 1 * MB;
     device.content.assign(1 * MB, 0);
     engineRun.record.modeIndex = 3;
     startTestRun(engineRun, engineRun.record);
     runCycle(engineRun);
     runCycle(engineRun);
-    std::vector<uint8_t> pattern(64 * KB);
-    fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
-    const uint8_t* second = device.content.data() + 64 * KB;
-    for (size_t unit = 0; unit < 64 * KB; unit += WRITE_STAMP_UNIT) {
-        uint64_t offset = 0;
-        memcpy(&offset, second + unit, sizeof offset);
-        ASSERT_EQ(offset, 64 * KB + unit);
-        ASSERT_EQ(memcmp(second + unit + WRITE_STAMP_BYTES,
-                         pattern.data() + unit + WRITE_STAMP_BYTES,
-                         WRITE_STAMP_UNIT - WRITE_STAMP_BYTES),
-                  0)
-            << "the pattern stays after the stamp of unit " << unit;
-    }
+    EXPECT_EQ(expectWrittenBlock(device.content.data() + 64 * KB, 64 * KB, 64 * KB), 0u);
     uint64_t firstRun = 0;
-    memcpy(&firstRun, second + 8, sizeof firstRun);
+    memcpy(&firstRun, device.content.data() + 64 * KB + 8, sizeof firstRun);
 
     startTestRun(engineRun, engineRun.record); // another run stamps with another identity
     runCycle(engineRun);
@@ -508,11 +496,32 @@ TEST_F(EngineTest, StampsOfVerifiedWritesNameTheirOffsetAndLeaveOtherModesThePat
     memcpy(&secondRun, device.content.data() + 8, sizeof secondRun);
     EXPECT_NE(secondRun, firstRun);
 
+    // A plain write test stamps too; once round the target, the next pass writes each block
+    // again from another stretch of the pattern.
     engineRun.record.modeIndex = 1;
     startTestRun(engineRun, engineRun.record);
+    for (int cycle = 0; cycle < 16; ++cycle)
+        runCycle(engineRun);
+    std::vector<uint8_t> firstPass(device.content.begin(), device.content.begin() + 64 * KB);
+    EXPECT_EQ(expectWrittenBlock(firstPass.data(), 64 * KB, 0), 0u);
     runCycle(engineRun);
-    EXPECT_EQ(memcmp(device.content.data(), pattern.data(), pattern.size()), 0)
-        << "a write test sends the plain pattern";
+    EXPECT_EQ(expectWrittenBlock(device.content.data(), 64 * KB, 0), 1u);
+    EXPECT_NE(memcmp(device.content.data() + WRITE_STAMP_BYTES,
+                     firstPass.data() + WRITE_STAMP_BYTES, 64 * KB - WRITE_STAMP_BYTES),
+              0);
+}
+
+TEST_F(EngineTest, WrittenZerosStayZerosAndVerifyComparesThem) {
+    device.size = 1 * MB;
+    device.content.assign(1 * MB, 0xAB);
+    engineRun.record.modeIndex = 3;
+    engineRun.record.writeZeros = true;
+    startTestRun(engineRun, engineRun.record);
+    for (int cycle = 0; cycle < 4; ++cycle)
+        EXPECT_EQ(runCycle(engineRun), 64u * KB);
+    EXPECT_EQ(errorCount, 0u);
+    EXPECT_TRUE(std::all_of(device.content.begin(), device.content.begin() + 4 * 64 * KB,
+                            [](uint8_t b) { return b == 0; }));
 }
 
 struct CompletionCase {

@@ -42,14 +42,14 @@ TEST_F(VolumeImageTest, WriteReadVerifyOnTheVolume) {
     EXPECT_EQ(samples[1].errors, 0u);
     closeTarget(engineRun);
 
-    // Every block of the image now holds the start of the pattern, stamped with its offset.
+    // The block at the start holds its stamped stretch of the pattern.
     HANDLE volume = CreateFileW(VOLUME_PATH, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
     std::vector<uint8_t> block(256 * 1024);
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(volume, block.data(), static_cast<DWORD>(block.size()), &read, nullptr));
-    expectWrittenBlock(block.data(), block.size(), 0, true);
+    expectWrittenBlock(block.data(), block.size(), 0);
     CloseHandle(volume);
 }
 

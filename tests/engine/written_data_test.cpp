@@ -1,0 +1,160 @@
+// What a write test sends: no two blocks of a run alike, nothing a compressing or
+// deduplicating drive could save, and read-backs that still verify where two transfers in
+// flight happen to share a block.
+#include "engine_fixture.h"
+
+#include "engine/stream_buffers.h"
+#include "engine/target.h"
+#include "engine/transfer_loop.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+constexpr int64_t KB = 1024;
+
+struct WrittenCase {
+    const char* name;
+    uint32_t modeRow;
+    bool random;
+    uint32_t streams;
+    uint32_t depth;
+    bool burst;
+};
+
+class WrittenBlocks : public EngineTest, public ::testing::WithParamInterface<WrittenCase> {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const WrittenCase& c = GetParam();
+        engineRun.record.modeIndex = c.modeRow;
+        engineRun.record.streamCount = c.streams;
+        engineRun.record.blockSize = 4096;
+        engineRun.record.randomAccess = c.random;
+        engineRun.record.queueDepth = c.depth;
+        engineRun.record.burst = c.burst;
+        engineRun.record.randomSeed = 11;
+    }
+};
+
+TEST_P(WrittenBlocks, NoTwoWritesOfARunAreAlike) {
+    // 64 blocks: a slot of the fake's 1 ms transfers goes round them several times.
+    device.size = 256 * KB;
+    device.content.assign(256 * KB, 0);
+    std::set<std::string> seen;
+    size_t writes = 0;
+    device.sawWrite = [&](const FakeTransfer& t, const uint8_t* data) {
+        ++writes;
+        EXPECT_TRUE(seen.emplace(reinterpret_cast<const char*>(data), t.length).second)
+            << "the write at " << t.offset << " repeats an earlier block";
+    };
+    runSlots(1);
+    closeTarget(engineRun); // the last transfers in flight land while seen still stands
+    device.sawWrite = nullptr;
+    EXPECT_GT(writes, 3u * 64);
+    EXPECT_EQ(errorCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessModesAndDepths, WrittenBlocks,
+    ::testing::Values(WrittenCase{"InOrder", 1, false, 1, 1, false},
+                      WrittenCase{"InOrderFourStreamsReadBack", 2, false, 4, 1, false},
+                      WrittenCase{"InOrderQueuedVerify", 3, false, 1, 8, false},
+                      WrittenCase{"Random", 1, true, 1, 1, false},
+                      WrittenCase{"RandomFourStreams", 1, true, 4, 1, false},
+                      WrittenCase{"RandomQueued", 1, true, 2, 8, false},
+                      WrittenCase{"Burst", 1, false, 2, 1, true}),
+    [](const ::testing::TestParamInfo<WrittenCase>& info) { return info.param.name; });
+
+// Where streams, or transfers in flight, draw the same block at once in a mode that reads
+// back, they write the same bytes: each read-back finds what it wrote, and verify counts no
+// error.
+TEST_F(EngineTest, BlocksSharedByTransfersAtOnceStillVerify) {
+    struct Case {
+        const char* name;
+        uint32_t streams;
+        uint32_t depth;
+    };
+    const Case cases[] = {{"FourStreams", 4, 1}, {"InFlight", 2, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.size = 16 * KB; // four blocks: draws collide all the time
+        device.content.assign(16 * KB, 0);
+        device.transfers.clear();
+        engineRun.record.modeIndex = 3;
+        engineRun.record.blockSize = 4096;
+        engineRun.record.streamCount = c.streams;
+        engineRun.record.queueDepth = c.depth;
+        engineRun.record.randomAccess = true;
+        runSlots(1);
+        closeTarget(engineRun);
+        EXPECT_GT(device.transfers.size(), 100u);
+        EXPECT_EQ(errorCount, 0u);
+    }
+}
+
+// Every 32-byte stretch of a 64 KiB window, at every byte: a compressor finds no repeat of
+// that length to refer back to.
+bool windowRepeatsItself(const uint8_t* window, size_t bytes) {
+    std::unordered_set<uint64_t> stretches;
+    stretches.reserve(bytes * 2);
+    for (size_t at = 0; at + 32 <= bytes; ++at) {
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < 32; ++i)
+            hash = (hash ^ window[at + i]) * 1099511628211ull;
+        if (!stretches.insert(hash).second)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(EngineTest, NoSixtyFourKilobytesOfWrittenDataRepeatThemselves) {
+    struct Case {
+        const char* name;
+        uint32_t block;
+        uint32_t cycles;
+    };
+    // Small blocks side by side, and one pass written over the first.
+    const Case cases[] = {{"FourKilobyteBlocks", 4096, 256}, {"SecondPass", 4096, 300},
+                          {"SixtyFourKilobyteBlocks", 65536, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.size = 1024 * KB;
+        device.content.assign(1024 * KB, 0);
+        engineRun.record.modeIndex = 1;
+        engineRun.record.blockSize = c.block;
+        startTestRun(engineRun, engineRun.record);
+        for (uint32_t i = 0; i < c.cycles; ++i)
+            runCycle(engineRun);
+        for (size_t at = 0; at < device.content.size(); at += 64 * KB)
+            EXPECT_FALSE(windowRepeatsItself(device.content.data() + at, 64 * KB)) << at;
+        // Two windows of 64 KiB never hold the same stretch either.
+        EXPECT_FALSE(windowRepeatsItself(device.content.data(), 128 * KB));
+    }
+}
+
+TEST(PatternSlice, StartsWhereOffsetAndPassPointRoundedToFourKilobytesOrTheSector) {
+    struct Case {
+        int64_t offset;
+        uint64_t pass;
+        uint32_t sector;
+        size_t start;
+    };
+    const Case cases[] = {
+        {0, 0, 512, 0},
+        {4096 + 512, 0, 512, 4096},
+        {0, 1, 512, 7u << 20},
+        {0, 3, 512, (21u << 20) - (16u << 20)},
+        {(16ll << 20) + 8192, 0, 512, 8192},
+        {(5ll << 40) + 12345, 2, 4096, static_cast<size_t>(((5ull << 40) + 12345 + (14ull << 20)) % (16u << 20)) / 4096 * 4096},
+        {96 * 1024, 0, 65536, 65536},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PatternSliceStart(c.offset, c.pass, c.sector), c.start)
+            << c.offset << " pass " << c.pass;
+}
+
+} // namespace
