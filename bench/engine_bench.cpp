@@ -58,11 +58,12 @@ constexpr uint32_t BENCH_STREAMS = 4;
 // writes a JSON report.
 // random, depth: random access with that many transfers in flight per stream.
 double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uint32_t seconds,
-                  bool timed = false, bool random = false, uint32_t depth = 0) {
+                  bool timed = false, bool random = false, uint32_t depth = 0,
+                  uint32_t modeIndex = 0) {
     RunRecord run{};
     run.streamCount = streams;
     CopyBounded(run.targetPath, TARGET_PATH_UNITS, path);
-    run.modeIndex = 0;
+    run.modeIndex = modeIndex;
     run.blockSize = blockSize;
     run.timeTransfers = timed;
     run.randomAccess = random;
@@ -79,9 +80,10 @@ double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uin
 // handle opened the way the engine opens it, or (random) at random whole blocks of the file,
 // seeking first; bytes per second.
 double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool record,
-                bool random = false) {
+                bool random = false, bool write = false) {
     HANDLE file = CreateFileW(
-        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        path, GENERIC_READ | (write ? GENERIC_WRITE : 0), FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING,
         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 0.0;
@@ -114,8 +116,13 @@ double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool 
         } else {
             LARGE_INTEGER at;
             at.QuadPart = position;
-            if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-                ReadFile(file, buffer, blockSize, &done, nullptr))
+            // A write sends one and the same block every time, as the engine's writes did
+            // before every block was made unlike the others.
+            const BOOL moved =
+                SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                (write ? WriteFile(file, streamSlots[0].writeBuffer, blockSize, &done, nullptr)
+                       : ReadFile(file, buffer, blockSize, &done, nullptr));
+            if (moved)
                 bytes += done;
         }
         if (!random) {
@@ -199,6 +206,30 @@ int wmain(int argc, wchar_t** argv) {
                median(ratios), median(engine4) / 1e6, median(ratios4), median(ratiosStreams),
                median(timed) / 1e6, median(ratiosTimed), median(timed4) / 1e6,
                median(ratiosTimed4));
+        fflush(stdout);
+    }
+
+    // Writes in order, one stream: the plain loop sends one unchanging block; the engine
+    // stamps every block and takes it from its own stretch of the pattern.
+    printf("\n%-7s %7s %7s %7s\n", "write", "plain", "engine", "eng/pl");
+    const uint32_t writeSizes[] = {4096, 1048576};
+    const char* writeLabels[] = {"4 KiB", "1 MiB"};
+    for (int s = 0; s < 2; ++s) {
+        if (only && writeSizes[s] != only)
+            continue;
+        std::vector<double> plain, engine, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const double p = loopRate(path, writeSizes[s], seconds, false, false, true);
+            const double e = engineRate(path, writeSizes[s], 1, seconds, false, false, 0, 1);
+            plain.push_back(p);
+            engine.push_back(e);
+            ratios.push_back(p > 0 ? e / p : 0.0);
+            if (verbose)
+                printf("  round %d: write plain %.0f engine %.0f MB/s\n", round, p / 1e6,
+                       e / 1e6);
+        }
+        printf("%-7s %7.0f %7.0f %7.3f\n", writeLabels[s], median(plain) / 1e6,
+               median(engine) / 1e6, median(ratios));
         fflush(stdout);
     }
 

@@ -215,3 +215,21 @@ DWORD EnginePlatform::getFileSize(HANDLE handle, DWORD* high) {
 DWORD EnginePlatform::fileType(HANDLE handle) {
     return GetFileType(handle);
 }
+
+BOOL EnginePlatform::fileStorage(HANDLE handle, int64_t* length, int64_t* allocated,
+                                 DWORD* attributes) {
+    using Function = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32");
+    auto function = kernel ? reinterpret_cast<Function>(
+                                 GetProcAddress(kernel, "GetFileInformationByHandleEx"))
+                           : nullptr;
+    FILE_STANDARD_INFO standard{};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!function || !function(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandle(handle, &information))
+        return FALSE;
+    *length = standard.EndOfFile.QuadPart;
+    *allocated = standard.AllocationSize.QuadPart;
+    *attributes = information.dwFileAttributes;
+    return TRUE;
+}

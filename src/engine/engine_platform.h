@@ -62,6 +62,10 @@ class EnginePlatform {
     virtual DWORD getFileSize(HANDLE handle, DWORD* high);
     // GetFileType: FILE_TYPE_DISK for a file or a disk device, else a port, pipe or console.
     virtual DWORD fileType(HANDLE handle);
+    // A file's length, the bytes the file system allocated for it, and its attributes
+    // (GetFileInformationByHandleEx, looked up at run time, and GetFileInformationByHandle).
+    virtual BOOL fileStorage(HANDLE handle, int64_t* length, int64_t* allocated,
+                             DWORD* attributes);
 };
 
 // The platform the engine uses; the real one unless a test put another in place.

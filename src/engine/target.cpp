@@ -132,8 +132,19 @@ DWORD AccessForMode(uint32_t code) {
     }
 }
 
+uint32_t StorageWarningsOf(int64_t length, int64_t allocated, DWORD attributes) {
+    const bool compressed = (attributes & FILE_ATTRIBUTE_COMPRESSED) != 0;
+    // A compressed file is allocated less than its length as well: that is its compression.
+    const bool sparse = (attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0 ||
+                        (!compressed && allocated >= 0 && allocated < length);
+    return (sparse ? STORAGE_SPARSE : 0) | (compressed ? STORAGE_COMPRESSED : 0);
+}
+
 DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t modeCode,
-                        uint32_t limitMs, RetryClock& clock, int64_t* size) {
+                        uint32_t limitMs, RetryClock& clock, int64_t* size,
+                        uint32_t* storageWarnings) {
+    if (storageWarnings)
+        *storageWarnings = 0;
     const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
     if (name.kind == TargetKind::OTHER_DEVICE)
         return ERROR_FILE_NOT_FOUND;
@@ -151,6 +162,11 @@ DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t 
         result = ERROR_FILE_NOT_FOUND;
     else
         *size = queryTargetSize(platform, target, path);
+    int64_t length = 0, allocated = 0;
+    DWORD attributes = 0;
+    if (result == NO_ERROR && storageWarnings && name.kind == TargetKind::FILE &&
+        platform.fileStorage(target, &length, &allocated, &attributes))
+        *storageWarnings = StorageWarningsOf(length, allocated, attributes);
     platform.closeHandle(target);
     return result;
 }

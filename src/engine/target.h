@@ -30,11 +30,19 @@ void closeTarget(EngineRunState& run);
 
 // The access a test of this mode needs: a read test never asks to write.
 DWORD AccessForMode(uint32_t modeCode);
+// A file whose reads would not all reach the disk: some of it never allocated (a sparse file,
+// or regions never written), or kept compressed by the file system.
+constexpr uint32_t STORAGE_SPARSE = 1;
+constexpr uint32_t STORAGE_COMPRESSED = 2;
+uint32_t StorageWarningsOf(int64_t length, int64_t allocated, DWORD attributes);
+
 // Opens path as a run of this mode would (retrying a busy target until limitMs have passed on
 // clock), checks it is what its name says, measures it and closes it again: NO_ERROR and its
-// size, or why a run could not use it. A name of no other kind of device is never opened.
+// size, or why a run could not use it. A name of no other kind of device is never opened. For
+// a file, storageWarnings (when given) receives the STORAGE_ flags that apply to it.
 DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t modeCode,
-                        uint32_t limitMs, RetryClock& clock, int64_t* size);
+                        uint32_t limitMs, RetryClock& clock, int64_t* size,
+                        uint32_t* storageWarnings = nullptr);
 
 // The record's stream count kept within 1..MAX_STREAMS.
 uint32_t usedStreamCount(const RunRecord& record);

@@ -106,13 +106,14 @@ class DialogWindowOps : public WindowOps {
             ReportTestProblem(said, true);
         return agreed;
     }
-    DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) override {
+    DWORD checkTargetOpens(uint32_t modeCode, int64_t* size,
+                           uint32_t* storageWarnings) override {
         // The window answers while the target is busy.
         struct AnsweringClock : RetryClock {
             void sleep(DWORD milliseconds) override { WaitAnswering(milliseconds); }
         } answering;
         return CheckTargetForRun(enginePlatform(), TestSettings.targetPath, modeCode,
-                                 TARGET_OPEN_CHECK_MS, answering, size);
+                                 TARGET_OPEN_CHECK_MS, answering, size, storageWarnings);
     }
     void showProblem(const wchar_t* text) override {
         MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);

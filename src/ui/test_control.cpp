@@ -3,6 +3,7 @@
 #include "common/command_line_request.h"
 #include "common/text.h"
 #include "drives/drive_list.h"
+#include "engine/target.h"
 #include "resource.h"
 #include "ui/graph.h"
 #include "output/profile.h"
@@ -21,6 +22,12 @@ const wchar_t CLOSED_BEFORE_START_TEXT[] = L"The window was closed before the te
 const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
 const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
     L"The target is smaller than one sector: nothing to transfer";
+const wchar_t SPARSE_FILE_TEXT[] =
+    L"The file is sparse: parts of it were never written, and reading them does not reach the "
+    L"disk, so its read rates are not the disk's. The test runs anyway.";
+const wchar_t COMPRESSED_FILE_TEXT[] =
+    L"The file is compressed by the file system: its rates measure the compression as much as "
+    L"the disk. The test runs anyway.";
 
 namespace {
 
@@ -50,6 +57,7 @@ ProfileRun profile;
 bool profileRequested;      // the next Start runs a profile
 bool profileFromWindow;     // ... asked for by the profile window
 int64_t checkedTargetSize;  // as the check before the start measured it
+uint32_t checkedStorage;    // STORAGE_ flags the check found; said before the test, reported
 // Room for an hour of slots before the vector has to grow; it grows on the window thread only.
 constexpr size_t REPORT_SLOTS_RESERVED = 7200;
 constexpr int64_t SMALLEST_TARGET = 512; // one sector
@@ -201,7 +209,9 @@ void reportOpenFailure(DWORD error, bool scripted) {
 // Whether the target opens for the mode and has a sector to transfer; says why not.
 bool targetUsable(bool scripted) {
     int64_t size = 0;
-    const DWORD error = ops->checkTargetOpens(modeCodeOfRow(TestSettings.modeIndex), &size);
+    uint32_t storage = 0;
+    const DWORD error =
+        ops->checkTargetOpens(modeCodeOfRow(TestSettings.modeIndex), &size, &storage);
     if (error != NO_ERROR) {
         reportOpenFailure(error, scripted);
         return false;
@@ -211,7 +221,41 @@ bool targetUsable(bool scripted) {
         return false;
     }
     checkedTargetSize = size;
+    checkedStorage = storage;
     return true;
+}
+
+void sayToScript(const wchar_t* text);
+
+struct StorageWarning {
+    uint32_t flag;
+    const char* code;
+    const wchar_t* text;
+};
+const StorageWarning STORAGE_WARNINGS[] = {
+    {STORAGE_SPARSE, "sparse_file", SPARSE_FILE_TEXT},
+    {STORAGE_COMPRESSED, "compressed_file", COMPRESSED_FILE_TEXT},
+};
+
+// A file whose reads would not all reach the disk is named before its test, which runs
+// anyway: a box, or a line for a script.
+void warnAboutStorage(bool scripted) {
+    for (const StorageWarning& warning : STORAGE_WARNINGS) {
+        if (!(checkedStorage & warning.flag))
+            continue;
+        if (scripted)
+            sayToScript(warning.text);
+        else
+            ops->showProblem(warning.text);
+    }
+}
+
+void reportStorageWarnings() {
+    if (!reportWanted)
+        return;
+    for (const StorageWarning& warning : STORAGE_WARNINGS)
+        if (checkedStorage & warning.flag)
+            report.warnings.push_back({warning.code, warning.text});
 }
 
 // A line of a scripted run that is neither its result nor a reason it ended.
@@ -395,8 +439,11 @@ bool RequestStart(bool fromCommandLine) {
         ReportTestProblem(reportProblem, scripted);
     else if ((modeCodeOfRow(TestSettings.modeIndex) == MODE_READ ||
               ops->confirmWriteTest(skipConfirmation, scripted)) &&
-             !ops->closing() && targetUsable(scripted))
-        StartTest();
+             !ops->closing() && targetUsable(scripted)) {
+        warnAboutStorage(scripted);
+        if (!ops->closing())
+            StartTest();
+    }
     profileRequested = false;
 
     bool started = testRunning == 1;
@@ -516,6 +563,7 @@ void startProfile() {
     profile.seconds = TestSettings.duration ? TestSettings.duration : PROFILE_DEFAULT_SECONDS;
     profile.targetSize = checkedTargetSize;
     startReport();
+    reportStorageWarnings();
     report.profileRun = true;
     // The rows' latencies are read in the counter's ticks, report or not.
     ops->reportStamp(&report.stamp);
@@ -608,6 +656,7 @@ void StartTest() {
     if (!TestSettings.seedGiven)
         TestSettings.randomSeed = drawSeed();
     startReport();
+    reportStorageWarnings();
     currentRun = RecordOfRun(TestSettings, reportWanted);
     logStartLine(currentRun);
     noteLoweredDepth(currentRun);

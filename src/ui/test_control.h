@@ -78,6 +78,9 @@ extern const wchar_t LOG_LOST_TEXT[];
 // the MiB a stream may hold, the depth it runs at.
 extern const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[];
 extern const wchar_t NOTHING_TO_TRANSFER_TEXT[];
+// Said before the test of a file whose reads would not all reach the disk.
+extern const wchar_t SPARSE_FILE_TEXT[];
+extern const wchar_t COMPRESSED_FILE_TEXT[];
 
 // "M:S" or plain seconds; a part is spaces and signs, then digits (none: 0). Computed wide
 // enough that no text of the box can wrap around.

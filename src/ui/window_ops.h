@@ -44,7 +44,9 @@ class WindowOps {
     virtual bool confirmWriteTest(bool skipConfirmation, bool scripted) = 0;
     // Opens the target as the test will, retrying a busy target while the window keeps
     // answering, and measures it. NO_ERROR and its size, or the reason it does not open.
-    virtual DWORD checkTargetOpens(uint32_t modeCode, int64_t* size) = 0;
+    // storageWarnings: the STORAGE_ flags of a file target.
+    virtual DWORD checkTargetOpens(uint32_t modeCode, int64_t* size,
+                                   uint32_t* storageWarnings) = 0;
     // A box that tells why a test did not start, owned by the window.
     virtual void showProblem(const wchar_t* text) = 0;
     // Leads to the Exit command.

@@ -122,6 +122,18 @@ class FakePlatform : public EnginePlatform {
     // What GetFileType says of the target and its duplicates.
     DWORD targetFileType = FILE_TYPE_DISK;
     DWORD fileType(HANDLE) override { return targetFileType; }
+    // What the file system says of the target's storage; unknown when storageKnown is false.
+    bool storageKnown = false;
+    int64_t storageAllocated = 0;
+    DWORD storageAttributes = 0;
+    BOOL fileStorage(HANDLE, int64_t* length, int64_t* allocated, DWORD* attributes) override {
+        if (!storageKnown)
+            return FALSE;
+        *length = size;
+        *allocated = storageAllocated;
+        *attributes = storageAttributes;
+        return TRUE;
+    }
 
     // Queued transfers, as strict as a completion port: every one pends, ends only when the
     // engine takes a completion, and the completions come in a shuffled order.

@@ -504,3 +504,57 @@ TEST(CheckTargetForRun, OpensAsTheRunWouldMeasuresAndCloses) {
 }
 
 } // namespace
+
+// A file whose reads would not all reach the disk is named before its test: some of it never
+// allocated, or kept compressed. Volumes and disks are what they are.
+TEST(StorageWarnings, SparseOrCompressedFilesAreNamed) {
+    struct Case {
+        const char* name;
+        int64_t length;
+        int64_t allocated;
+        DWORD attributes;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"Allocated", 1 << 20, 1 << 20, FILE_ATTRIBUTE_ARCHIVE, 0},
+        {"AllocatedBeyondItsLength", 1 << 20, (1 << 20) + 4096, 0, 0},
+        {"NeverWritten", 1 << 20, 0, 0, STORAGE_SPARSE},
+        {"PartlyWritten", 1 << 20, 512 << 10, 0, STORAGE_SPARSE},
+        {"MarkedSparseYetAllocated", 1 << 20, 1 << 20, FILE_ATTRIBUTE_SPARSE_FILE,
+         STORAGE_SPARSE},
+        {"Compressed", 1 << 20, 300 << 10, FILE_ATTRIBUTE_COMPRESSED, STORAGE_COMPRESSED},
+        {"CompressedAndSparse", 1 << 20, 0, FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE,
+         STORAGE_SPARSE | STORAGE_COMPRESSED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StorageWarningsOf(c.length, c.allocated, c.attributes), c.flags) << c.name;
+
+    struct Target {
+        const wchar_t* path;
+        bool known;
+        uint32_t flags;
+    };
+    const Target targets[] = {
+        {L"C:\\data\\sparse.bin", true, STORAGE_SPARSE},
+        {L"C:\\data\\sparse.bin", false, 0}, // the system does not say: nothing to warn of
+        {L"\\\\.\\PHYSICALDRIVE1", true, 0},
+    };
+    for (const Target& t : targets) {
+        FakePlatform device;
+        device.size = 1 << 20;
+        device.storageKnown = t.known;
+        device.storageAllocated = 0;
+        GET_LENGTH_INFORMATION length{};
+        length.Length.QuadPart = 1 << 20;
+        device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
+        struct NoWait : RetryClock {
+            DWORD tickCount() override { return 0; }
+            void sleep(DWORD) override {}
+        } clock;
+        int64_t size = -1;
+        uint32_t flags = 0xFF;
+        EXPECT_EQ(CheckTargetForRun(device, t.path, MODE_READ, 1000, clock, &size, &flags),
+                  DWORD{NO_ERROR});
+        EXPECT_EQ(flags, t.flags) << narrow(t.path) << " known " << t.known;
+    }
+}

@@ -5,6 +5,7 @@
 #include "common/app_messages.h"
 #include "common/command_line_request.h"
 #include "drives/drive_list.h"
+#include "engine/target.h"
 #include "resource.h"
 #include "ui/graph.h"
 #include "output/results_log.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <deque>
 #include <map>
@@ -46,6 +48,7 @@ class FakeWindow : public WindowOps {
     std::vector<bool> gateScripted;
     DWORD openError = NO_ERROR;
     int64_t targetSize = 1 << 20;
+    uint32_t storage = 0; // STORAGE_ flags of the target
     int openChecks = 0;
     std::vector<std::wstring> problems;
     bool closeDuringGate = false;
@@ -91,9 +94,10 @@ class FakeWindow : public WindowOps {
                 HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
         }
     }
-    DWORD checkTargetOpens(uint32_t, int64_t* size) override {
+    DWORD checkTargetOpens(uint32_t, int64_t* size, uint32_t* storageWarnings) override {
         ++openChecks;
         *size = targetSize;
+        *storageWarnings = storage;
         return openError;
     }
     bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
@@ -1178,4 +1182,42 @@ TEST_F(TestControl, EveryStartDrawsASeedUnlessOneWasGiven) {
     TestSettings.randomSeed = 4294967295u;
     ASSERT_TRUE(RequestStart(false));
     EXPECT_EQ(startedRuns.back().randomSeed, 4294967295u);
+}
+
+TEST_F(TestControl, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
+    struct Case {
+        const char* name;
+        uint32_t storage;
+        bool scripted;
+        std::vector<std::wstring> said;
+        std::vector<std::string> codes;
+    };
+    const std::wstring sparse = SPARSE_FILE_TEXT;
+    const std::wstring compressed = COMPRESSED_FILE_TEXT;
+    const Case cases[] = {
+        {"PlainFile", 0, true, {}, {}},
+        {"SparseInTheWindow", STORAGE_SPARSE, false, {sparse}, {"sparse_file"}},
+        {"SparseScripted", STORAGE_SPARSE, true, {sparse + L"\r\n"}, {"sparse_file"}},
+        {"Both", STORAGE_SPARSE | STORAGE_COMPRESSED, true,
+         {sparse + L"\r\n", compressed + L"\r\n"}, {"sparse_file", "compressed_file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineRequest.exitAfterTest = c.scripted;
+        wcscpy(CommandLineRequest.report, L"r.json");
+        window.storage = c.storage;
+        window.problems.clear();
+        window.reportFiles.clear();
+        consoleLines.clear();
+        ASSERT_TRUE(RequestStart(true));
+        EXPECT_EQ(c.scripted ? consoleLines : window.problems, c.said);
+        StopTest();
+        ASSERT_EQ(window.reportFiles.size(), 1u);
+        const std::string& document = window.reportFiles[0].second;
+        for (const std::string& code : {std::string("sparse_file"), std::string("compressed_file")}) {
+            const bool wanted = std::find(c.codes.begin(), c.codes.end(), code) != c.codes.end();
+            EXPECT_EQ(document.find("\"code\": \"" + code + "\"") != std::string::npos, wanted)
+                << code;
+        }
+    }
 }

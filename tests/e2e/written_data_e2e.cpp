@@ -1,0 +1,80 @@
+// What a write test leaves on a real file, and a sparse file named before its test.
+#include "e2e_support.h"
+#include "json_check.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// Some 32-byte stretch of these bytes comes again: something a compressor could refer back to.
+bool repeatsItself(const uint8_t* bytes, size_t length) {
+    std::unordered_set<uint64_t> stretches;
+    stretches.reserve(length * 2);
+    for (size_t at = 0; at + 32 <= length; ++at) {
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < 32; ++i)
+            hash = (hash ^ bytes[at + i]) * 1099511628211ull;
+        if (!stretches.insert(hash).second)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(WrittenData, EveryBlockOfAWriteTestDiffersAndNoSixtyFourKilobytesRepeat) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(8 << 20, 0x5a)));
+    ProgramRun run(quorvaneExe(),
+                   L"/w /z " + quotedArg(data) + L" /b 4 /t 1 /x /DESTROYDATA",
+                   dir.file(L"out.txt"));
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+    const std::vector<uint8_t> bytes = readFileBytes(data);
+    ASSERT_EQ(bytes.size(), size_t(8 << 20));
+    const std::string untouched(4096, '\x5a');
+    std::set<std::string> blocks;
+    size_t written = 0;
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        const std::string block(reinterpret_cast<const char*>(bytes.data() + at), 4096);
+        if (block == untouched)
+            continue;
+        ++written;
+        EXPECT_TRUE(blocks.insert(block).second) << "the block at " << at << " is another's";
+    }
+    EXPECT_GT(written, 256u);
+    for (size_t at = 0; at < 1 << 20; at += 64 << 10)
+        EXPECT_FALSE(repeatsItself(bytes.data() + at, 64 << 10)) << at;
+}
+
+TEST(WrittenData, ASparseFileIsNamedAndTestedAnyway) {
+    TempDir dir;
+    const std::wstring sparse = dir.file(L"sparse.bin");
+    HANDLE file = CreateFileW(sparse.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end{};
+    end.QuadPart = 16 << 20;
+    ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+
+    const std::wstring report = dir.file(L"r.json");
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(sparse) + L" /t 1 /x /j " + quotedArg(report), out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT));
+    const std::wstring console = fileText(out);
+    EXPECT_EQ(console.rfind(L"The file is sparse: ", 0), 0u) << narrow(console);
+    EXPECT_NE(console.find(L"average: "), std::wstring::npos) << narrow(console);
+    const std::vector<uint8_t> bytes = readFileBytes(report);
+    JsonValue json;
+    ASSERT_TRUE(JsonReader::parse(std::string(bytes.begin(), bytes.end()), &json));
+    const std::vector<JsonValue>& warnings = json["warnings"].items;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["code"].text, L"sparse_file");
+    EXPECT_GT(json["results"]["bytes"].integer(), 0u);
+}
