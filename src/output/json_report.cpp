@@ -158,13 +158,15 @@ class JsonWriter {
 };
 
 // Errors of the slot alone: the samples carry the test's running count.
-std::string slotObject(uint64_t endMs, const ReportSlot& slot, uint32_t errorsBefore) {
+std::string slotObject(uint64_t endMs, const ReportSlot& slot, uint32_t errorsBefore,
+                       uint64_t busCeiling) {
     const uint32_t errors = slot.errors >= errorsBefore ? slot.errors - errorsBefore : slot.errors;
     return "{\"t_ms\": " + decimal(endMs) + ", \"ms\": " + decimal(ReportSlotMs(slot)) +
            ", \"bytes\": " + decimal(slot.bytes) + ", \"transfers\": " + decimal(slot.transfers) +
            ", \"percent\": " + signedDecimal(slot.percent) +
            ", \"position\": " + signedDecimal(slot.position) + ", \"errors\": " + decimal(errors) +
-           ", \"block_size\": " + decimal(slot.blockSize) + "}";
+           ", \"block_size\": " + decimal(slot.blockSize) +
+           (SlotOverCeiling(slot, busCeiling) ? ", \"over_bus_limit\": true}" : "}");
 }
 
 void writeSettings(JsonWriter& json, const ReportRecord& record) {
@@ -284,6 +286,30 @@ void writeProfile(JsonWriter& json, const ReportRecord& record) {
     json.close(']');
 }
 
+std::string textOrNull(const std::string& text) {
+    if (text.empty())
+        return "null";
+    const std::wstring wide(text.begin(), text.end());
+    return JsonString(wide.c_str());
+}
+
+std::string sizeOrNull(uint32_t size) {
+    return size ? decimal(size) : "null";
+}
+
+void writeDevice(JsonWriter& json, const DeviceFacts& device) {
+    json.open("device");
+    json.member("vendor", textOrNull(device.vendor));
+    json.member("model", textOrNull(device.model));
+    json.member("serial", textOrNull(device.serial));
+    json.member("firmware", textOrNull(device.firmware));
+    json.member("bus", device.bus ? std::string("\"") + device.bus + "\"" : "null");
+    json.member("removable", device.removable < 0 ? "null" : device.removable ? "true" : "false");
+    json.member("logical_sector_size", sizeOrNull(device.logicalSectorSize));
+    json.member("physical_sector_size", sizeOrNull(device.physicalSectorSize));
+    json.close('}');
+}
+
 void writeWarnings(JsonWriter& json, const ReportRecord& record) {
     json.openArray("warnings");
     for (const ReportRecord::Warning& warning : record.warnings) {
@@ -326,6 +352,22 @@ std::string JsonString(const wchar_t* text) {
     return out + "\"";
 }
 
+const wchar_t CACHE_SUSPECTED_TEXT[] =
+    L"Some slots moved data faster than the device's bus can carry: those figures came from a "
+    L"cache, not from the device";
+
+bool AnySlotOverBusLimit(const ReportRecord& record) {
+    const uint64_t ceiling = record.device.busCeiling;
+    for (const ReportSlot& slot : record.slots)
+        if (SlotOverCeiling(slot, ceiling))
+            return true;
+    for (const ProfileResult& result : record.profile)
+        for (const ReportSlot& slot : result.slots)
+            if (SlotOverCeiling(slot, ceiling))
+                return true;
+    return false;
+}
+
 std::string FormatJsonReport(const ReportRecord& record) {
     JsonWriter json;
     json.open(nullptr);
@@ -334,6 +376,7 @@ std::string FormatJsonReport(const ReportRecord& record) {
     json.member("program_version", versionText(record.stamp.programVersion));
     json.member("start_time", timeText(record.stamp.start, record.stamp.utcOffsetMinutes));
     writeSettings(json, record);
+    writeDevice(json, record.device);
     writeWarnings(json, record);
     if (record.profileRun) {
         json.member("results", "null");
@@ -348,7 +391,7 @@ std::string FormatJsonReport(const ReportRecord& record) {
     uint64_t endMs = 0;
     for (size_t i = 0; i < record.slots.size(); ++i) {
         endMs += ReportSlotMs(record.slots[i]);
-        json.element(slotObject(endMs, record.slots[i], errorsBefore));
+        json.element(slotObject(endMs, record.slots[i], errorsBefore, record.device.busCeiling));
         errorsBefore = record.slots[i].errors;
     }
     json.close(']');

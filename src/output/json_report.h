@@ -11,6 +11,7 @@
 #include "common/command_line_request.h"
 #include "common/latency_histogram.h"
 #include "engine/test_state.h"
+#include "common/device_facts.h"
 #include "output/profile.h"
 #include "output/slot_figures.h"
 
@@ -44,7 +45,13 @@ struct ReportRecord {
     // A profile run: its rows and operations, in place of one run's results and slots.
     bool profileRun;
     std::vector<ProfileResult> profile;
+    // The device under the target, as far as the system said.
+    DeviceFacts device = UnknownDeviceFacts();
 };
+
+// A slot of the report, or of a profile's row, ran faster than the device's bus allows.
+bool AnySlotOverBusLimit(const ReportRecord& record);
+extern const wchar_t CACHE_SUSPECTED_TEXT[];
 
 // The whole document, UTF-8 without a byte-order mark, ending with a line feed. Text outside
 // printable ASCII is escaped, so the bytes are ASCII whatever the paths hold.

@@ -45,3 +45,8 @@ SlotFigures FiguresOfSlots(const std::vector<ReportSlot>& slots) {
                          f.transfers, f.ms);
     return f;
 }
+
+bool SlotOverCeiling(const ReportSlot& slot, uint64_t ceiling) {
+    return ceiling != 0 && static_cast<unsigned __int128>(slot.bytes) * 1000 >
+                               static_cast<unsigned __int128>(ceiling) * ReportSlotMs(slot);
+}

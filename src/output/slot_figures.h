@@ -18,6 +18,9 @@ struct ReportSlot {
 // How long a slot ran: one that does not say ran a whole slot.
 uint64_t ReportSlotMs(const ReportSlot& slot);
 
+// The slot moved data faster than ceiling bytes per second (0: no ceiling) allows.
+bool SlotOverCeiling(const ReportSlot& slot, uint64_t ceiling);
+
 // Per-second figures of the slots: min and max over the slots, the mean over their whole
 // time (a slot cut short weighs what it ran), and the population deviation of the slots
 // around that mean.

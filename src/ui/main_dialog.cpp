@@ -8,6 +8,7 @@
 #include "common/window_text.h"
 #include "drives/drive_list.h"
 #include "drives/drive_scan.h"
+#include "drives/device_query.h"
 #include "engine/target.h"
 #include "engine/test_state.h"
 #include "resource.h"
@@ -132,6 +133,7 @@ class DialogWindowOps : public WindowOps {
         WriteReportToOutput(document);
     }
     void runStateChanged() override;
+    DeviceFacts deviceFacts() override { return QueryDeviceFacts(TestSettings.targetPath); }
 };
 
 DialogWindowOps windowOps;

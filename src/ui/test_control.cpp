@@ -172,6 +172,7 @@ void startReport() {
     report.slots.reserve(REPORT_SLOTS_RESERVED);
     report.autoBlockSize = TestSettings.blockSize == 0;
     ops->reportStamp(&report.stamp);
+    report.device = ops->deviceFacts();
 }
 
 // The test's report to its file or the standard output; false when it could not be written.
@@ -183,6 +184,8 @@ bool finishReport(const RunSummary& summary) {
         return false;
     report.run = currentRun;
     report.summary = summary;
+    if (AnySlotOverBusLimit(report))
+        report.warnings.push_back({"cache_suspected", CACHE_SUSPECTED_TEXT});
     const std::string document = FormatJsonReport(report);
     if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0) {
         ops->writeReportToOutput(document);
@@ -258,16 +261,21 @@ void reportStorageWarnings() {
             report.warnings.push_back({warning.code, warning.text});
 }
 
-// A line of a scripted run that is neither its result nor a reason it ended.
-void sayToScript(const wchar_t* text) {
-    if (!CommandLineRequest.exitAfterTest)
-        return;
+// One line on a script's console. With the report on the output, the output carries that
+// document and nothing else.
+void writeScriptLine(const wchar_t* text) {
     wchar_t line[LOG_LINE_UNITS];
     FormatBounded(line, std::size(line), L"%s\r\n", text);
     if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0)
         ops->writeConsoleError(line);
     else
         ops->writeConsole(line);
+}
+
+// A line of a scripted run that is neither its result nor a reason it ended.
+void sayToScript(const wchar_t* text) {
+    if (CommandLineRequest.exitAfterTest)
+        writeScriptLine(text);
 }
 
 // A fresh seed for every run whose seed the user did not give: the report states it, so any
@@ -307,13 +315,7 @@ void ReportTestProblem(const wchar_t* text, bool scripted) {
         return;
     }
     CommandLineOutcomeSaid = true;
-    wchar_t line[LOG_LINE_UNITS];
-    FormatBounded(line, std::size(line), L"%s\r\n", text);
-    // With the report on the output, the output carries that document and nothing else.
-    if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0)
-        ops->writeConsoleError(line);
-    else
-        ops->writeConsole(line);
+    writeScriptLine(text);
 }
 
 void AttachTestControl(WindowOps* windowOps) {

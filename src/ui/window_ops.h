@@ -75,4 +75,6 @@ class WindowOps {
     virtual void runStateChanged() {}
     // Drops a run-finished word of the worker still queued for a run that was stopped since.
     virtual void discardRunFinished() {}
+    // What the system says of the device under the target of the test about to start.
+    virtual DeviceFacts deviceFacts() { return UnknownDeviceFacts(); }
 };

@@ -1,4 +1,5 @@
-// What a write test leaves on a real file, and a sparse file named before its test.
+// What a write test leaves on a real file; a sparse file named before its test, and the
+// device under it in the report.
 #include "e2e_support.h"
 #include "json_check.h"
 
@@ -6,26 +7,7 @@
 
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
-
-namespace {
-
-// Some 32-byte stretch of these bytes comes again: something a compressor could refer back to.
-bool repeatsItself(const uint8_t* bytes, size_t length) {
-    std::unordered_set<uint64_t> stretches;
-    stretches.reserve(length * 2);
-    for (size_t at = 0; at + 32 <= length; ++at) {
-        uint64_t hash = 1469598103934665603ull;
-        for (size_t i = 0; i < 32; ++i)
-            hash = (hash ^ bytes[at + i]) * 1099511628211ull;
-        if (!stretches.insert(hash).second)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 TEST(WrittenData, EveryBlockOfAWriteTestDiffersAndNoSixtyFourKilobytesRepeat) {
     TempDir dir;
@@ -49,7 +31,7 @@ TEST(WrittenData, EveryBlockOfAWriteTestDiffersAndNoSixtyFourKilobytesRepeat) {
     }
     EXPECT_GT(written, 256u);
     for (size_t at = 0; at < 1 << 20; at += 64 << 10)
-        EXPECT_FALSE(repeatsItself(bytes.data() + at, 64 << 10)) << at;
+        EXPECT_FALSE(RepeatsAStretch(bytes.data() + at, 64 << 10)) << at;
 }
 
 TEST(WrittenData, ASparseFileIsNamedAndTestedAnyway) {
@@ -77,4 +59,13 @@ TEST(WrittenData, ASparseFileIsNamedAndTestedAnyway) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0]["code"].text, L"sparse_file");
     EXPECT_GT(json["results"]["bytes"].integer(), 0u);
+    // The device under the file: every key there, null where the system says nothing.
+    const JsonValue& device = json["device"];
+    ASSERT_EQ(device.kind, JsonValue::OBJECT);
+    std::vector<std::string> keys;
+    for (const auto& member : device.members)
+        keys.push_back(member.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"vendor", "model", "serial", "firmware", "bus",
+                                              "removable", "logical_sector_size",
+                                              "physical_sector_size"}));
 }

@@ -453,6 +453,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A disk of this many bytes, as its length query answers; no wait between retries.
+void answerDiskLength(FakePlatform& device, int64_t bytes) {
+    GET_LENGTH_INFORMATION length{};
+    length.Length.QuadPart = bytes;
+    device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
+}
+struct NoWaitClock : RetryClock {
+    DWORD tickCount() override { return 0; }
+    void sleep(DWORD) override {}
+};
+
 // The check a Start makes before the worker runs: the same open as the run's, through the same
 // device calls, then closed again; a name that reaches something else is not found.
 TEST(CheckTargetForRun, OpensAsTheRunWouldMeasuresAndCloses) {
@@ -478,13 +489,8 @@ TEST(CheckTargetForRun, OpensAsTheRunWouldMeasuresAndCloses) {
         FakePlatform device;
         device.size = 4096;
         device.targetFileType = c.fileType;
-        GET_LENGTH_INFORMATION length{};
-        length.Length.QuadPart = 1 << 20;
-        device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
-        struct NoWait : RetryClock {
-            DWORD tickCount() override { return 0; }
-            void sleep(DWORD) override {}
-        } clock;
+        answerDiskLength(device, 1 << 20);
+        NoWaitClock clock;
         int64_t size = -1;
         const DWORD result = CheckTargetForRun(device, c.path, c.mode, 1000, clock, &size);
         EXPECT_EQ(result, c.result) << narrow(c.path);
@@ -544,13 +550,8 @@ TEST(StorageWarnings, SparseOrCompressedFilesAreNamed) {
         device.size = 1 << 20;
         device.storageKnown = t.known;
         device.storageAllocated = 0;
-        GET_LENGTH_INFORMATION length{};
-        length.Length.QuadPart = 1 << 20;
-        device.targetControls[IOCTL_DISK_GET_LENGTH_INFO] = {TRUE, 0, bytesOf(length)};
-        struct NoWait : RetryClock {
-            DWORD tickCount() override { return 0; }
-            void sleep(DWORD) override {}
-        } clock;
+        answerDiskLength(device, 1 << 20);
+        NoWaitClock clock;
         int64_t size = -1;
         uint32_t flags = 0xFF;
         EXPECT_EQ(CheckTargetForRun(device, t.path, MODE_READ, 1000, clock, &size, &flags),

@@ -6,11 +6,11 @@
 #include "engine/stream_buffers.h"
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
+#include "test_files.h"
 
 #include <cstring>
 #include <set>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
@@ -96,20 +96,6 @@ TEST_F(EngineTest, BlocksSharedByTransfersAtOnceStillVerify) {
     }
 }
 
-// Every 32-byte stretch of a 64 KiB window, at every byte: a compressor finds no repeat of
-// that length to refer back to.
-bool windowRepeatsItself(const uint8_t* window, size_t bytes) {
-    std::unordered_set<uint64_t> stretches;
-    stretches.reserve(bytes * 2);
-    for (size_t at = 0; at + 32 <= bytes; ++at) {
-        uint64_t hash = 1469598103934665603ull;
-        for (size_t i = 0; i < 32; ++i)
-            hash = (hash ^ window[at + i]) * 1099511628211ull;
-        if (!stretches.insert(hash).second)
-            return true;
-    }
-    return false;
-}
 
 TEST_F(EngineTest, NoSixtyFourKilobytesOfWrittenDataRepeatThemselves) {
     struct Case {
@@ -130,9 +116,9 @@ TEST_F(EngineTest, NoSixtyFourKilobytesOfWrittenDataRepeatThemselves) {
         for (uint32_t i = 0; i < c.cycles; ++i)
             runCycle(engineRun);
         for (size_t at = 0; at < device.content.size(); at += 64 * KB)
-            EXPECT_FALSE(windowRepeatsItself(device.content.data() + at, 64 * KB)) << at;
+            EXPECT_FALSE(RepeatsAStretch(device.content.data() + at, 64 * KB)) << at;
         // Two windows of 64 KiB never hold the same stretch either.
-        EXPECT_FALSE(windowRepeatsItself(device.content.data(), 128 * KB));
+        EXPECT_FALSE(RepeatsAStretch(device.content.data(), 128 * KB));
     }
 }
 

@@ -74,6 +74,16 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
     "queue_depth": 1,
     "random_seed": 0
   },
+  "device": {
+    "vendor": null,
+    "model": null,
+    "serial": null,
+    "firmware": null,
+    "bus": null,
+    "removable": null,
+    "logical_sector_size": null,
+    "physical_sector_size": null
+  },
   "warnings": [],
   "results": {
     "slot_ms": 500,
@@ -117,6 +127,39 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
 }
 )";
     EXPECT_EQ(FormatJsonReport(fixedRecord()), expected);
+}
+
+// The device as the system described it, and the slots that ran faster than its bus can
+// carry: only those are marked.
+TEST(JsonReport, TheDeviceAndSlotsBeyondItsBus) {
+    ReportRecord record = fixedRecord();
+    record.device.vendor = "ACME \"Q\"";
+    record.device.model = "Stick";
+    record.device.bus = "usb";
+    record.device.removable = 1;
+    record.device.logicalSectorSize = 512;
+    record.device.physicalSectorSize = 4096;
+    record.device.busCeiling = 5000000; // between the third slot's rate and the fourth's
+    const std::string document = FormatJsonReport(record);
+    EXPECT_NE(document.find(R"("vendor": "ACME \"Q\"",
+    "model": "Stick",
+    "serial": null,
+    "firmware": null,
+    "bus": "usb",
+    "removable": true,
+    "logical_sector_size": 512,
+    "physical_sector_size": 4096)"),
+              std::string::npos)
+        << document;
+    const size_t marked = document.find(", \"over_bus_limit\": true}");
+    ASSERT_NE(marked, std::string::npos);
+    EXPECT_EQ(document.find("over_bus_limit", marked + 20), std::string::npos) << "one slot";
+    // The fourth slot, 3 MiB in 500 ms, is the one.
+    EXPECT_GT(document.rfind("\"bytes\": 3145728", marked), document.rfind("{\"t_ms\"", marked));
+    EXPECT_TRUE(AnySlotOverBusLimit(record));
+    record.device.busCeiling = 0; // a bus without a ceiling flags nothing
+    EXPECT_FALSE(AnySlotOverBusLimit(record));
+    EXPECT_EQ(FormatJsonReport(record).find("over_bus_limit"), std::string::npos);
 }
 
 // A slot cut short by Stop counts over the time it ran: its rate is its own, the mean is the

@@ -1,5 +1,7 @@
 #include "test_files.h"
 
+#include <unordered_set>
+
 #include <atomic>
 
 namespace {
@@ -97,4 +99,17 @@ std::wstring exeDirectory() {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring dir = path;
     return dir.substr(0, dir.find_last_of(L'\\'));
+}
+
+bool RepeatsAStretch(const uint8_t* bytes, size_t length) {
+    std::unordered_set<uint64_t> stretches;
+    stretches.reserve(length * 2);
+    for (size_t at = 0; at + 32 <= length; ++at) {
+        uint64_t hash = 1469598103934665603ull;
+        for (size_t i = 0; i < 32; ++i)
+            hash = (hash ^ bytes[at + i]) * 1099511628211ull;
+        if (!stretches.insert(hash).second)
+            return true;
+    }
+    return false;
 }

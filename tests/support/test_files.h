@@ -26,3 +26,7 @@ std::string narrow(const std::wstring& text); // UTF-8
 std::wstring widen(const std::string& text);  // from UTF-8
 // Directory holding the running test executable (the build folder's test dir).
 std::wstring exeDirectory();
+
+// Some 32-byte stretch of these bytes comes again, at any byte: something a compressor could
+// refer back to.
+bool RepeatsAStretch(const uint8_t* bytes, size_t length);

@@ -49,6 +49,8 @@ class FakeWindow : public WindowOps {
     DWORD openError = NO_ERROR;
     int64_t targetSize = 1 << 20;
     uint32_t storage = 0; // STORAGE_ flags of the target
+    DeviceFacts device = UnknownDeviceFacts();
+    DeviceFacts deviceFacts() override { return device; }
     int openChecks = 0;
     std::vector<std::wstring> problems;
     bool closeDuringGate = false;
@@ -1219,5 +1221,34 @@ TEST_F(TestControl, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
             EXPECT_EQ(document.find("\"code\": \"" + code + "\"") != std::string::npos, wanted)
                 << code;
         }
+    }
+}
+
+TEST_F(TestControl, SlotsFasterThanTheBusMakeTheReportSuspectACache) {
+    struct Case {
+        const char* name;
+        uint64_t ceiling;
+        bool suspected;
+    };
+    // Each slot below moves 64 MiB in 500 ms: 134 MB/s.
+    const Case cases[] = {{"SlowBus", 100000000, true},
+                          {"FastBus", 1000000000, false},
+                          {"UnknownBus", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineRequest.exitAfterTest = true;
+        wcscpy(CommandLineRequest.report, L"r.json");
+        window.device.busCeiling = c.ceiling;
+        window.device.bus = c.ceiling ? "usb" : nullptr;
+        window.reportFiles.clear();
+        ASSERT_TRUE(RequestStart(true));
+        postSlot(64 << 20, 1024, 0);
+        StopTest();
+        ASSERT_EQ(window.reportFiles.size(), 1u);
+        const std::string& document = window.reportFiles[0].second;
+        EXPECT_EQ(document.find("\"code\": \"cache_suspected\"") != std::string::npos,
+                  c.suspected);
+        EXPECT_EQ(document.find("\"over_bus_limit\": true") != std::string::npos, c.suspected);
+        EXPECT_EQ(document.find("\"bus\": \"usb\"") != std::string::npos, c.ceiling != 0);
     }
 }
