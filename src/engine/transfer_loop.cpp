@@ -16,10 +16,6 @@ EngineReporter* reporter;
 
 constexpr uint32_t MAX_SECTOR_SIZE = 65536;
 
-} // namespace
-
-namespace {
-
 uint32_t shiftForSlot(uint32_t transfers) {
     uint32_t shift = 0;
     while ((transfers >> shift) > LATENCY_TIMED_PER_SLOT)
