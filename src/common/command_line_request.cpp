@@ -8,6 +8,8 @@ const wchar_t DRIVE_AND_FILE_TEXT[] =
 const wchar_t* CommandLineProblem(const CommandLineRequestData& request) {
     if (request.modeCode != 0 && request.driveAndFile)
         return DRIVE_AND_FILE_TEXT;
+    if (request.modeCode != 0 && request.fillProblem[0])
+        return request.fillProblem;
     if (request.exitAfterTest && request.switchProblem[0])
         return request.switchProblem;
     return nullptr;

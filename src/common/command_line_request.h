@@ -20,7 +20,10 @@ struct CommandLineSettings {
     uint32_t queueDepth;   // /q, 1..64; 0 when not given
     uint32_t randomSeed;   // /seed
     bool seedGiven;
+    uint32_t fillMiB;      // /f: the /z file is made this many MiB when it does not exist; 0: not
 };
+// /f's largest size: 16 TiB.
+constexpr uint32_t MAX_FILL_MIB = 16u * 1024 * 1024;
 
 // What a run of the command line is, besides one test: a whole-run switch, of which the
 // first one given wins.
@@ -54,6 +57,10 @@ struct CommandLineRequestData {
     RunKind runKind;
     // Both /d and /z were given: the line names two targets, and no test starts on either.
     bool driveAndFile;
+    // /f made the /z file (its length set, nothing in it yet): the test first fills it.
+    bool fillPending;
+    // Why /f could not make the file; empty when it could or was not asked. No test starts.
+    wchar_t fillProblem[REQUEST_PROBLEM_UNITS];
     // The first switch a scripted run cannot act on (a value missing, or a number that is
     // negative or unreadable), as the line that says so; empty when there is none. Only a run
     // with /x is stopped by it: the window alone ignores such values, as it always has.

@@ -98,6 +98,7 @@ struct RunRecord {
     uint32_t queueDepth;  // 0 or 1: one transfer per stream at a time
     uint32_t randomSeed;  // where every stream's offsets come from, under randomAccess
     uint32_t warmupSlots; // the run's first slots, run but neither posted nor counted
+    bool singlePass;      // in order: the run ends once it has gone round its region once
 };
 
 // What the worker hands back when a run ends, for the outputs to read.

@@ -350,6 +350,7 @@ bool runSlot(EngineRunState& run) {
     const uint32_t slotStart = run.deadline - SLOT_MS;
     bool cycled = false;
     bool cut = false;
+    bool passDone = false;
     int32_t left = static_cast<int32_t>(run.deadline - platform.now());
     while (left > 0) {
         // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
@@ -365,6 +366,11 @@ bool runSlot(EngineRunState& run) {
         bytes += cycleBytes;
         moved += run.cycleTransfers;
         left = static_cast<int32_t>(run.deadline - platform.now());
+        // One pass asked for, and made: the slot ends with it, and so does the run.
+        if (run.record.singlePass && run.pass > 0) {
+            passDone = true;
+            break;
+        }
         // A target that is gone would fail thousands of cycles a second at time-critical
         // priority: a core lost, the window starved and an error count that measures the
         // processor. One such failure stands for the rest of the slot, and so does a cycle on
@@ -377,7 +383,7 @@ bool runSlot(EngineRunState& run) {
         }
     }
     uint32_t ms = SLOT_MS;
-    if (cut) {
+    if (cut || passDone) {
         // A slot cut short is reported with the time it really ran; one that had not begun
         // is no slot at all.
         const int32_t ran = static_cast<int32_t>(platform.now() - slotStart);
@@ -417,7 +423,8 @@ bool runSlot(EngineRunState& run) {
         !run.queue.active)
         tuneAuto(run, kilobytes);
     const uint32_t seconds = run.record.durationSeconds;
-    return !cut && (seconds == 0 || run.slotsRun < slotsForDuration(seconds) + run.record.warmupSlots);
+    return !cut && !passDone &&
+           (seconds == 0 || run.slotsRun < slotsForDuration(seconds) + run.record.warmupSlots);
 }
 
 RunSummary runSummary(const EngineRunState& run) {

@@ -30,7 +30,7 @@ namespace {
 // report without a name and a duration, not a report named "/t".
 const wchar_t* const SWITCH_NAMES[] = {L"r",    L"w",     L"wr", L"wrv", L"d",           L"z",
                                        L"t",    L"b",     L"o",  L"p",   L"l",           L"j",
-                                       L"x",    L"a",     L"q",  L"seed", L"suite", L"DESTROYDATA",
+                                       L"x",    L"a",     L"q",  L"seed", L"suite", L"f", L"DESTROYDATA",
                                        L"?",    L"h"};
 
 bool isSwitchName(const wchar_t* element) {
@@ -165,7 +165,8 @@ Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
     const bool access = EqualFoldAZ(name, L"a");
     const bool depth = EqualFoldAZ(name, L"q");
     const bool seed = EqualFoldAZ(name, L"seed");
-    if (!access && !depth && !seed)
+    const bool fill = EqualFoldAZ(name, L"f");
+    if (!access && !depth && !seed && !fill)
         return Taken::NOT_THIS;
     if (!value)
         return Taken::VALUE_MISSING;
@@ -178,10 +179,12 @@ Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
             noteProblem(request, ACCESS_FORMAT, L"a", value);
         return Taken::WITH_VALUE;
     }
-    const SwitchNumber number = numberOf(request, depth ? L"q" : L"seed", value);
+    const SwitchNumber number = numberOf(request, depth ? L"q" : fill ? L"f" : L"seed", value);
     if (number.negative || !number.readable)
         return Taken::WITH_VALUE;
-    if (depth) {
+    if (fill) {
+        settings.fillMiB = clampNumber(number, 1, MAX_FILL_MIB);
+    } else if (depth) {
         settings.queueDepth = clampNumber(number, 1, MAX_QUEUE_DEPTH);
     } else {
         settings.randomSeed = clampNumber(number, 0, 0xFFFFFFFFu);

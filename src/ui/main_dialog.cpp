@@ -9,6 +9,7 @@
 #include "drives/drive_list.h"
 #include "drives/drive_scan.h"
 #include "drives/device_query.h"
+#include "drives/fill_file.h"
 #include "engine/target.h"
 #include "engine/test_state.h"
 #include "resource.h"
@@ -134,6 +135,7 @@ class DialogWindowOps : public WindowOps {
     }
     void runStateChanged() override;
     DeviceFacts deviceFacts() override { return QueryDeviceFacts(TestSettings.targetPath); }
+    void deleteFile(const wchar_t* path) override { DeleteFileW(path); }
 };
 
 DialogWindowOps windowOps;
@@ -230,6 +232,17 @@ void setUpShieldButton(HWND dialog) {
         PostMessageW(dialog, WM_SHIELD_HINT, 0, 0);
 }
 
+// /f: the command line's file is made before the scan, so that the scan finds it; its test
+// fills it first. A file that is there already is left as it is.
+void makeFillFile() {
+    CommandLineRequestData& r = CommandLineRequest;
+    if (r.settings.fillMiB == 0 || !r.file[0] || r.fileTooLong || r.modeCode == 0 ||
+        r.driveAndFile || r.help)
+        return;
+    r.fillPending = MakeFillFile(r.file, uint64_t{r.settings.fillMiB} << 20, r.fillProblem,
+                                 REQUEST_PROBLEM_UNITS);
+}
+
 void startScan(HWND dialog) {
     ResetThroughputHistory();
     StartDriveScan(dialog);
@@ -251,6 +264,7 @@ void initialise(HWND dialog) {
     fillCombos(dialog);
     setUpShieldButton(dialog);
     addSystemMenuItems(dialog);
+    makeFillFile();
     SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL,
                         BlockSizeRowFor(TestSettings.blockSize), 0);
     startScan(dialog);
@@ -268,6 +282,7 @@ void exitCommand(HWND dialog) {
     }
     exiting = true;
     StopTest();
+    AbandonFill();
     // A scripted run that ends before its test could start still says why.
     if (CommandLineRequest.exitAfterTest && commandLineTestStatus < 0 && !CommandLineOutcomeSaid)
         ReportTestProblem(CLOSED_BEFORE_START_TEXT, true);

@@ -22,6 +22,10 @@ const wchar_t CLOSED_BEFORE_START_TEXT[] = L"The window was closed before the te
 const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
 const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
     L"The target is smaller than one sector: nothing to transfer";
+const wchar_t FILL_FAILED_TEXT[] =
+    L"The file for /f could not be filled: it was removed, and the test did not run";
+const wchar_t FILL_STOPPED_TEXT[] =
+    L"The filling of the file for /f was stopped: it was removed, and the test did not run";
 const wchar_t SPARSE_FILE_TEXT[] =
     L"The file is sparse: parts of it were never written, and reading them does not reach the "
     L"disk, so its read rates are not the disk's. The test runs anyway.";
@@ -57,6 +61,11 @@ ProfileRun profile;
 bool profileRequested;      // the next Start runs a profile
 bool profileFromWindow;     // ... asked for by the profile window
 int64_t checkedTargetSize;  // as the check before the start measured it
+// The command line's /f file is filled before its test: asked for, and under way (with
+// whether a profile follows it).
+bool fillRequested;
+bool filling;
+bool fillThenProfile;
 uint32_t checkedStorage;    // STORAGE_ flags the check found; said before the test, reported
 // Room for an hour of slots before the vector has to grow; it grows on the window thread only.
 constexpr size_t REPORT_SLOTS_RESERVED = 7200;
@@ -442,13 +451,19 @@ bool RequestStart(bool fromCommandLine) {
     else if ((modeCodeOfRow(TestSettings.modeIndex) == MODE_READ ||
               ops->confirmWriteTest(skipConfirmation, scripted)) &&
              !ops->closing() && targetUsable(scripted)) {
-        warnAboutStorage(scripted);
+        fillRequested = fromCommandLine && CommandLineRequest.fillPending;
+        // A file about to be filled is not yet what it will be.
+        if (!fillRequested)
+            warnAboutStorage(scripted);
         if (!ops->closing())
             StartTest();
     }
     profileRequested = false;
+    fillRequested = false;
 
     bool started = testRunning == 1;
+    if (fromCommandLine && !started)
+        AbandonFill();
     // A scripted run that cannot start must not wait for a user who is not there.
     if (!started && scripted)
         ops->postClose();
@@ -630,6 +645,57 @@ void finishProfile(bool early) {
     endRun(summary, early, errors, nullptr);
 }
 
+// The /f file is written once over, in order, in 1 MiB blocks of the stamped pattern, before
+// the test proper: a file of data that does not compress, allocated to its end, whose writes
+// went through to the disk.
+void startFilling() {
+    fillRequested = false;
+    fillThenProfile = profileRequested;
+    filling = true;
+    reportWanted = false;
+    checkedStorage = 0;
+    RunRecord run{};
+    CopyBounded(run.targetPath, TARGET_PATH_UNITS, TestSettings.targetPath);
+    run.modeIndex = MODE_ROW_WRITE;
+    run.blockSize = FILL_BLOCK_SIZE;
+    run.streamCount = 1;
+    run.singlePass = true;
+    run.randomSeed = drawSeed();
+    currentRun = run;
+    testRunning = 1;
+    ops->setText(IDC_START_STOP, L"Interrompi");
+    StartEngineRun(run);
+    ops->runStateChanged();
+}
+
+// The filling ended: filled, the test starts; stopped or failed, the file goes and the test
+// never runs.
+void finishFilling(bool stopped) {
+    RunSummary summary{};
+    StopEngineRun(&summary);
+    ops->drainWorkerMessages();
+    ops->discardRunFinished();
+    filling = false;
+    CommandLineRequest.fillPending = false;
+    testRunning = 0;
+    if (!stopped && summary.errors == 0 && !ops->closing()) {
+        profileRequested = fillThenProfile;
+        StartTest();
+        profileRequested = false;
+        return;
+    }
+    ops->deleteFile(TestSettings.targetPath);
+    SetStartStopText();
+    EnableSettingControls(true);
+    ops->runStateChanged();
+    const bool scripted = CommandLineRequest.exitAfterTest;
+    ReportTestProblem(stopped ? FILL_STOPPED_TEXT : FILL_FAILED_TEXT, scripted);
+    if (scripted) {
+        commandLineTestStatus = EXIT_NOT_STARTED;
+        ops->postClose();
+    }
+}
+
 // The worker said the step ran its time: the next one starts.
 void nextProfileStep() {
     stopTimers();
@@ -651,6 +717,10 @@ void StartTest() {
     if (!ops || testRunning != 0 || ops->closing())
         return;
     EnableSettingControls(false);
+    if (fillRequested) {
+        startFilling();
+        return;
+    }
     if (profileRequested) {
         startProfile();
         return;
@@ -675,6 +745,10 @@ void StartTest() {
 void StopTest() {
     if (!ops || testRunning != 1)
         return;
+    if (filling) {
+        finishFilling(true);
+        return;
+    }
     // The worker posts the slot that Stop cut short before it takes the command, and fills
     // the summary before it acknowledges.
     RunSummary summary{};
@@ -712,6 +786,10 @@ size_t ProfileStepCount() {
 void HandleRunFinished() {
     if (!ops || testRunning != 1)
         return;
+    if (filling) {
+        finishFilling(false);
+        return;
+    }
     if (profile.active) {
         nextProfileStep();
         return;
@@ -743,13 +821,16 @@ void HandleTestSample(TestSample* sample) {
     }
     wchar_t line[LOG_LINE_UNITS];
     FormatResultLine(line, LOG_LINE_UNITS, *sample);
-    ops->logLine(LogKind::Result, line);
+    if (!filling)
+        ops->logLine(LogKind::Result, line);
     const uint32_t ms = SlotLengthMs(*sample);
     // The graph draws rates: a slot cut short counts as what a whole slot at its rate moves.
     AppendThroughputSample(static_cast<uint32_t>(uint64_t{sample->kilobytes} * SLOT_MS / ms));
     const ReportSlot slot{sample->bytes,  sample->transfers, sample->percent, sample->position,
                           sample->errors, sample->blockSize, ms};
-    if (testRunning == 1 && profile.active) {
+    if (testRunning == 1 && filling) {
+        // The filling shows as a write in the graph and readouts; it is no part of the test.
+    } else if (testRunning == 1 && profile.active) {
         if (!profile.results.empty())
             profile.results.back().slots.push_back(slot);
         ops->runStateChanged();
@@ -810,4 +891,11 @@ int ProgramExitStatus() {
     if (!CommandLineRequest.exitAfterTest)
         return EXIT_RAN_CLEAN;
     return commandLineTestStatus < 0 ? EXIT_NOT_STARTED : commandLineTestStatus;
+}
+
+void AbandonFill() {
+    if (!ops || !CommandLineRequest.fillPending || filling)
+        return;
+    CommandLineRequest.fillPending = false;
+    ops->deleteFile(CommandLineRequest.file);
 }

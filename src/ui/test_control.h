@@ -44,6 +44,13 @@ void AttachTestControl(WindowOps* ops);
 bool RequestStart(bool fromCommandLine = false);
 void StartTest();
 void StopTest();
+// The /f file made for the command line's test that never started: removed.
+void AbandonFill();
+// Said when the /f file could not be filled, or its filling was stopped; the file is removed.
+extern const wchar_t FILL_FAILED_TEXT[];
+extern const wchar_t FILL_STOPPED_TEXT[];
+// Blocks of the filling of a /f file.
+constexpr uint32_t FILL_BLOCK_SIZE = 1024 * 1024;
 // Start of the profile window: the four rows of a disk profile on the drive selected in the
 // main window, through the same checks and gate as any Start. True when it started.
 bool RequestProfileStart();

@@ -75,6 +75,8 @@ class WindowOps {
     virtual void runStateChanged() {}
     // Drops a run-finished word of the worker still queued for a run that was stopped since.
     virtual void discardRunFinished() {}
+    // Removes a file the program made (a /f file it could not fill).
+    virtual void deleteFile(const wchar_t* path) = 0;
     // What the system says of the device under the target of the test about to start.
     virtual DeviceFacts deviceFacts() { return UnknownDeviceFacts(); }
 };

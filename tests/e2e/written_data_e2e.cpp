@@ -69,3 +69,52 @@ TEST(WrittenData, ASparseFileIsNamedAndTestedAnyway) {
                                               "removable", "logical_sector_size",
                                               "physical_sector_size"}));
 }
+
+TEST(WrittenData, FillMakesAnAllocatedFileOfUniqueBlocksThenTestsIt) {
+    TempDir dir;
+    const std::wstring made = dir.file(L"made.bin");
+    const std::wstring report = dir.file(L"r.json");
+    const std::wstring out = dir.file(L"out.txt");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(made) + L" /f 64 /t 1 /x /j " + quotedArg(report), out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << narrow(fileText(out));
+    const std::wstring console = fileText(out);
+    EXPECT_EQ(console.rfind(L"average: ", 0), 0u) << "nothing before the test's own line: "
+                                                  << narrow(console);
+
+    HANDLE file = CreateFileW(made.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILE_STANDARD_INFO standard{};
+    ASSERT_TRUE(GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard));
+    CloseHandle(file);
+    EXPECT_EQ(standard.EndOfFile.QuadPart, 64ll << 20);
+    EXPECT_GE(standard.AllocationSize.QuadPart, 64ll << 20) << "written to its end, not sparse";
+    const std::vector<uint8_t> bytes = readFileBytes(made);
+    std::set<std::string> blocks;
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20)
+        EXPECT_TRUE(blocks.emplace(reinterpret_cast<const char*>(bytes.data() + at), 1 << 20).second)
+            << at;
+    for (size_t at = 0; at < (4u << 20); at += 64 << 10)
+        EXPECT_FALSE(RepeatsAStretch(bytes.data() + at, 64 << 10)) << at;
+    const std::vector<uint8_t> document = readFileBytes(report);
+    JsonValue json;
+    ASSERT_TRUE(JsonReader::parse(std::string(document.begin(), document.end()), &json));
+    EXPECT_TRUE(json["warnings"].items.empty()) << "a filled file is no sparse file";
+
+    // A file that is there is left as it is.
+    ProgramRun again(quorvaneExe(), L"/r /z " + quotedArg(made) + L" /f 128 /t 1 /x",
+                     dir.file(L"again.txt"));
+    ASSERT_EQ(0, again.waitForExit(TEST_TIMEOUT));
+    EXPECT_EQ(readFileBytes(made), bytes);
+
+    // More than the volume holds: refused before anything is made.
+    const std::wstring huge = dir.file(L"huge.bin");
+    const std::wstring hugeOut = dir.file(L"huge.txt");
+    ProgramRun refused(quorvaneExe(), L"/r /z " + quotedArg(huge) + L" /f 16777216 /t 1 /x",
+                       hugeOut);
+    EXPECT_EQ(2, refused.waitForExit(TEST_TIMEOUT));
+    EXPECT_NE(fileText(hugeOut).find(L"no file was made"), std::wstring::npos)
+        << narrow(fileText(hugeOut));
+    EXPECT_EQ(GetFileAttributesW(huge.c_str()), INVALID_FILE_ATTRIBUTES);
+}

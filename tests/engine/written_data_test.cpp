@@ -144,3 +144,27 @@ TEST(PatternSlice, StartsWhereOffsetAndPassPointRoundedToFourKilobytesOrTheSecto
 }
 
 } // namespace
+
+// A run of one pass (the filling of a new test file) writes every block of its target once,
+// in order, and ends with that slot, cut to the time it ran.
+TEST_F(EngineTest, ASinglePassWritesEveryBlockOnceAndEnds) {
+    device.size = 1024 * KB;
+    device.content.assign(1024 * KB, 0);
+    engineRun.record.modeIndex = 1;
+    engineRun.record.blockSize = 65536;
+    engineRun.record.singlePass = true;
+    startTestRun(engineRun, engineRun.record);
+    // The fake's 1 ms transfers: 16 blocks take 16 ms of a 500 ms slot.
+    EXPECT_FALSE(runSlot(engineRun)) << "the run ends with its pass";
+    ASSERT_EQ(device.transfers.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_TRUE(device.transfers[i].write);
+        EXPECT_EQ(device.transfers[i].offset, int64_t(i) * 64 * KB);
+    }
+    const std::vector<SampleValues> samples = reporter.samples();
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].bytes, 1024u * KB);
+    EXPECT_LT(samples[0].ms, SLOT_MS);
+    for (size_t at = 0; at < 1024 * KB; at += 64 * KB)
+        expectWrittenBlock(device.content.data() + at, 64 * KB, at);
+}

@@ -381,6 +381,34 @@ TEST(CommandLine, AccessDepthSeedAndSuite) {
     EXPECT_EQ(p.request.settings.queueDepth, 4u);
 }
 
+TEST(CommandLine, FillSizeInMebibytes) {
+    struct Case {
+        std::vector<std::wstring> args;
+        uint32_t fill;
+        const wchar_t* problem; // with /x; nullptr: none
+    };
+    const Case cases[] = {
+        {{L"/r", L"/z", L"new.bin", L"/f", L"64"}, 64, nullptr},
+        {{L"/r", L"/z", L"new.bin", L"/F", L"0"}, 1, nullptr},
+        {{L"/r", L"/z", L"new.bin", L"/f", L"99999999999"}, MAX_FILL_MIB, nullptr},
+        {{L"/r", L"/z", L"new.bin", L"/f", L"-1"}, 0,
+         L"The switch /f needs a whole number of 0 or more, not \"-1\""},
+        {{L"/r", L"/z", L"new.bin", L"/f", L"/t", L"1"}, 0, L"The switch /f needs a value"},
+        {{L"/r", L"/z", L"new.bin", L"/fill", L"64"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> args = c.args;
+        args.push_back(L"/x");
+        const Parsed p = parse(args);
+        const std::string at = narrowArgs(c.args);
+        EXPECT_EQ(p.request.settings.fillMiB, c.fill) << at;
+        const wchar_t* problem = CommandLineProblem(p.request);
+        EXPECT_EQ(std::wstring(problem ? problem : L"(none)"),
+                  std::wstring(c.problem ? c.problem : L"(none)"))
+            << at;
+    }
+}
+
 TEST(CommandLine, SyntaxTextIsExact) {
     const wchar_t* expected =
         L"Syntax:\n\t/r\tstart read test\n\t/w\tstart write test\n\t/wr\tstart write+read "

@@ -51,6 +51,8 @@ class FakeWindow : public WindowOps {
     uint32_t storage = 0; // STORAGE_ flags of the target
     DeviceFacts device = UnknownDeviceFacts();
     DeviceFacts deviceFacts() override { return device; }
+    std::vector<std::wstring> deleted;
+    void deleteFile(const wchar_t* path) override { deleted.emplace_back(path); }
     int openChecks = 0;
     std::vector<std::wstring> problems;
     bool closeDuringGate = false;
@@ -1251,4 +1253,87 @@ TEST_F(TestControl, SlotsFasterThanTheBusMakeTheReportSuspectACache) {
         EXPECT_EQ(document.find("\"over_bus_limit\": true") != std::string::npos, c.suspected);
         EXPECT_EQ(document.find("\"bus\": \"usb\"") != std::string::npos, c.ceiling != 0);
     }
+}
+
+// /f: the command line's new file is filled in one pass of 1 MiB writes before its test, which
+// then runs as asked; a filling stopped or failed removes the file and runs no test.
+TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
+    struct Case {
+        const char* name;
+        int modeRow;
+        bool suite;
+    };
+    const Case cases[] = {{"Read", ROW_READ, false}, {"Write", ROW_WRITE, false},
+                          {"Suite", ROW_READ, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedRuns.clear();
+        window.log.clear();
+        consoleLines.clear();
+        CommandLineRequest.exitAfterTest = true;
+        CommandLineRequest.destroyData = true;
+        CommandLineRequest.fillPending = true;
+        CommandLineRequest.runKind = c.suite ? RunKind::SUITE : RunKind::SINGLE;
+        window.gateAnswer = true;
+        window.storage = STORAGE_SPARSE; // a file just made: its length set, nothing written
+        window.combos[IDC_MODE].selection = c.modeRow;
+        window.text[IDC_DURATION] = L"0:5";
+        ASSERT_TRUE(RequestStart(true));
+        ASSERT_EQ(startedRuns.size(), 1u);
+        const RunRecord& fill = startedRuns[0];
+        EXPECT_TRUE(fill.singlePass);
+        EXPECT_EQ(fill.modeIndex, uint32_t(ROW_WRITE));
+        EXPECT_EQ(fill.blockSize, FILL_BLOCK_SIZE);
+        EXPECT_EQ(fill.durationSeconds, 0u) << "the filling is not counted in /t";
+        EXPECT_TRUE(consoleLines.empty()) << "nothing printed before the test's own lines";
+        post(100000, 50, 0, 0);
+        window.drainWorkerMessages();
+        EXPECT_TRUE(window.log.empty()) << "the filling is no part of the results log";
+        HandleRunFinished();
+        ASSERT_EQ(startedRuns.size(), 2u);
+        EXPECT_FALSE(startedRuns[1].singlePass);
+        EXPECT_EQ(startedRuns[1].durationSeconds, c.suite ? PROFILE_DEFAULT_SECONDS : 5u);
+        EXPECT_EQ(ProfileRunning(), c.suite);
+        EXPECT_TRUE(window.deleted.empty());
+        StopTest();
+        window.storage = 0;
+    }
+}
+
+TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
+    struct Case {
+        const char* name;
+        bool stop;
+        const wchar_t* said;
+    };
+    const Case cases[] = {{"Stopped", true, FILL_STOPPED_TEXT},
+                          {"Failed", false, FILL_FAILED_TEXT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedRuns.clear();
+        consoleLines.clear();
+        window.deleted.clear();
+        commandLineTestStatus = -1;
+        CommandLineRequest.exitAfterTest = true;
+        CommandLineRequest.fillPending = true;
+        ASSERT_TRUE(RequestStart(true));
+        if (c.stop) {
+            StopTest();
+        } else {
+            errorCount = 2;
+            HandleRunFinished();
+        }
+        EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
+        EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"\\\\.\\PHYSICALDRIVE0"});
+        EXPECT_EQ(consoleLines, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"});
+        EXPECT_EQ(ProgramExitStatus(), 2);
+        EXPECT_EQ(testRunning, 0u);
+    }
+    // A command-line test that never starts takes its new file away with it.
+    window.deleted.clear();
+    wcscpy(CommandLineRequest.file, L"C:\\new.bin");
+    CommandLineRequest.fillPending = true;
+    window.openError = ERROR_ACCESS_DENIED;
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"C:\\new.bin"});
 }
