@@ -27,7 +27,7 @@ constexpr uint32_t MAX_FILL_MIB = 16u * 1024 * 1024;
 
 // What a run of the command line is, besides one test: a whole-run switch, of which the
 // first one given wins.
-enum class RunKind : uint32_t { SINGLE = 0, SUITE = 1 };
+enum class RunKind : uint32_t { SINGLE = 0, SUITE = 1, SURFACE_MAP = 2, CAPACITY = 3 };
 
 // Everything the command line asks, read once at start-up; the window takes each part of it
 // once: the numbers before it opens, the target, mode and log when the drives are known,
@@ -55,6 +55,7 @@ struct CommandLineRequestData {
     bool help;
     bool helpOnConsole;
     RunKind runKind;
+    bool capacityFull; // /capacity full: every grid block, not a sample
     // Both /d and /z were given: the line names two targets, and no test starts on either.
     bool driveAndFile;
     // /f made the /z file (its length set, nothing in it yet): the test first fills it.

@@ -24,6 +24,16 @@ DWORD EnginePlatform::now() {
     return timeGetTime();
 }
 
+uint64_t EnginePlatform::counterFrequency() {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint64_t>(frequency.QuadPart);
+}
+
+BOOL EnginePlatform::flushFile(HANDLE handle) {
+    return FlushFileBuffers(handle);
+}
+
 uint64_t EnginePlatform::counter() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);

@@ -13,6 +13,8 @@ class EnginePlatform {
     virtual DWORD now();
     // QueryPerformanceCounter: the clock of the transfer latencies, finer than now().
     virtual uint64_t counter();
+    // Ticks of counter() per second.
+    virtual uint64_t counterFrequency();
     // Gives up the processor for about this many milliseconds.
     virtual void sleep(DWORD ms);
 
@@ -46,6 +48,8 @@ class EnginePlatform {
     virtual HANDLE openFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
                             DWORD flags, uint32_t limitMs);
     virtual BOOL duplicateHandle(HANDLE source, HANDLE* target);
+    // FlushFileBuffers: what was written reaches the device before the handle goes.
+    virtual BOOL flushFile(HANDLE handle);
     virtual BOOL closeHandle(HANDLE handle);
     // No input buffer; safe on handles opened for overlapped transfers.
     virtual BOOL deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,

@@ -50,6 +50,27 @@ struct TransferQueue {
     uint32_t inFlight;
 };
 
+// A map's pass as it goes: in order over the region, then the slow buckets a second time.
+struct MapPassState {
+    enum class Phase { READING, REREADING, DONE } phase;
+    SurfaceMap map;
+    double median;                  // bucket rate of the first reading
+    std::vector<size_t> candidates; // buckets to read again
+    size_t candidate;               // the one being read again
+    int64_t rereadAt;
+    int64_t rereadBytes;
+    uint64_t rereadTicks;
+};
+
+// A capacity check as it goes: the grid written from the top down, then read from the bottom.
+struct CapacityPassState {
+    enum class Phase { WRITING, READING, DONE } phase;
+    CapacityGrid grid;
+    uint64_t next; // writing: blocks still to write; reading: the next block to read
+    std::vector<BlockOutcome> outcomes; // of each grid block written, lowest first
+    bool finished;                      // every block written and read back
+};
+
 // Everything of one run, private to the worker thread: the record it was started with, the
 // target it holds, where it stands and what it has counted.
 struct EngineRunState {
@@ -94,6 +115,9 @@ struct EngineRunState {
     uint64_t randomStart[MAX_STREAMS];
 
     TransferQueue queue;
+
+    MapPassState mapPass;
+    CapacityPassState capacityPass;
 
     // Which transfers are timed (see sampleTransfer in transfer_loop.cpp).
     uint32_t latencyShift;

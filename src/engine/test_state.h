@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/latency_histogram.h"
+#include "engine/capacity_check.h"
+#include "engine/surface_map.h"
 
 constexpr uint32_t MODE_READ = 1;
 constexpr uint32_t MODE_WRITE = 2;
@@ -23,6 +26,7 @@ constexpr size_t TEST_MODE_COUNT = 4;
 // The rows of the two single-operation modes.
 constexpr uint32_t MODE_ROW_READ = 0;
 constexpr uint32_t MODE_ROW_WRITE = 1;
+constexpr uint32_t MODE_ROW_WRITE_READ_VERIFY = 3;
 extern const TestModeEntry testModeTable[TEST_MODE_COUNT];
 // The code of a mode row; rows outside the table read as MODE_READ, which never writes.
 uint32_t modeCodeOfRow(uint32_t row);
@@ -80,6 +84,10 @@ constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
 // Where Auto begins when it has not settled before.
 constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
 
+// What a run is for: a test of rates, one pass mapping the rate over the surface, or a check
+// of the capacity the target claims.
+enum class RunPurpose : uint32_t { TEST = 0, SURFACE_MAP = 1, CAPACITY = 2 };
+
 // One run as the window hands it to the worker with the start command: the worker reads
 // nothing else of the window's settings, and changes none of them.
 struct RunRecord {
@@ -99,6 +107,8 @@ struct RunRecord {
     uint32_t randomSeed;  // where every stream's offsets come from, under randomAccess
     uint32_t warmupSlots; // the run's first slots, run but neither posted nor counted
     bool singlePass;      // in order: the run ends once it has gone round its region once
+    RunPurpose purpose;
+    bool capacityFull; // a capacity check of every grid block, not a sample
 };
 
 // What the worker hands back when a run ends, for the outputs to read.
@@ -112,6 +122,9 @@ struct RunSummary {
     uint32_t errors;
     bool ranItsDuration; // a timed run that completed every one of its slots
     LatencyHistogram latency;
+    bool passComplete;       // a map or a capacity check that ran to its end
+    std::shared_ptr<const SurfaceMap> map;          // of a map run; else none
+    std::shared_ptr<const CapacityResult> capacity; // of a capacity check; else none
 };
 
 // Commands from the window to the worker; CMD_NONE while none is waiting.

@@ -4,6 +4,7 @@
 #include "engine/queued_transfers.h"
 #include "engine/random_offsets.h"
 #include "engine/stream_buffers.h"
+#include "engine/surface_pass.h"
 #include "engine/target.h"
 #include "engine/transfer_units.h"
 #include "engine/engine_reporter.h"
@@ -287,8 +288,9 @@ uint32_t slotsForDuration(uint32_t seconds) {
     return slots > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(slots);
 }
 
-void startTestRun(EngineRunState& run, const RunRecord& record) {
+void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
     EnginePlatform& platform = enginePlatform();
+    const RunRecord record = SurfaceRecordOf(givenRecord);
     closeTarget(run);
     run.record = record;
     run.slotsRun = 0;
@@ -338,6 +340,8 @@ void startTestRun(EngineRunState& run, const RunRecord& record) {
     if (run.queue.depth > 1 && streamSlots[0].handle != INVALID_HANDLE_VALUE &&
         !OpenTransferQueue(run, blockInSectors(run, run.blockSize)))
         run.queue.depth = 1;
+    if (record.purpose != RunPurpose::TEST)
+        StartSurfacePass(run);
     run.deadline = platform.now() + SLOT_MS;
 }
 
@@ -359,15 +363,16 @@ bool runSlot(EngineRunState& run) {
             break;
         }
         const uint32_t before = errorCount;
-        const uint32_t cycleBytes =
-            run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left)) : runCycle(run);
+        const uint32_t cycleBytes = run.record.purpose != RunPurpose::TEST ? RunSurfaceStep(run)
+                                    : run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left))
+                                                       : runCycle(run);
         cycled = true;
         kilobytes += cycleBytes / 1024;
         bytes += cycleBytes;
         moved += run.cycleTransfers;
         left = static_cast<int32_t>(run.deadline - platform.now());
         // One pass asked for, and made: the slot ends with it, and so does the run.
-        if (run.record.singlePass && run.pass > 0) {
+        if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
             passDone = true;
             break;
         }
@@ -404,7 +409,10 @@ bool runSlot(EngineRunState& run) {
     if (TestSample* sample = warmingUp ? nullptr : allocTestSample()) {
         const int64_t size = run.targetSize;
         sample->kilobytes = kilobytes;
-        sample->percent = size > 0 ? static_cast<int32_t>(run.position * 100 / size) : 0;
+        const int32_t progress = SurfaceProgressPercent(run);
+        sample->percent = progress >= 0 ? progress
+                          : size > 0    ? static_cast<int32_t>(run.position * 100 / size)
+                                        : 0;
         sample->position = run.position;
         sample->errors = errorCount;
         sample->bytes = bytes;
@@ -440,6 +448,7 @@ RunSummary runSummary(const EngineRunState& run) {
     summary.ranItsDuration = run.record.durationSeconds != 0 &&
                              summary.slots >= slotsForDuration(run.record.durationSeconds);
     summary.latency = run.latency;
+    SummariseSurfacePass(run, summary);
     return summary;
 }
 

@@ -286,6 +286,62 @@ void writeProfile(JsonWriter& json, const ReportRecord& record) {
     json.close(']');
 }
 
+std::string bytesPerSecond(double rate) {
+    return rate > 0 ? decimal(static_cast<uint64_t>(rate + 0.5)) : "0";
+}
+
+void writeRegions(JsonWriter& json, const char* key, const std::vector<MapRegion>& regions,
+                  bool withRate) {
+    json.openArray(key);
+    for (const MapRegion& region : regions) {
+        std::string text = "{\"offset\": " + signedDecimal(region.offset) +
+                           ", \"length\": " + signedDecimal(region.length);
+        if (withRate)
+            text += ", \"rate_mean\": " + bytesPerSecond(region.rateMean);
+        json.element(text + "}");
+    }
+    json.close(']');
+}
+
+// Rates in bytes per second, offsets and lengths in bytes from the start of the target.
+void writeMap(JsonWriter& json, const SurfaceMap& map) {
+    json.open("map");
+    json.member("region_offset", signedDecimal(map.regionStart));
+    json.member("region_length", signedDecimal(map.regionEnd - map.regionStart));
+    json.member("complete", boolean(map.complete));
+    json.member("bucket_bytes", signedDecimal(map.bucketBytes));
+    json.openArray("buckets");
+    const int64_t frequency = static_cast<int64_t>(map.ticksPerSecond);
+    for (const MapBucket& bucket : map.buckets)
+        json.element("{\"offset\": " + signedDecimal(bucket.offset) +
+                     ", \"bytes\": " + signedDecimal(bucket.bytes) +
+                     ", \"rate_min\": " + bytesPerSecond(bucket.rateMin) +
+                     ", \"rate_mean\": " + bytesPerSecond(BucketRate(map, bucket)) +
+                     ", \"rate_max\": " + bytesPerSecond(bucket.rateMax) +
+                     ", \"latency_max_us\": " + microseconds(bucket.slowestTicks, frequency) +
+                     ", \"errors\": " + decimal(bucket.errors) + "}");
+    json.close(']');
+    writeRegions(json, "slow_regions", map.slowRegions, true);
+    writeRegions(json, "unreadable_regions", map.unreadableRegions, false);
+    json.close('}');
+}
+
+void writeCapacity(JsonWriter& json, const CapacityResult& capacity) {
+    json.open("capacity");
+    json.member("mode", capacity.full ? "\"full\"" : "\"quick\"");
+    json.member("verdict", std::string("\"") + CapacityVerdictName(capacity.verdict) + "\"");
+    json.member("claimed_bytes", signedDecimal(capacity.claimedBytes));
+    json.member("usable_bytes",
+                capacity.usableBytes < 0 ? "null" : signedDecimal(capacity.usableBytes));
+    json.member("blocks_written", decimal(capacity.blocksWritten));
+    json.member("blocks_ok", decimal(capacity.blocksOk));
+    json.member("blocks_overwritten", decimal(capacity.blocksOverwritten));
+    json.member("blocks_lost", decimal(capacity.blocksLost));
+    json.member("first_bad_offset",
+                capacity.firstBadOffset < 0 ? "null" : signedDecimal(capacity.firstBadOffset));
+    json.close('}');
+}
+
 std::string textOrNull(const std::string& text) {
     if (text.empty())
         return "null";
@@ -395,6 +451,10 @@ std::string FormatJsonReport(const ReportRecord& record) {
         errorsBefore = record.slots[i].errors;
     }
     json.close(']');
+    if (record.summary.map)
+        writeMap(json, *record.summary.map);
+    if (record.summary.capacity)
+        writeCapacity(json, *record.summary.capacity);
     json.close('}');
     return json.finish();
 }

@@ -30,7 +30,7 @@ namespace {
 // report without a name and a duration, not a report named "/t".
 const wchar_t* const SWITCH_NAMES[] = {L"r",    L"w",     L"wr", L"wrv", L"d",           L"z",
                                        L"t",    L"b",     L"o",  L"p",   L"l",           L"j",
-                                       L"x",    L"a",     L"q",  L"seed", L"suite", L"f", L"DESTROYDATA",
+                                       L"x",    L"a",     L"q",  L"seed", L"suite", L"map", L"capacity", L"f", L"DESTROYDATA",
                                        L"?",    L"h"};
 
 bool isSwitchName(const wchar_t* element) {
@@ -157,10 +157,21 @@ enum class Taken { NOT_THIS, ALONE, WITH_VALUE, VALUE_MISSING };
 Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
                           const wchar_t* value) {
     CommandLineSettings& settings = request.settings;
-    if (EqualFoldAZ(name, L"suite")) {
+    // The whole-run switches exclude each other: the first one given wins.
+    if (EqualFoldAZ(name, L"suite") || EqualFoldAZ(name, L"map")) {
         if (request.runKind == RunKind::SINGLE)
-            request.runKind = RunKind::SUITE;
+            request.runKind = EqualFoldAZ(name, L"map") ? RunKind::SURFACE_MAP : RunKind::SUITE;
         return Taken::ALONE;
+    }
+    if (EqualFoldAZ(name, L"capacity")) {
+        // Its value is optional, and only one of its two words is ever taken for it.
+        const bool full = value && EqualFoldAZ(value, L"full");
+        const bool worded = value && (full || EqualFoldAZ(value, L"quick"));
+        if (request.runKind == RunKind::SINGLE) {
+            request.runKind = RunKind::CAPACITY;
+            request.capacityFull = full;
+        }
+        return worded ? Taken::WITH_VALUE : Taken::ALONE;
     }
     const bool access = EqualFoldAZ(name, L"a");
     const bool depth = EqualFoldAZ(name, L"q");
@@ -332,9 +343,13 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
         request.exitAfterTest = false;
         return false;
     }
-    // A suite is a test of its own: it reads unless a write mode was given.
-    if (request.runKind == RunKind::SUITE && request.modeCode == 0)
+    // A suite and a map are tests of their own: they read unless a write mode was given. A
+    // capacity check writes and reads back whatever mode was given.
+    if ((request.runKind == RunKind::SUITE || request.runKind == RunKind::SURFACE_MAP) &&
+        request.modeCode == 0)
         request.modeCode = MODE_READ;
+    if (request.runKind == RunKind::CAPACITY)
+        request.modeCode = MODE_WRITE_READ_VERIFY;
     request.exitAfterTest = exitSwitch && request.modeCode != 0;
     return true;
 }

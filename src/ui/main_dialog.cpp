@@ -120,6 +120,11 @@ class DialogWindowOps : public WindowOps {
     void showProblem(const wchar_t* text) override {
         MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
     }
+    void showResult(const wchar_t* text, bool fault) override {
+        HWND owner = GetLastActivePopup(dialog);
+        MessageBoxW(owner ? owner : dialog, text, L"Quorvane",
+                    MB_OK | (fault ? MB_ICONWARNING : MB_ICONINFORMATION));
+    }
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
     bool closing() override;
     void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }

@@ -8,6 +8,7 @@
 #include "ui/graph.h"
 #include "output/profile.h"
 #include "output/results_log.h"
+#include "output/surface_lines.h"
 
 #include <cwchar>
 #include <iterator>
@@ -22,6 +23,8 @@ const wchar_t CLOSED_BEFORE_START_TEXT[] = L"The window was closed before the te
 const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
 const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
     L"The target is smaller than one sector: nothing to transfer";
+const wchar_t NOTHING_TO_MAP_TEXT[] =
+    L"The region to map is smaller than one block: nothing to map";
 const wchar_t FILL_FAILED_TEXT[] =
     L"The file for /f could not be filled: it was removed, and the test did not run";
 const wchar_t FILL_STOPPED_TEXT[] =
@@ -66,7 +69,14 @@ int64_t checkedTargetSize;  // as the check before the start measured it
 bool fillRequested;
 bool filling;
 bool fillThenProfile;
+RunPurpose fillThenSurface = RunPurpose::TEST;
 uint32_t checkedStorage;    // STORAGE_ flags the check found; said before the test, reported
+// A map or a capacity check: asked for (and by which window), and its progress as it runs.
+RunPurpose surfaceRequested = RunPurpose::TEST;
+bool surfaceFromWindow;
+std::vector<SurfacePoint> surfacePoints;
+int32_t surfacePercent;
+RunSummary lastSurfaceSummary;
 // Room for an hour of slots before the vector has to grow; it grows on the window thread only.
 constexpr size_t REPORT_SLOTS_RESERVED = 7200;
 constexpr int64_t SMALLEST_TARGET = 512; // one sector
@@ -231,6 +241,16 @@ bool targetUsable(bool scripted) {
     if (size < SMALLEST_TARGET) {
         ReportTestProblem(NOTHING_TO_TRANSFER_TEXT, scripted);
         return false;
+    }
+    if (surfaceRequested == RunPurpose::SURFACE_MAP) {
+        const uint32_t percent = TestSettings.startPercent;
+        int64_t start = int64_t{percent} * size / 100;
+        start -= start % SMALLEST_TARGET;
+        const uint32_t block = TestSettings.blockSize ? TestSettings.blockSize : MAP_AUTO_BLOCK_SIZE;
+        if (size - start < int64_t{block}) {
+            ReportTestProblem(NOTHING_TO_MAP_TEXT, scripted);
+            return false;
+        }
     }
     checkedTargetSize = size;
     checkedStorage = storage;
@@ -436,6 +456,13 @@ bool RequestStart(bool fromCommandLine) {
     const bool scripted = fromCommandLine && CommandLineRequest.exitAfterTest;
     if (fromCommandLine && CommandLineRequest.runKind == RunKind::SUITE)
         profileRequested = true;
+    if (fromCommandLine && CommandLineRequest.runKind == RunKind::SURFACE_MAP)
+        surfaceRequested = RunPurpose::SURFACE_MAP;
+    if (fromCommandLine && CommandLineRequest.runKind == RunKind::CAPACITY)
+        surfaceRequested = RunPurpose::CAPACITY;
+    // A capacity check destroys what the target holds, whatever mode the window shows.
+    if (surfaceRequested == RunPurpose::CAPACITY)
+        TestSettings.modeIndex = MODE_ROW_WRITE_READ_VERIFY;
 
     const wchar_t* logProblem =
         ResultsLog.path[0] ? LogPathProblem(ResultsLog.path, TestSettings.targetPath) : nullptr;
@@ -460,6 +487,7 @@ bool RequestStart(bool fromCommandLine) {
     }
     profileRequested = false;
     fillRequested = false;
+    surfaceRequested = RunPurpose::TEST;
 
     bool started = testRunning == 1;
     if (fromCommandLine && !started)
@@ -467,6 +495,15 @@ bool RequestStart(bool fromCommandLine) {
     // A scripted run that cannot start must not wait for a user who is not there.
     if (!started && scripted)
         ops->postClose();
+    return started;
+}
+
+bool RequestSurfaceStart(RunPurpose purpose) {
+    surfaceFromWindow = true;
+    surfaceRequested = purpose;
+    const bool started = RequestStart(false);
+    surfaceRequested = RunPurpose::TEST;
+    surfaceFromWindow = false;
     return started;
 }
 
@@ -595,7 +632,8 @@ void startProfile() {
 
 // The run is over, its summary in hand: the log flushed, the report written, the window
 // ready for the next test; and for a script, its status and the window's close.
-void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* average) {
+void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* average,
+            ExitStatus verdict = EXIT_RAN_CLEAN) {
     if (ResultsLog.path[0])
         FlushLog(false);
     // A log lost anywhere in this test (or never possible, its name too long) is said once.
@@ -621,9 +659,8 @@ void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* a
     if (reportLost)
         ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (CommandLineRequest.exitAfterTest) {
-        commandLineTestStatus = early ? EXIT_STOPPED_EARLY
-                                : (errors || logLost || reportLost ? EXIT_ERRORS
-                                                                   : EXIT_RAN_CLEAN);
+        const ExitStatus ran = errors || logLost || reportLost ? EXIT_ERRORS : EXIT_RAN_CLEAN;
+        commandLineTestStatus = early ? EXIT_STOPPED_EARLY : (verdict > ran ? verdict : ran);
         ops->updateNow();
         // The document stands in for the average line, so that the output is the document.
         if (!toOutput && average)
@@ -651,6 +688,7 @@ void finishProfile(bool early) {
 void startFilling() {
     fillRequested = false;
     fillThenProfile = profileRequested;
+    fillThenSurface = surfaceRequested;
     filling = true;
     reportWanted = false;
     checkedStorage = 0;
@@ -680,8 +718,10 @@ void finishFilling(bool stopped) {
     testRunning = 0;
     if (!stopped && summary.errors == 0 && !ops->closing()) {
         profileRequested = fillThenProfile;
+        surfaceRequested = fillThenSurface;
         StartTest();
         profileRequested = false;
+        surfaceRequested = RunPurpose::TEST;
         return;
     }
     ops->deleteFile(TestSettings.targetPath);
@@ -693,6 +733,84 @@ void finishFilling(bool stopped) {
     if (scripted) {
         commandLineTestStatus = EXIT_NOT_STARTED;
         ops->postClose();
+    }
+}
+
+// A map or a capacity check: one pass over the target, ended by the worker when it is done
+// (or, for a map, when its /t is up), or by Stop.
+void startSurface() {
+    const RunPurpose purpose = surfaceRequested;
+    startReport();
+    reportStorageWarnings();
+    report.autoBlockSize = report.autoBlockSize && purpose == RunPurpose::SURFACE_MAP;
+    RunRecord run = RecordOfRun(TestSettings, true);
+    run.purpose = purpose;
+    run.capacityFull = purpose == RunPurpose::CAPACITY && !surfaceFromWindow &&
+                       CommandLineRequest.capacityFull;
+    currentRun = SurfaceRecordOf(run);
+    logStartLine(currentRun);
+    startTimers(currentRun.durationSeconds);
+    durationReached = false;
+    testKilobytes = 0;
+    testMs = 0;
+    surfacePoints.clear();
+    surfacePercent = 0;
+    lastSurfaceSummary = RunSummary{};
+    StartEngineRun(currentRun);
+    testRunning = 1;
+    ops->setText(IDC_START_STOP, L"Interrompi");
+    // The window that asked for it holds the Stop; the main one waits.
+    if (surfaceFromWindow)
+        ops->enable(IDC_START_STOP, false);
+    ops->runStateChanged();
+}
+
+// One line in the results log, and on a script's console.
+void saySurfaceLine(const wchar_t* text) {
+    wchar_t line[LOG_LINE_UNITS];
+    CopyBounded(line, std::size(line) - 2, text);
+    sayToScript(line);
+    wcscat(line, L"\r\n");
+    ops->logLine(LogKind::Surface, line);
+}
+
+void finishSurface(const RunSummary& summary) {
+    lastSurfaceSummary = summary;
+    wchar_t line[LOG_LINE_UNITS];
+    ExitStatus verdict = EXIT_RAN_CLEAN;
+    const bool early = !durationReached && !summary.passComplete;
+    if (const SurfaceMap* map = summary.map.get()) {
+        for (const MapRegion& region : map->slowRegions) {
+            FormatSlowRegionLine(line, std::size(line), region, unitBase);
+            saySurfaceLine(line);
+        }
+        for (const MapRegion& region : map->unreadableRegions) {
+            FormatUnreadableRegionLine(line, std::size(line), region, unitBase);
+            saySurfaceLine(line);
+        }
+        FormatMapLine(line, std::size(line), *map, unitBase);
+        saySurfaceLine(line);
+    }
+    const CapacityResult* capacity = summary.capacity.get();
+    if (capacity) {
+        FormatCapacityLine(line, std::size(line), *capacity, unitBase);
+        saySurfaceLine(line);
+        if (capacity->verdict == CapacityVerdict::FAKE)
+            verdict = EXIT_FAKE_CAPACITY;
+        else if (capacity->verdict == CapacityVerdict::DAMAGED)
+            verdict = EXIT_ERRORS;
+        else if (capacity->verdict == CapacityVerdict::NONE && !early)
+            verdict = EXIT_ERRORS; // it could not finish
+    }
+    wchar_t media[64];
+    averageText(media, std::size(media));
+    logStopLine(media, summary.errors);
+    const bool scripted = CommandLineRequest.exitAfterTest;
+    endRun(summary, early, summary.errors != 0, summary.map ? media : nullptr, verdict);
+    // Its window shows the map; a capacity check's verdict is said in a box.
+    if (capacity && !scripted && !ops->closing()) {
+        FormatCapacityVerdictText(line, std::size(line), *capacity, unitBase);
+        ops->showResult(line, capacity->verdict != CapacityVerdict::GENUINE);
     }
 }
 
@@ -723,6 +841,10 @@ void StartTest() {
     }
     if (profileRequested) {
         startProfile();
+        return;
+    }
+    if (surfaceRequested != RunPurpose::TEST) {
+        startSurface();
         return;
     }
     if (!TestSettings.seedGiven)
@@ -761,6 +883,10 @@ void StopTest() {
         finishProfile(true);
         return;
     }
+    if (currentRun.purpose != RunPurpose::TEST) {
+        finishSurface(summary);
+        return;
+    }
 
     wchar_t media[64];
     averageText(media, std::size(media));
@@ -769,6 +895,22 @@ void StopTest() {
     const bool early =
         !durationReached && !summary.ranItsDuration && currentRun.durationSeconds != 0;
     endRun(summary, early, errors != 0, media);
+}
+
+RunPurpose RunningPurpose() {
+    return testRunning == 1 && !filling && !profile.active ? currentRun.purpose : RunPurpose::TEST;
+}
+
+const std::vector<SurfacePoint>& SurfacePoints() {
+    return surfacePoints;
+}
+
+int32_t SurfacePercent() {
+    return surfacePercent;
+}
+
+const RunSummary& LastSurfaceSummary() {
+    return lastSurfaceSummary;
 }
 
 bool ProfileRunning() {
@@ -835,6 +977,11 @@ void HandleTestSample(TestSample* sample) {
             profile.results.back().slots.push_back(slot);
         ops->runStateChanged();
     } else if (testRunning == 1) {
+        if (currentRun.purpose != RunPurpose::TEST) {
+            surfacePoints.push_back({sample->position, sample->bytes * 1000 / ms});
+            surfacePercent = sample->percent;
+            ops->runStateChanged();
+        }
         testKilobytes += sample->kilobytes;
         testMs += ms;
         if (reportWanted)

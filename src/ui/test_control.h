@@ -9,6 +9,7 @@
 
 #include "engine/test_state.h"
 #include "output/profile.h"
+#include "engine/surface_pass.h"
 #include "ui/window_ops.h"
 
 constexpr UINT_PTR TIMER_DURATION = 1;
@@ -31,6 +32,7 @@ enum ExitStatus : int32_t {
     EXIT_ERRORS = 1,        // it counted errors, or its results log or report was lost
     EXIT_NOT_STARTED = 2,   // it never ran: refused, not found, or the window closed first
     EXIT_STOPPED_EARLY = 3, // it was stopped before its duration
+    EXIT_FAKE_CAPACITY = 4, // a capacity check found the drive holds less than it claims
 };
 // -1 until a command-line test with /x has stopped; then the ExitStatus it ended with.
 extern int32_t commandLineTestStatus;
@@ -59,6 +61,23 @@ bool RequestProfileStart();
 bool ProfileRunning();
 const std::vector<ProfileResult>& ProfileResults();
 size_t ProfileStepCount();
+// Start of a surface map or a capacity check (quick) from their windows, on the drive
+// selected in the main window, through the same checks and gate as any Start (a capacity check
+// always as a write test). True when it started.
+bool RequestSurfaceStart(RunPurpose purpose);
+// The purpose of the run in progress (TEST while idle).
+RunPurpose RunningPurpose();
+// Where a map or capacity run stands: each slot's position and rate so far, its progress, and
+// the summary of the last one that ended (with its map or verdict).
+struct SurfacePoint {
+    int64_t position;
+    uint64_t bytesPerSecond;
+};
+const std::vector<SurfacePoint>& SurfacePoints();
+int32_t SurfacePercent();
+const RunSummary& LastSurfaceSummary();
+// Said when a map's region is smaller than one of its blocks.
+extern const wchar_t NOTHING_TO_MAP_TEXT[];
 void OnTestTimer(UINT_PTR timerId);
 // Takes ownership of sample (may be null).
 void HandleTestSample(TestSample* sample);

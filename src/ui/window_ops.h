@@ -8,8 +8,9 @@
 
 #include "output/json_report.h"
 
-// The four lines of the results log, and the line of each row of a disk profile.
-enum class LogKind { Start, Result, BlockSize, Stop, Profile };
+// The four lines of the results log, the line of each row of a disk profile, and the lines
+// of a map's regions and of a capacity check's verdict.
+enum class LogKind { Start, Result, BlockSize, Stop, Profile, Surface };
 
 class WindowOps {
   public:
@@ -49,6 +50,9 @@ class WindowOps {
                                    uint32_t* storageWarnings) = 0;
     // A box that tells why a test did not start, owned by the window.
     virtual void showProblem(const wchar_t* text) = 0;
+    // A box that tells how a check ended (a warning when it found a fault), owned by the
+    // window in front.
+    virtual void showResult(const wchar_t*, bool /*fault*/) {}
     // Leads to the Exit command.
     virtual void postClose() = 0;
     // True once the Exit command has run: the worker has been told to quit, and a box that

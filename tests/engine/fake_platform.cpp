@@ -52,6 +52,8 @@ void FakePlatform::moveData(const FakeTransfer& t, uint8_t* data) {
     }
     if (!t.write && alterRead)
         alterRead(data, t.length);
+    if (!t.write && alterReadAt)
+        alterReadAt(t, data);
 }
 
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,

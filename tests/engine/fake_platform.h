@@ -55,6 +55,8 @@ class FakePlatform : public EnginePlatform {
     int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     std::function<void(uint8_t* data, DWORD length)> alterRead;
+    // As alterRead, knowing where the read was.
+    std::function<void(const FakeTransfer&, uint8_t* data)> alterReadAt;
     // Sees the bytes of every write as it lands.
     std::function<void(const FakeTransfer&, const uint8_t* data)> sawWrite;
     std::vector<uint8_t> content; // when not empty, transfers reach it
@@ -100,6 +102,13 @@ class FakePlatform : public EnginePlatform {
     DWORD now() override { return static_cast<DWORD>(clock / TICKS_PER_MS); }
     // The latency counter runs on the same clock, in its ticks.
     uint64_t counter() override { return clock; }
+    uint64_t counterFrequency() override { return TICKS_PER_MS * 1000; }
+    int flushes = 0;
+    BOOL flushFile(HANDLE) override {
+        ++flushes;
+        log.push_back("flush");
+        return TRUE;
+    }
     // Time passes: transfers in flight without an event end.
     void sleep(DWORD ms) override;
     BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;

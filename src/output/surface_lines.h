@@ -1,0 +1,19 @@
+// The lines a map or a capacity check leaves in the results log and on a script's console:
+// one per slow or unreadable region, one for the map as a whole, one for the verdict. Sizes
+// and rates in the unit the main window shows (base 1024 or 1000).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/capacity_check.h"
+#include "engine/surface_map.h"
+
+void FormatSlowRegionLine(wchar_t* buffer, size_t n, const MapRegion& region, uint32_t base);
+void FormatUnreadableRegionLine(wchar_t* buffer, size_t n, const MapRegion& region,
+                                uint32_t base);
+void FormatMapLine(wchar_t* buffer, size_t n, const SurfaceMap& map, uint32_t base);
+void FormatCapacityLine(wchar_t* buffer, size_t n, const CapacityResult& capacity,
+                        uint32_t base);
+// The verdict as the window's box says it.
+void FormatCapacityVerdictText(wchar_t* buffer, size_t n, const CapacityResult& capacity,
+                               uint32_t base);

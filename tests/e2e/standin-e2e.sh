@@ -1,0 +1,447 @@
+#!/bin/bash
+# End to end: the surface map (/map) and the capacity check (/capacity) of the real program,
+# run under Wine on a disk that misbehaves beneath it (tests/standin: slow, failing, wrapping,
+# forgetful or garbled regions). Wine keeps the Linux page cache under the program even for
+# unbuffered handles, so such a disk has to be faked at the Linux level: a FUSE file system
+# without a cache, one mount per case.
+#
+#   standin-e2e.sh BUILD_DIR
+#
+# Exit 0 when every case passes, 1 when one fails, 77 (skipped) when FUSE cannot be used here.
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+MiB=1048576
+# How long one run of the program may take before it counts as hung: far beyond what a
+# 64 MiB image needs, even on a loaded machine.
+CASE_LIMIT_S=${QV_STANDIN_CASE_LIMIT_S:-180}
+
+# One case a line:
+#   name | claimed size | stand-in faults | program run | exit status | expectations
+# The run is "map", or "capacity MODE"; the expectations are read by check_report (below):
+# slow=START:LEN|none, unreadable=START:LEN|none, verdict=V, usable=BYTES, bad=START:LEN.
+# Sizes take K and M. The garbled range is checked with a full pass, since the positions of
+# the quick one need not land in a range that small.
+CASES=(
+    "map-sound       | 64M | -                 | map           | 0 | slow=none unreadable=none"
+    "map-slow        | 64M | --slow 32M:4M:40  | map           | 0 | slow=32M:4M unreadable=none"
+    "map-bad-sector  | 64M | --fail 40M:4K     | map           | 1 | slow=none unreadable=40M:4K"
+    "capacity-wrap   | 64M | --wrap 16M        | capacity quick| 4 | verdict=fake usable=16M"
+    "capacity-drop   | 64M | --drop-after 24M  | capacity quick| 4 | verdict=fake usable=24M"
+    "capacity-sound  | 64M | -                 | capacity quick| 0 | verdict=genuine usable=64M"
+    "capacity-garble | 64M | --garbage 8M:256K | capacity full | 1 | verdict=damaged bad=8M:256K"
+)
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+winpath() {
+    local p=$1
+    echo "Z:${p//\//\\}"
+}
+
+# "64M" -> bytes, for the shell's own use (the stand-in and the checker read the suffixes too).
+bytes() {
+    local v=$1
+    case $v in
+    *K) echo $((${v%K} * 1024)) ;;
+    *M) echo $((${v%M} * MiB)) ;;
+    *) echo "$v" ;;
+    esac
+}
+
+trim() {
+    local s=$1
+    s=${s#"${s%%[![:space:]]*}"}
+    echo "${s%"${s##*[![:space:]]}"}"
+}
+
+# The mount of the case running now; cleanup() undoes it whatever way the script ends.
+work=""
+mnt=""
+daemon=""
+program_pid=""
+
+# /proc/mounts, not mountpoint(1): a stand-in that died leaves a mount that cannot be looked at.
+is_mounted() {
+    grep -qF " $1 fuse" /proc/mounts
+}
+
+unmount_standin() {
+    local i
+    if [ -n "$mnt" ] && is_mounted "$mnt"; then
+        # Wine's server may hold the file a moment after the program has gone.
+        for i in 1 2 3 4 5 6 7 8 9 10; do
+            fusermount3 -u "$mnt" 2>/dev/null && break
+            sleep 0.3
+        done
+        is_mounted "$mnt" && fusermount3 -uz "$mnt" 2>/dev/null
+    fi
+    if [ -n "$daemon" ]; then
+        for i in 1 2 3 4 5 6 7 8 9 10; do
+            kill -0 "$daemon" 2>/dev/null || break
+            [ "$i" = 5 ] && kill "$daemon" 2>/dev/null
+            sleep 0.2
+        done
+        kill -9 "$daemon" 2>/dev/null
+        wait "$daemon" 2>/dev/null
+    fi
+    daemon=""
+}
+
+# Ends a program run that an interruption left behind. The Windows processes are not the
+# shell's children (Wine starts them itself); they are told by the work folder's name, which
+# every one of them has on its command line.
+stop_program() {
+    [ -n "$program_pid" ] || return 0
+    local tag p
+    tag=$(basename "$work")
+    for p in /proc/[0-9]*; do
+        [ "${p#/proc/}" = "$daemon" ] && continue
+        grep -qF "$tag" "$p/cmdline" 2>/dev/null && kill -9 "${p#/proc/}" 2>/dev/null
+    done
+    wait "$program_pid"
+    program_pid=""
+}
+
+cleanup() {
+    # Quietly: the shell would report the run it kills.
+    stop_program 2>/dev/null
+    unmount_standin
+    # A mount that would not go keeps its directory, lest rm walk into the stand-in.
+    if [ -n "$work" ] && ! grep -qF " $work/" /proc/mounts; then
+        rm -rf "$work"
+    fi
+}
+
+# Mounts the stand-in for one case in DIR (DIR/mnt/disk.img over DIR/backing); the faults
+# follow. Returns non-zero, with the stand-in's words on the standard error, when the mount
+# does not come up.
+mount_standin() {
+    local dir=$1 size=$2
+    shift 2
+    mnt=$dir/mnt
+    mkdir -p "$mnt"
+    rm -f "$dir/backing"
+    truncate -s "$size" "$dir/backing"
+    "$work/standin/qvstandin" "$mnt" --backing "$dir/backing" --size "$size" "$@" -f -s \
+        </dev/null >"$dir/standin.log" 2>&1 &
+    daemon=$!
+    local i
+    for i in $(seq 1 100); do
+        if is_mounted "$mnt"; then return 0; fi
+        if ! kill -0 "$daemon" 2>/dev/null; then break; fi
+        sleep 0.1
+    done
+    cat "$dir/standin.log" >&2
+    unmount_standin
+    return 1
+}
+
+# The checks of one report, in Python for its JSON. Arguments: report, run ("map" or
+# "capacity MODE"), claimed size in bytes, the case's expectations. Prints one line per
+# failed check; exit status 1 when there was one.
+check_report() {
+    python3 - "$@" <<'PY'
+import json
+import sys
+
+report_path, run, size, expect = sys.argv[1], sys.argv[2].split(), int(sys.argv[3]), sys.argv[4:]
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+
+
+def num(text):
+    scale = {"K": 1024, "M": 1024 * 1024}.get(text[-1:], 1)
+    return int(text[:-1] if scale > 1 else text) * scale
+
+
+def span(text):
+    start, length = text.split(":")
+    return num(start), num(length)
+
+
+def overlap(a_start, a_len, b_start, b_len):
+    return max(0, min(a_start + a_len, b_start + b_len) - max(a_start, b_start))
+
+
+def is_count(v):
+    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+
+want = dict(token.split("=", 1) for token in expect)
+
+
+def check_map(m):
+    bucket = m.get("bucket_bytes")
+    buckets = m.get("buckets")
+    slow = m.get("slow_regions")
+    bad = m.get("unreadable_regions")
+    if not is_count(bucket) or bucket == 0:
+        return fail(f"map.bucket_bytes is {bucket!r}, not a positive whole number")
+    for name, value in (("buckets", buckets), ("slow_regions", slow), ("unreadable_regions", bad)):
+        if not isinstance(value, list):
+            return fail(f"map.{name} is {value!r}, not a list")
+    regions = {"slow_regions": slow, "unreadable_regions": bad}
+    for name, value in regions.items():
+        for i, r in enumerate(value):
+            if not isinstance(r, dict) or not is_count(r.get("offset")) or not is_count(r.get("length")):
+                return fail(f"map.{name}[{i}] = {r!r} has no whole offset and length")
+            if r["length"] == 0 or r["offset"] + r["length"] > size:
+                fail(f"map.{name}[{i}] = [{r['offset']}, +{r['length']}) is empty or runs past the end ({size})")
+        for i in range(1, len(value)):
+            if value[i]["offset"] < value[i - 1]["offset"] + value[i - 1]["length"]:
+                fail(f"map.{name}[{i}] starts at {value[i]['offset']}, inside or before the one before it")
+
+    # Bucket i covers [i * bucket_bytes, (i + 1) * bucket_bytes), the last one up to the end;
+    # what it read is that span less its unreadable bytes.
+    expected_count = -(-size // bucket)
+    if len(buckets) != expected_count:
+        fail(f"{len(buckets)} buckets of {bucket} bytes for {size} bytes; {expected_count} would cover it")
+    for i, b in enumerate(buckets):
+        if not isinstance(b, dict):
+            fail(f"map.buckets[{i}] is {b!r}, not an object")
+            continue
+        start = i * bucket
+        length = min(bucket, size - start)
+        if b.get("offset") != start:
+            # Past a gap or an overlap no bucket matches its span: one message says it all.
+            fail(f"map.buckets[{i}].offset is {b.get('offset')!r}, not {start}: a gap or an overlap")
+            break
+        lost = sum(overlap(start, length, r["offset"], r["length"]) for r in bad)
+        if b.get("bytes") != length - lost:
+            fail(f"map.buckets[{i}].bytes is {b.get('bytes')!r}, not {length - lost} "
+                 f"({length} bytes, {lost} of them unreadable)")
+        errors = b.get("errors")
+        if not is_count(errors):
+            fail(f"map.buckets[{i}].errors is {errors!r}, not a count")
+        elif lost and errors == 0:
+            fail(f"map.buckets[{i}] has {lost} unreadable bytes but no errors")
+        elif want.get("unreadable") == "none" and errors:
+            fail(f"map.buckets[{i}] has {errors} errors on a disk that reads everywhere")
+        rates = [b.get(k) for k in ("rate_min", "rate_mean", "rate_max")]
+        if b.get("bytes"):
+            if not all(isinstance(r, (int, float)) and r > 0 for r in rates):
+                fail(f"map.buckets[{i}] rates {rates!r} are not all positive numbers")
+            elif not rates[0] <= rates[1] <= rates[2]:
+                fail(f"map.buckets[{i}] rates min {rates[0]}, mean {rates[1]}, max {rates[2]} are out of order")
+        if not is_count(b.get("latency_max_us")):
+            fail(f"map.buckets[{i}].latency_max_us is {b.get('latency_max_us')!r}, not a count")
+
+    if want.get("slow") == "none":
+        if slow:
+            fail(f"slow regions {slow!r} on a disk with none")
+    elif "slow" in want:
+        s_start, s_len = span(want["slow"])
+        # A slow region is made of whole buckets: those that hold part of the slow range.
+        lo = s_start // bucket * bucket
+        hi = min(size, -(-(s_start + s_len) // bucket) * bucket)
+        if len(slow) != 1:
+            fail(f"{len(slow)} slow regions {slow!r}; want one over [{s_start}, +{s_len})")
+        else:
+            r = slow[0]
+            if not overlap(r["offset"], r["length"], s_start, s_len):
+                fail(f"slow region [{r['offset']}, +{r['length']}) misses [{s_start}, +{s_len})")
+            elif r["offset"] < lo or r["offset"] + r["length"] > hi:
+                fail(f"slow region [{r['offset']}, +{r['length']}) reaches beyond the buckets "
+                     f"of [{s_start}, +{s_len}), [{lo}, {hi})")
+            if not isinstance(r.get("rate_mean"), (int, float)) or r["rate_mean"] <= 0:
+                fail(f"slow region rate_mean is {r.get('rate_mean')!r}, not a positive number")
+
+    if want.get("unreadable") == "none":
+        if bad:
+            fail(f"unreadable regions {bad!r} on a disk that reads everywhere")
+    elif "unreadable" in want:
+        u_start, u_len = span(want["unreadable"])
+        got = [(r["offset"], r["length"]) for r in bad]
+        if got != [(u_start, u_len)]:
+            fail(f"unreadable regions {got!r}; want exactly [({u_start}, {u_len})]")
+
+
+def check_capacity(c, mode):
+    if c.get("mode") != mode:
+        fail(f"capacity.mode is {c.get('mode')!r}, not {mode!r}")
+    if c.get("verdict") != want["verdict"]:
+        fail(f"capacity.verdict is {c.get('verdict')!r}, not {want['verdict']!r}")
+    if c.get("claimed_bytes") != size:
+        fail(f"capacity.claimed_bytes is {c.get('claimed_bytes')!r}, not {size}")
+    names = ("blocks_written", "blocks_ok", "blocks_overwritten", "blocks_lost")
+    counts = [c.get(n) for n in names]
+    if not all(is_count(v) for v in counts):
+        return fail(f"capacity block counts {dict(zip(names, counts))!r} are not all counts")
+    written, ok, overwritten, lost = counts
+    if written == 0:
+        fail("capacity.blocks_written is 0")
+    if ok + overwritten + lost != written:
+        fail(f"blocks ok {ok} + overwritten {overwritten} + lost {lost} != written {written}")
+    first_bad = c.get("first_bad_offset")
+    if "usable" in want and c.get("usable_bytes") != num(want["usable"]):
+        fail(f"capacity.usable_bytes is {c.get('usable_bytes')!r}, not {num(want['usable'])}")
+    if want["verdict"] == "genuine":
+        if ok != written:
+            fail(f"a genuine disk with {ok} of {written} blocks ok")
+        if first_bad is not None:
+            fail(f"capacity.first_bad_offset is {first_bad!r} on a genuine disk, not null")
+    else:
+        if ok >= written:
+            fail(f"all {written} blocks ok, yet the verdict should be {want['verdict']}")
+        if want["verdict"] == "fake" and first_bad != c.get("usable_bytes"):
+            fail(f"capacity.first_bad_offset {first_bad!r} is not usable_bytes {c.get('usable_bytes')!r}")
+        if "bad" in want:
+            b_start, b_len = span(want["bad"])
+            if not is_count(first_bad) or first_bad >= b_start + b_len:
+                fail(f"capacity.first_bad_offset is {first_bad!r}, not a block before the end "
+                     f"of the garbled range [{b_start}, +{b_len})")
+
+
+try:
+    with open(report_path, encoding="utf-8") as f:
+        report = json.load(f)
+except (OSError, ValueError) as e:
+    fail(f"no readable JSON report: {e}")
+else:
+    key = run[0]
+    part = report.get(key) if isinstance(report, dict) else None
+    if not isinstance(part, dict):
+        fail(f'the report has no "{key}" object')
+    elif key == "map":
+        check_map(part)
+    else:
+        check_capacity(part, run[1])
+
+for msg in failures:
+    print(f"  FAIL: {msg}")
+sys.exit(1 if failures else 0)
+PY
+}
+
+# One case of the table: mount, run the program once, check its status and report, unmount.
+run_case() {
+    local name=$1 size_text=$2 faults=$3 run=$4 want_status=$5 expect=$6
+    local dir=$work/$name size status=0 ok=1
+    size=$(bytes "$size_text")
+    mkdir -p "$dir"
+    [ "$faults" = "-" ] && faults=""
+    # The faults and the run are words of the table, split on purpose.
+    # shellcheck disable=SC2086
+    if ! mount_standin "$dir" "$size" $faults; then
+        echo "FAIL $name: the stand-in did not mount"
+        return 1
+    fi
+    local target report
+    target=$(winpath "$mnt/disk.img")
+    report=$(winpath "$dir/report.json")
+    local -a args
+    case $run in
+    map) args=(/map /z "$target" /x /j "$report") ;;
+    "capacity quick") args=(/capacity /z "$target" /x /DESTROYDATA /j "$report") ;;
+    "capacity full") args=(/capacity full /z "$target" /x /DESTROYDATA /j "$report") ;;
+    *)
+        echo "FAIL $name: unknown run '$run'"
+        unmount_standin
+        return 1
+        ;;
+    esac
+    # In the background and watched, so that a signal to the script is handled at once rather
+    # than after the run, and a run that hangs (a box waiting for a click) is ended here, with
+    # the mount undone, instead of by the test driver's timeout, which would leave it behind.
+    (cd "$work" && exec wine cmd /c "$program" "${args[@]}") >"$dir/out.txt" 2>&1 </dev/null &
+    program_pid=$!
+    local waited=0
+    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((CASE_LIMIT_S * 5)) ]; do
+        sleep 0.2
+        waited=$((waited + 1))
+    done
+    if kill -0 "$program_pid" 2>/dev/null; then
+        echo "  FAIL: the program had not ended after ${CASE_LIMIT_S} s; ended it"
+        stop_program 2>/dev/null
+        ok=0
+        status=none
+    else
+        wait "$program_pid" || status=$?
+        program_pid=""
+    fi
+
+    if ! kill -0 "$daemon" 2>/dev/null; then
+        echo "  FAIL: the stand-in ended during the run"
+        ok=0
+    fi
+    if [ "$status" != none ] && [ "$status" -ne "$want_status" ]; then
+        echo "  FAIL: exit status $status, not $want_status"
+        ok=0
+    fi
+    # shellcheck disable=SC2086
+    check_report "$dir/report.json" "$run" "$size" $expect || ok=0
+    unmount_standin
+    if [ "$ok" = 1 ]; then
+        echo "ok   $name"
+        return 0
+    fi
+    echo "FAIL $name (quorvane.exe ${args[*]})"
+    sed 's/^/  program: /' "$dir/out.txt"
+    sed 's/^/  stand-in: /' "$dir/standin.log"
+    return 1
+}
+
+main() {
+    local build=${1:?usage: standin-e2e.sh BUILD_DIR}
+    build=$(cd "$build" && pwd) || exit 1
+    [ -e "$build/quorvane.exe" ] || { echo "no $build/quorvane.exe"; exit 1; }
+    [ -c /dev/fuse ] || skip "/dev/fuse is missing: FUSE is not available here"
+    command -v fusermount3 >/dev/null || skip "fusermount3 is missing (package fuse3)"
+    local s=0
+    "$root/tests/standin/build.sh" "$build/standin" || s=$?
+    [ "$s" = 77 ] && skip "the stand-in cannot be built here"
+    [ "$s" = 0 ] || { echo "building the stand-in failed"; exit 1; }
+
+    work=$(mktemp -d /tmp/qv-standin.XXXXXX)
+    trap cleanup EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    # The stand-in runs from the work folder, so that a rebuild in the build tree meanwhile
+    # does not pull it from under a case.
+    mkdir -p "$work/standin"
+    cp "$build/standin/qvstandin" "$work/standin/"
+
+    # Whether FUSE mounts here at all (a container may have /dev/fuse and still refuse).
+    mkdir -p "$work/probe"
+    if ! mount_standin "$work/probe" $MiB 2>"$work/probe/why" ||
+        ! dd if="$mnt/disk.img" of=/dev/null bs=4096 count=1 status=none 2>>"$work/probe/why"; then
+        skip "a FUSE file system does not mount or read here: $(tr '\n' ' ' <"$work/probe/why")"
+    fi
+    unmount_standin
+
+    export QV_BUILD=$build
+    # shellcheck source=../../scripts/wine-env.sh
+    source "$root/scripts/wine-env.sh"
+    qv_ensure_display keep
+    qv_ensure_prefix
+    qv_start_wine_services
+    program=$(winpath "$build/quorvane.exe")
+
+    local line failed=0
+    for line in "${CASES[@]}"; do
+        local f=()
+        IFS='|' read -r -a f <<<"$line"
+        run_case "$(trim "${f[0]}")" "$(trim "${f[1]}")" "$(trim "${f[2]}")" \
+            "$(trim "${f[3]}")" "$(trim "${f[4]}")" "$(trim "${f[5]}")" || failed=$((failed + 1))
+    done
+    if [ "$failed" -ne 0 ]; then
+        echo "$failed of ${#CASES[@]} cases failed"
+        exit 1
+    fi
+    echo "all ${#CASES[@]} cases passed"
+}
+
+# Sourced, the script only defines its functions (so that its checks can be tried alone).
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    main "$@"
+fi

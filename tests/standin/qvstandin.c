@@ -1,0 +1,392 @@
+/*
+ * A disk that misbehaves on purpose, for the end-to-end tests under Wine.
+ *
+ * Wine keeps the Linux page cache beneath a Windows program even on unbuffered handles, so a
+ * slow, failing or wrapping disk cannot be faked above Linux: the program would read cached
+ * bytes at memory speed. This FUSE file system shows one file, disk.img, backed by an
+ * ordinary file, and opens it with direct_io: every read and write the program makes reaches
+ * this daemon, where the faults are applied.
+ *
+ *   qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES] [--drop-after BYTES]
+ *             [--garbage START:LEN]... [--fail START:LEN]... [--slow START:LEN:MS]...
+ *             [--trace] [FUSE options, e.g. -f -s]
+ *
+ * Numbers take K, M or G (powers of 1024). --trace prints each read and write the kernel
+ * hands over ("read OFFSET LENGTH") on the standard error, so a test can see how a
+ * program's transfers arrive.
+ */
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#define IMAGE_PATH "/disk.img"
+#define MAX_RANGES 16
+
+struct range {
+    uint64_t start, len;
+    unsigned ms; /* only for slow ranges */
+};
+
+struct range_list {
+    struct range r[MAX_RANGES];
+    int n;
+};
+
+static struct {
+    const char *backing;
+    int fd;
+    uint64_t size;
+    uint64_t wrap;       /* 0: addresses do not wrap */
+    uint64_t drop_after; /* UINT64_MAX: nothing is dropped */
+    struct range_list garbage, fail, slow;
+    int trace;
+    time_t mounted_at;
+} cfg = {.fd = -1, .drop_after = UINT64_MAX};
+
+static int overlaps(const struct range *r, uint64_t off, uint64_t len) {
+    return off < r->start + r->len && r->start < off + len;
+}
+
+/* Addresses in the claimed space map to the backing file through the wrap, if any. A transfer
+ * can cross a wrap boundary, so callers walk it in pieces that do not. */
+static uint64_t piece_length(uint64_t off, uint64_t len) {
+    if (cfg.wrap) {
+        uint64_t room = cfg.wrap - off % cfg.wrap;
+        if (len > room)
+            len = room;
+    }
+    if (off < cfg.drop_after && len > cfg.drop_after - off)
+        len = cfg.drop_after - off;
+    return len;
+}
+
+static uint64_t backing_offset(uint64_t off) {
+    return cfg.wrap ? off % cfg.wrap : off;
+}
+
+static void sleep_ms(unsigned ms) {
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+static int qv_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
+    (void)fi;
+    memset(st, 0, sizeof *st);
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    st->st_atime = st->st_mtime = st->st_ctime = cfg.mounted_at;
+    if (strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    if (strcmp(path, IMAGE_PATH) == 0) {
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        st->st_size = (off_t)cfg.size;
+        st->st_blksize = 4096;
+        st->st_blocks = (blkcnt_t)((cfg.size + 511) / 512);
+        return 0;
+    }
+    return -ENOENT;
+}
+
+static int qv_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t offset,
+                      struct fuse_file_info *fi, enum fuse_readdir_flags flags) {
+    (void)offset;
+    (void)fi;
+    (void)flags;
+    if (strcmp(path, "/") != 0)
+        return -ENOENT;
+    fill(buf, ".", NULL, 0, 0);
+    fill(buf, "..", NULL, 0, 0);
+    fill(buf, IMAGE_PATH + 1, NULL, 0, 0);
+    return 0;
+}
+
+static int qv_open(const char *path, struct fuse_file_info *fi) {
+    if (strcmp(path, IMAGE_PATH) != 0)
+        return -ENOENT;
+    /* Without these the kernel would answer repeated reads from its cache, and the faults
+     * below would be seen once at most. */
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    return 0;
+}
+
+static int qv_read(const char *path, char *buf, size_t size, off_t offset,
+                   struct fuse_file_info *fi) {
+    (void)path;
+    (void)fi;
+    uint64_t off = (uint64_t)offset;
+    if (cfg.trace)
+        fprintf(stderr, "read %" PRIu64 " %zu\n", off, size);
+    if (off >= cfg.size)
+        return 0;
+    uint64_t len = size;
+    if (len > cfg.size - off)
+        len = cfg.size - off;
+
+    for (int i = 0; i < cfg.slow.n; i++)
+        if (overlaps(&cfg.slow.r[i], off, len))
+            sleep_ms(cfg.slow.r[i].ms);
+    /* A bad sector fails the whole transfer that touches it, as a disk's read command does. */
+    for (int i = 0; i < cfg.fail.n; i++)
+        if (overlaps(&cfg.fail.r[i], off, len))
+            return -EIO;
+
+    uint64_t done = 0;
+    while (done < len) {
+        uint64_t at = off + done;
+        uint64_t n = piece_length(at, len - done);
+        if (at >= cfg.drop_after) {
+            memset(buf + done, 0, n);
+        } else {
+            ssize_t got = pread(cfg.fd, buf + done, n, (off_t)backing_offset(at));
+            if (got < 0)
+                return -errno;
+            /* A backing file shorter than the claim reads as zeros beyond its end. */
+            if ((uint64_t)got < n)
+                memset(buf + done + got, 0, n - (uint64_t)got);
+        }
+        done += n;
+    }
+
+    for (int i = 0; i < cfg.garbage.n; i++) {
+        const struct range *g = &cfg.garbage.r[i];
+        if (!overlaps(g, off, len))
+            continue;
+        uint64_t from = g->start > off ? g->start : off;
+        uint64_t to = g->start + g->len < off + len ? g->start + g->len : off + len;
+        memset(buf + (from - off), 0xA5, to - from);
+    }
+    return (int)len;
+}
+
+static int qv_write(const char *path, const char *buf, size_t size, off_t offset,
+                    struct fuse_file_info *fi) {
+    (void)path;
+    (void)fi;
+    uint64_t off = (uint64_t)offset;
+    if (cfg.trace)
+        fprintf(stderr, "write %" PRIu64 " %zu\n", off, size);
+    if (size == 0)
+        return 0;
+    if (off >= cfg.size)
+        return -ENOSPC;
+    /* A transfer that runs over the end stops there, like one on a block device. */
+    uint64_t len = size;
+    if (len > cfg.size - off)
+        len = cfg.size - off;
+
+    uint64_t done = 0;
+    while (done < len) {
+        uint64_t at = off + done;
+        uint64_t n = piece_length(at, len - done);
+        if (at < cfg.drop_after) {
+            uint64_t put = 0;
+            while (put < n) {
+                ssize_t w = pwrite(cfg.fd, buf + done + put, n - put,
+                                   (off_t)backing_offset(at + put));
+                if (w < 0)
+                    return done + put ? (int)(done + put) : -errno;
+                put += (uint64_t)w;
+            }
+        }
+        done += n;
+    }
+    return (int)len;
+}
+
+static int qv_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
+    (void)fi;
+    if (strcmp(path, IMAGE_PATH) != 0)
+        return -ENOENT;
+    /* A disk's size is fixed; setting it to what it already is has to work, since Windows
+     * programs do that when they ask for the end of file to stay put. */
+    return (uint64_t)size == cfg.size ? 0 : -EPERM;
+}
+
+static int qv_ok_file(const char *path, struct fuse_file_info *fi) {
+    (void)path;
+    (void)fi;
+    return 0;
+}
+
+static int qv_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
+    (void)path;
+    (void)datasync;
+    (void)fi;
+    return fdatasync(cfg.fd) == 0 ? 0 : -errno;
+}
+
+static int qv_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi) {
+    (void)tv;
+    (void)fi;
+    return strcmp(path, IMAGE_PATH) == 0 || strcmp(path, "/") == 0 ? 0 : -ENOENT;
+}
+
+static int qv_statfs(const char *path, struct statvfs *st) {
+    (void)path;
+    memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = 4096;
+    st->f_blocks = (cfg.size + 4095) / 4096;
+    st->f_files = 2;
+    st->f_namemax = 255;
+    return 0;
+}
+
+static const struct fuse_operations ops = {
+    .getattr = qv_getattr,
+    .readdir = qv_readdir,
+    .open = qv_open,
+    .read = qv_read,
+    .write = qv_write,
+    .truncate = qv_truncate,
+    .flush = qv_ok_file,
+    .release = qv_ok_file,
+    .fsync = qv_fsync,
+    .utimens = qv_utimens,
+    .statfs = qv_statfs,
+};
+
+static void usage(void) {
+    fprintf(stderr,
+            "usage: qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES]\n"
+            "       [--drop-after BYTES] [--garbage START:LEN]... [--fail START:LEN]...\n"
+            "       [--slow START:LEN:MS]... [--trace] [FUSE options, e.g. -f -s]\n");
+}
+
+/* A byte count with an optional K, M or G (powers of 1024); the end of the number goes to
+ * *end so that fields separated by ':' can follow. */
+static int parse_bytes(const char *s, uint64_t *out, const char **end) {
+    char *e;
+    errno = 0;
+    if (*s < '0' || *s > '9')
+        return -1;
+    unsigned long long v = strtoull(s, &e, 10);
+    if (errno)
+        return -1;
+    unsigned shift = 0;
+    switch (*e) {
+    case 'K': case 'k': shift = 10; e++; break;
+    case 'M': case 'm': shift = 20; e++; break;
+    case 'G': case 'g': shift = 30; e++; break;
+    }
+    if (shift && v > (UINT64_MAX >> shift))
+        return -1;
+    *out = (uint64_t)v << shift;
+    *end = e;
+    return 0;
+}
+
+static int parse_whole(const char *s, uint64_t *out) {
+    const char *e;
+    return parse_bytes(s, out, &e) == 0 && *e == '\0' ? 0 : -1;
+}
+
+/* START:LEN, or START:LEN:MS when ms is wanted. */
+static int parse_range(const char *s, struct range_list *list, int with_ms) {
+    if (list->n == MAX_RANGES)
+        return -1;
+    struct range *r = &list->r[list->n];
+    const char *e;
+    if (parse_bytes(s, &r->start, &e) || *e != ':' || parse_bytes(e + 1, &r->len, &e))
+        return -1;
+    r->ms = 0;
+    if (with_ms) {
+        uint64_t ms;
+        if (*e != ':' || parse_bytes(e + 1, &ms, &e) || ms > 3600000)
+            return -1;
+        r->ms = (unsigned)ms;
+    }
+    if (*e != '\0' || r->len == 0 || r->start + r->len < r->start)
+        return -1;
+    list->n++;
+    return 0;
+}
+
+int main(int argc, char *argv[]) {
+    /* Our own options are taken out; the mount directory and FUSE's options stay for
+     * fuse_main, in their order. */
+    char **rest = calloc((size_t)argc + 1, sizeof *rest);
+    int nrest = 0;
+    int have_size = 0;
+    if (!rest)
+        return 1;
+    rest[nrest++] = argv[0];
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        int needs_value = strcmp(a, "--backing") == 0 || strcmp(a, "--size") == 0 ||
+                          strcmp(a, "--wrap") == 0 || strcmp(a, "--drop-after") == 0 ||
+                          strcmp(a, "--garbage") == 0 || strcmp(a, "--fail") == 0 ||
+                          strcmp(a, "--slow") == 0;
+        if (strcmp(a, "--trace") == 0) {
+            cfg.trace = 1;
+            continue;
+        }
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            usage();
+            return 0;
+        }
+        if (!needs_value) {
+            rest[nrest++] = argv[i];
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "qvstandin: %s needs a value\n", a);
+            return 2;
+        }
+        const char *v = argv[++i];
+        int bad = 0;
+        if (strcmp(a, "--backing") == 0)
+            cfg.backing = v;
+        else if (strcmp(a, "--size") == 0) {
+            bad = parse_whole(v, &cfg.size);
+            have_size = 1;
+        }
+        else if (strcmp(a, "--wrap") == 0)
+            bad = parse_whole(v, &cfg.wrap) || cfg.wrap == 0;
+        else if (strcmp(a, "--drop-after") == 0)
+            bad = parse_whole(v, &cfg.drop_after);
+        else if (strcmp(a, "--garbage") == 0)
+            bad = parse_range(v, &cfg.garbage, 0);
+        else if (strcmp(a, "--fail") == 0)
+            bad = parse_range(v, &cfg.fail, 0);
+        else
+            bad = parse_range(v, &cfg.slow, 1);
+        if (bad) {
+            fprintf(stderr, "qvstandin: bad value for %s: %s\n", a, v);
+            return 2;
+        }
+    }
+    if (!cfg.backing || !have_size) {
+        usage();
+        return 2;
+    }
+    cfg.fd = open(cfg.backing, O_RDWR);
+    if (cfg.fd < 0) {
+        fprintf(stderr, "qvstandin: cannot open %s: %s\n", cfg.backing, strerror(errno));
+        return 1;
+    }
+    cfg.mounted_at = time(NULL);
+    if (cfg.trace)
+        setvbuf(stderr, NULL, _IOLBF, 0);
+    rest[nrest] = NULL;
+    int status = fuse_main(nrest, rest, &ops, NULL);
+    close(cfg.fd);
+    free(rest);
+    return status;
+}
