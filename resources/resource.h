@@ -45,6 +45,20 @@
 #define IDC_PROFILE_START 1052
 #define IDC_PROFILE_COPY 1053
 
+/* surface map window, opened from the main window's system menu */
+#define IDM_SURFACE_MAP 0x0120
+#define IDC_MAP_NOTE 1060
+#define IDC_MAP_PROGRESS 1061
+#define IDC_MAP_START 1062
+#define IDC_MAP_SAVE 1063
+
+/* capacity check window, opened from the main window's system menu */
+#define IDM_CAPACITY 0x0130
+#define IDC_CAPACITY_NOTE 1070
+#define IDC_CAPACITY_PROGRESS 1071
+#define IDC_CAPACITY_START 1072
+#define IDC_CAPACITY_VERDICT 1073
+
 #define QV_VERSION_MAJOR 1
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0

@@ -50,14 +50,19 @@ struct TransferQueue {
     uint32_t inFlight;
 };
 
-// A map's pass as it goes: in order over the region, then the slow buckets a second time.
+// A map's pass as it goes: in order over the region, then each slow bucket again, each time
+// followed by a bucket that was not slow.
 struct MapPassState {
     enum class Phase { READING, REREADING, DONE } phase;
     SurfaceMap map;
     double median;                  // bucket rate of the first reading
-    std::vector<size_t> candidates; // buckets to read again
+    std::vector<size_t> candidates; // buckets to read again, in order
     size_t candidate;               // the one being read again
-    int64_t rereadAt;
+    uint32_t reading;               // how often it has been read again
+    bool readingNeighbour;          // ... and now the bucket read beside it
+    size_t neighbour;               // that bucket; buckets.size() when there is none
+    double candidateRate;           // of its latest reading
+    int64_t rereadAt;               // the next block of the bucket being read
     int64_t rereadBytes;
     uint64_t rereadTicks;
 };

@@ -114,16 +114,33 @@ std::vector<size_t> SlowCandidates(const SurfaceMap& map, double median) {
     return slow;
 }
 
-void FindSlowRegions(SurfaceMap& map, double median) {
+bool SlowAgain(double rate, double neighbourRate, double median) {
+    return rate < median / 2 && (neighbourRate <= 0 || rate < neighbourRate / 2);
+}
+
+size_t ReferenceBucket(const SurfaceMap& map, const std::vector<size_t>& candidates,
+                       size_t index) {
+    const size_t count = map.buckets.size();
+    auto usable = [&](size_t i) {
+        return map.buckets[i].ticks != 0 && map.buckets[i].errors == 0 &&
+               !std::binary_search(candidates.begin(), candidates.end(), i);
+    };
+    for (size_t distance = 1; distance < count; ++distance) {
+        if (index + distance < count && usable(index + distance))
+            return index + distance;
+        if (index >= distance && usable(index - distance))
+            return index - distance;
+    }
+    return count;
+}
+
+void FindSlowRegions(SurfaceMap& map) {
     map.slowRegions.clear();
     int64_t regionBytes = 0;
     uint64_t regionTicks = 0;
     bool open = false;
     for (size_t i = 0; i <= map.buckets.size(); ++i) {
-        const bool slow = i < map.buckets.size() && map.buckets[i].reread &&
-                          map.buckets[i].ticks != 0 &&
-                          BucketRate(map, map.buckets[i]) < median / 2 &&
-                          map.buckets[i].rereadRate < median / 2;
+        const bool slow = i < map.buckets.size() && map.buckets[i].slow;
         if (slow) {
             const MapBucket& bucket = map.buckets[i];
             if (!open)

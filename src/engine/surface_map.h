@@ -12,6 +12,9 @@ constexpr uint32_t MAP_MAX_BUCKETS = 1000;
 constexpr uint32_t MAP_AUTO_BLOCK_SIZE = 1024 * 1024;
 // Reads a failed block may cost beyond its retry while its unreadable part is narrowed down.
 constexpr uint32_t MAP_MAX_EXTRA_READS = 64;
+// A bucket slow on the pass is read again up to this many times, each time beside a bucket
+// that was not slow: the machine may stall for longer than a fast pass takes.
+constexpr uint32_t MAP_SLOW_READINGS = 3;
 
 struct MapBucket {
     int64_t offset;         // from the start of the target
@@ -23,8 +26,9 @@ struct MapBucket {
     double rateMax;
     uint32_t transfers;
     uint32_t errors;        // unreadable ranges found in it
-    bool reread;            // read a second time, being slow the first
-    double rereadRate;      // bytes per second of that second reading
+    bool reread;            // read again, being slow the first time
+    double rereadRate;      // bytes per second of its fastest reading after the first
+    bool slow;              // slow on the first reading and on every one after
 };
 
 struct MapRegion {
@@ -60,5 +64,12 @@ double BucketRate(const SurfaceMap& map, const MapBucket& bucket);
 double MedianBucketRate(const SurfaceMap& map);
 // The buckets slower than half the median: the ones to read a second time.
 std::vector<size_t> SlowCandidates(const SurfaceMap& map, double median);
-// The slow regions: neighbouring buckets slow on both readings, merged.
-void FindSlowRegions(SurfaceMap& map, double median);
+// Whether a bucket slow on the pass is slow again: below half the pass's median, and below
+// half the rate of a bucket that was not slow, read right after it (0: none was read).
+bool SlowAgain(double rate, double neighbourRate, double median);
+// The bucket nearest to index that was not slow and read without error: the measure of
+// what the machine does at the time of a second reading. size() when there is none.
+size_t ReferenceBucket(const SurfaceMap& map, const std::vector<size_t>& candidates,
+                       size_t index);
+// The slow regions: neighbouring slow buckets, merged.
+void FindSlowRegions(SurfaceMap& map);

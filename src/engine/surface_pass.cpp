@@ -99,18 +99,45 @@ void narrowDown(EngineRunState& run, int64_t offset, int64_t length, uint32_t& b
     }
 }
 
+// The next reading of the bucket being read again: the bucket itself, or the one beside it.
+void startReading(MapPassState& pass, size_t bucket, bool neighbour) {
+    pass.readingNeighbour = neighbour;
+    pass.rereadAt = pass.map.buckets[bucket].offset;
+    pass.rereadBytes = 0;
+    pass.rereadTicks = 0;
+}
+
+void nextCandidate(MapPassState& pass) {
+    if (pass.candidate >= pass.candidates.size()) {
+        pass.phase = MapPassState::Phase::DONE;
+        return;
+    }
+    const size_t bucket = pass.candidates[pass.candidate];
+    pass.reading = 0;
+    pass.neighbour = ReferenceBucket(pass.map, pass.candidates, bucket);
+    startReading(pass, bucket, false);
+}
+
 void beginRereading(EngineRunState& run) {
     MapPassState& pass = run.mapPass;
     pass.median = MedianBucketRate(pass.map);
     pass.candidates = SlowCandidates(pass.map, pass.median);
     pass.candidate = 0;
-    pass.phase = pass.candidates.empty() ? MapPassState::Phase::DONE
-                                         : MapPassState::Phase::REREADING;
-    if (!pass.candidates.empty()) {
-        pass.rereadAt = pass.map.buckets[pass.candidates[0]].offset;
-        pass.rereadBytes = 0;
-        pass.rereadTicks = 0;
+    pass.phase = MapPassState::Phase::REREADING;
+    nextCandidate(pass);
+}
+
+// A reading of the bucket (and of its neighbour) is over: it is slow again, or not slow.
+void judgeReading(MapPassState& pass, double neighbourRate) {
+    MapBucket& bucket = pass.map.buckets[pass.candidates[pass.candidate]];
+    const bool slowAgain = SlowAgain(pass.candidateRate, neighbourRate, pass.median);
+    if (slowAgain && ++pass.reading < MAP_SLOW_READINGS) {
+        startReading(pass, pass.candidates[pass.candidate], false);
+        return;
     }
+    bucket.slow = slowAgain;
+    ++pass.candidate;
+    nextCandidate(pass);
 }
 
 uint32_t mapReadStep(EngineRunState& run) {
@@ -147,10 +174,12 @@ uint32_t mapReadStep(EngineRunState& run) {
     return static_cast<uint32_t>(bytes);
 }
 
-// A slow bucket read a second time, a block per step; a failure there was found already.
+// A slow bucket read again, a block per step, and after it the bucket beside it; a failure
+// there was found already.
 uint32_t mapRereadStep(EngineRunState& run) {
     MapPassState& pass = run.mapPass;
-    MapBucket& bucket = pass.map.buckets[pass.candidates[pass.candidate]];
+    const size_t index = pass.readingNeighbour ? pass.neighbour : pass.candidates[pass.candidate];
+    MapBucket& bucket = pass.map.buckets[index];
     const int64_t end = bucket.offset + bucket.bytes;
     const int64_t length =
         roundDownToUnit(run, std::min<int64_t>(end - pass.rereadAt, run.blockSize));
@@ -167,24 +196,25 @@ uint32_t mapRereadStep(EngineRunState& run) {
         }
         pass.rereadAt += length;
     }
-    if (length <= 0 || pass.rereadAt >= end) {
-        bucket.reread = true;
-        bucket.rereadRate = pass.rereadTicks == 0
-                                ? 0.0
-                                : static_cast<double>(pass.rereadBytes) *
-                                      static_cast<double>(pass.map.ticksPerSecond) /
-                                      static_cast<double>(pass.rereadTicks);
-        // A bucket none of whose second reading succeeded cannot show it is slow.
-        if (pass.rereadTicks == 0)
-            bucket.rereadRate = pass.median;
-        if (++pass.candidate >= pass.candidates.size()) {
-            pass.phase = MapPassState::Phase::DONE;
-        } else {
-            pass.rereadAt = pass.map.buckets[pass.candidates[pass.candidate]].offset;
-            pass.rereadBytes = 0;
-            pass.rereadTicks = 0;
-        }
+    if (length > 0 && pass.rereadAt < end)
+        return bytes;
+    // A reading none of which succeeded shows nothing slow.
+    const double rate = pass.rereadTicks == 0
+                            ? pass.median
+                            : static_cast<double>(pass.rereadBytes) *
+                                  static_cast<double>(pass.map.ticksPerSecond) /
+                                  static_cast<double>(pass.rereadTicks);
+    if (pass.readingNeighbour) {
+        judgeReading(pass, rate);
+        return bytes;
     }
+    bucket.reread = true;
+    bucket.rereadRate = std::max(bucket.rereadRate, rate);
+    pass.candidateRate = rate;
+    if (pass.neighbour < pass.map.buckets.size())
+        startReading(pass, pass.neighbour, true);
+    else
+        judgeReading(pass, 0.0);
     return bytes;
 }
 
@@ -368,7 +398,7 @@ int32_t SurfaceProgressPercent(const EngineRunState& run) {
 void SummariseSurfacePass(const EngineRunState& run, RunSummary& summary) {
     if (run.record.purpose == RunPurpose::SURFACE_MAP) {
         auto map = std::make_shared<SurfaceMap>(run.mapPass.map);
-        FindSlowRegions(*map, run.mapPass.median);
+        FindSlowRegions(*map);
         summary.map = map;
         summary.passComplete = run.mapPass.phase == MapPassState::Phase::DONE &&
                                run.mapPass.map.complete;

@@ -200,8 +200,8 @@ def check_map(m):
             if value[i]["offset"] < value[i - 1]["offset"] + value[i - 1]["length"]:
                 fail(f"map.{name}[{i}] starts at {value[i]['offset']}, inside or before the one before it")
 
-    # Bucket i covers [i * bucket_bytes, (i + 1) * bucket_bytes), the last one up to the end;
-    # what it read is that span less its unreadable bytes.
+    # Bucket i covers [i * bucket_bytes, (i + 1) * bucket_bytes), the last one up to the end,
+    # its unreadable bytes included.
     expected_count = -(-size // bucket)
     if len(buckets) != expected_count:
         fail(f"{len(buckets)} buckets of {bucket} bytes for {size} bytes; {expected_count} would cover it")
@@ -216,9 +216,8 @@ def check_map(m):
             fail(f"map.buckets[{i}].offset is {b.get('offset')!r}, not {start}: a gap or an overlap")
             break
         lost = sum(overlap(start, length, r["offset"], r["length"]) for r in bad)
-        if b.get("bytes") != length - lost:
-            fail(f"map.buckets[{i}].bytes is {b.get('bytes')!r}, not {length - lost} "
-                 f"({length} bytes, {lost} of them unreadable)")
+        if b.get("bytes") != length:
+            fail(f"map.buckets[{i}].bytes is {b.get('bytes')!r}, not {length}")
         errors = b.get("errors")
         if not is_count(errors):
             fail(f"map.buckets[{i}].errors is {errors!r}, not a count")
@@ -227,13 +226,14 @@ def check_map(m):
         elif want.get("unreadable") == "none" and errors:
             fail(f"map.buckets[{i}] has {errors} errors on a disk that reads everywhere")
         rates = [b.get(k) for k in ("rate_min", "rate_mean", "rate_max")]
-        if b.get("bytes"):
+        if lost < length:
             if not all(isinstance(r, (int, float)) and r > 0 for r in rates):
                 fail(f"map.buckets[{i}] rates {rates!r} are not all positive numbers")
             elif not rates[0] <= rates[1] <= rates[2]:
                 fail(f"map.buckets[{i}] rates min {rates[0]}, mean {rates[1]}, max {rates[2]} are out of order")
-        if not is_count(b.get("latency_max_us")):
-            fail(f"map.buckets[{i}].latency_max_us is {b.get('latency_max_us')!r}, not a count")
+        latency = b.get("latency_max_us")
+        if not isinstance(latency, (int, float)) or isinstance(latency, bool) or latency < 0:
+            fail(f"map.buckets[{i}].latency_max_us is {latency!r}, not a duration")
 
     if want.get("slow") == "none":
         if slow:

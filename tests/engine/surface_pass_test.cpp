@@ -78,7 +78,9 @@ TEST(MapRegions, TouchingUnreadableRangesMergeAndSlowNeedsBothReadings) {
     EXPECT_EQ(map.unreadableRegions[0].length, 1024);
     EXPECT_EQ(map.buckets[2].errors, 2u);
 
-    // Eight buckets at 1 MB per tick but 3, 4 and 6; 3 and 4 slow again on the second reading.
+    // Eight buckets at 1 MB per tick but 3, 4 and 6, which are read again: 3 and 4 are slow
+    // again beside a bucket that is not; 6 is fast, and so is 7 read after 2 beside a
+    // neighbour that was as slow (the machine stalled).
     StartSurfaceMap(map, 0, 8 * MB, 1 << 20, 1);
     for (int i = 0; i < 8; ++i)
         AddMapTransfer(map, i * MB, 1 << 20, i == 3 || i == 4 || i == 6 ? 10 : 1);
@@ -86,11 +88,15 @@ TEST(MapRegions, TouchingUnreadableRangesMergeAndSlowNeedsBothReadings) {
     EXPECT_DOUBLE_EQ(median, double(MB));
     const std::vector<size_t> candidates = SlowCandidates(map, median);
     ASSERT_EQ(candidates, (std::vector<size_t>{3, 4, 6}));
-    for (size_t i : candidates) {
-        map.buckets[i].reread = true;
-        map.buckets[i].rereadRate = i == 6 ? double(MB) : double(MB) / 10;
-    }
-    FindSlowRegions(map, median);
+    EXPECT_EQ(ReferenceBucket(map, candidates, 3), 2u);
+    EXPECT_EQ(ReferenceBucket(map, candidates, 4), 5u);
+    EXPECT_EQ(ReferenceBucket(map, candidates, 6), 7u);
+    EXPECT_TRUE(SlowAgain(double(MB) / 10, double(MB), median));
+    EXPECT_FALSE(SlowAgain(double(MB), double(MB), median));
+    EXPECT_FALSE(SlowAgain(double(MB) / 10, double(MB) / 8, median)); // all slow: the machine
+    EXPECT_TRUE(SlowAgain(double(MB) / 10, 0.0, median));             // no neighbour to ask
+    map.buckets[3].slow = map.buckets[4].slow = true;
+    FindSlowRegions(map);
     ASSERT_EQ(map.slowRegions.size(), 1u);
     EXPECT_EQ(map.slowRegions[0].offset, 3 * MB);
     EXPECT_EQ(map.slowRegions[0].length, 2 * MB);
@@ -220,6 +226,7 @@ struct Misbehaviour {
     int64_t slowFrom = 0;     // reads touching this range take 20 ms instead of 1
     int64_t slowLength = 0;
     bool slowOnlyOnce = false; // ... the first time only: a hiccup, not the disk
+    size_t stallFrom = 0;      // every read from this transfer on is as slow: the machine
     // The map (64 KB blocks):
     std::vector<MapRegion> slow = {};
     std::vector<MapRegion> unreadable = {};
@@ -258,9 +265,10 @@ class MisbehavingDevice : public EngineTest, public ::testing::WithParamInterfac
         device.fails = [m](const FakeTransfer& t) {
             return !t.write && touches(t, m.failFrom, m.failLength);
         };
-        device.cost = [this, m](const FakeTransfer& t, size_t) {
-            const bool slow = !t.write && touches(t, m.slowFrom, m.slowLength) &&
-                              (!m.slowOnlyOnce || slowSeen.insert(t.offset).second);
+        device.cost = [this, m](const FakeTransfer& t, size_t index) {
+            const bool slow = (!t.write && touches(t, m.slowFrom, m.slowLength) &&
+                               (!m.slowOnlyOnce || slowSeen.insert(t.offset).second)) ||
+                              (m.stallFrom && index >= m.stallFrom);
             return (slow ? 20 : 1) * FakePlatform::TICKS_PER_MS;
         };
     }
@@ -380,6 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
             m.slowFrom = 2 * MB;
             m.slowLength = 256 * KB;
             m.slowOnlyOnce = true;
+            return m;
+        }(),
+        [] {
+            // Slow once in a range, then the whole machine as slow while it is read again.
+            Misbehaviour m{"MachineStallsOnTheSecondReading"};
+            m.slowFrom = 2 * MB;
+            m.slowLength = 256 * KB;
+            m.slowOnlyOnce = true;
+            m.stallFrom = DEVICE_SIZE / (64 * KB);
             return m;
         }()),
     [](const auto& info) { return std::string(info.param.name); });
