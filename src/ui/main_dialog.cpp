@@ -17,6 +17,7 @@
 #include "safety/write_guard.h"
 #include "ui/graph.h"
 #include "ui/profile_window.h"
+#include "ui/surface_windows.h"
 #include "output/results_log.h"
 #include "ui/test_control.h"
 
@@ -154,9 +155,11 @@ bool DialogWindowOps::closing() {
 
 // One worker: while any test runs, nothing else can be started.
 void DialogWindowOps::runStateChanged() {
-    EnableMenuItem(GetSystemMenu(dialog, FALSE), IDM_PROFILE,
-                   MF_BYCOMMAND | (testRunning == 0 ? MF_ENABLED : MF_GRAYED));
+    HMENU menu = GetSystemMenu(dialog, FALSE);
+    for (UINT item : {IDM_PROFILE, IDM_SURFACE_MAP, IDM_CAPACITY})
+        EnableMenuItem(menu, item, MF_BYCOMMAND | (testRunning == 0 ? MF_ENABLED : MF_GRAYED));
     RefreshProfileWindow();
+    RefreshSurfaceWindows();
 }
 
 void addSystemMenuItems(HWND dialog) {
@@ -165,6 +168,8 @@ void addSystemMenuItems(HWND dialog) {
         return;
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, IDM_PROFILE, L"Profilo disco\u2026");
+    AppendMenuW(menu, MF_STRING, IDM_SURFACE_MAP, L"Mappa superficie\u2026");
+    AppendMenuW(menu, MF_STRING, IDM_CAPACITY, L"Verifica capacit\u00e0\u2026");
 }
 
 void warn(HWND dialog, const wchar_t* text) {
@@ -500,6 +505,16 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         if ((wParam & 0xFFF0) == IDM_PROFILE) {
             if (testRunning == 0 || ProfileRunning())
                 OpenProfileWindow(dialog);
+            return TRUE;
+        }
+        if ((wParam & 0xFFF0) == IDM_SURFACE_MAP) {
+            if (testRunning == 0 || RunningPurpose() == RunPurpose::SURFACE_MAP)
+                OpenMapWindow(dialog);
+            return TRUE;
+        }
+        if ((wParam & 0xFFF0) == IDM_CAPACITY) {
+            if (testRunning == 0 || RunningPurpose() == RunPurpose::CAPACITY)
+                OpenCapacityWindow(dialog);
             return TRUE;
         }
         break;

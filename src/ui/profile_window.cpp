@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "resource.h"
+#include "ui/child_controls.h"
 #include "ui/test_control.h"
 
 #include <iterator>
@@ -98,24 +99,14 @@ void paint(HWND window) {
     EndPaint(window, &ps);
 }
 
-HWND addControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int id,
-                int x, int y, int width, int height) {
-    HWND control = CreateWindowExW(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, width,
-                                   height, parent, reinterpret_cast<HMENU>(INT_PTR{id}),
-                                   GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 TRUE);
-    return control;
-}
-
 void createControls(HWND window) {
-    addControl(window, L"STATIC", PROFILE_NOTE, SS_LEFT, IDC_PROFILE_NOTE, MARGIN, 8,
+    AddChildControl(window, L"STATIC", PROFILE_NOTE, SS_LEFT, IDC_PROFILE_NOTE, MARGIN, 8,
                CLIENT_WIDTH - MARGIN * 2, 44);
-    addControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_PROFILE_PROGRESS, MARGIN,
+    AddChildControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_PROFILE_PROGRESS, MARGIN,
                GRID_BOTTOM + 8, CLIENT_WIDTH - MARGIN * 2, 18);
-    addControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP, IDC_PROFILE_START,
+    AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP, IDC_PROFILE_START,
                MARGIN, BUTTON_TOP, 100, 26);
-    addControl(window, L"BUTTON", L"Copia", BS_PUSHBUTTON | WS_TABSTOP, IDC_PROFILE_COPY,
+    AddChildControl(window, L"BUTTON", L"Copia", BS_PUSHBUTTON | WS_TABSTOP, IDC_PROFILE_COPY,
                MARGIN + 110, BUTTON_TOP, 100, 26);
     rateFont = CreateFontW(-20, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -197,18 +188,6 @@ LRESULT CALLBACK profileProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool registerClass() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = profileProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    wc.lpszClassName = PROFILE_CLASS;
-    wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP));
-    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
 } // namespace
 
 void FormatProfileCell(const ProfileResult& result, bool inProgress, int64_t counterFrequency,
@@ -254,17 +233,10 @@ void OpenProfileWindow(HWND owner) {
         SetForegroundWindow(profileWindow);
         return;
     }
-    if (!registerClass())
+    if (!RegisterToolWindowClass(PROFILE_CLASS, profileProc))
         return;
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT frame{0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
-    RECT ownerRect{};
-    GetWindowRect(owner, &ownerRect);
-    profileWindow = CreateWindowExW(0, PROFILE_CLASS, PROFILE_CAPTION, style,
-                                    ownerRect.left + 40, ownerRect.top + 40,
-                                    frame.right - frame.left, frame.bottom - frame.top, owner,
-                                    nullptr, GetModuleHandleW(nullptr), nullptr);
+    profileWindow =
+        OpenToolWindow(owner, PROFILE_CLASS, PROFILE_CAPTION, CLIENT_WIDTH, CLIENT_HEIGHT);
     if (!profileWindow)
         return;
     RefreshProfileWindow();

@@ -905,6 +905,10 @@ const std::vector<SurfacePoint>& SurfacePoints() {
     return surfacePoints;
 }
 
+int64_t RunningTargetSize() {
+    return checkedTargetSize;
+}
+
 int32_t SurfacePercent() {
     return surfacePercent;
 }

@@ -74,6 +74,9 @@ struct SurfacePoint {
     uint64_t bytesPerSecond;
 };
 const std::vector<SurfacePoint>& SurfacePoints();
+// The size of the target of the run under way (or of the last one), as the check before its
+// start measured it.
+int64_t RunningTargetSize();
 int32_t SurfacePercent();
 const RunSummary& LastSurfaceSummary();
 // Said when a map's region is smaller than one of its blocks.
