@@ -17,17 +17,25 @@ MiB=1048576
 # How long one run of the program may take before it counts as hung: far beyond what a
 # 64 MiB image needs, even on a loaded machine.
 CASE_LIMIT_S=${QV_STANDIN_CASE_LIMIT_S:-180}
+# Where the drive of a "map pulled" run is pulled: once the stand-in is asked for data this far
+# in. The map pass reads from the start in order, so its first 2 MiB are mapped by then, and the
+# 62 MiB left take it seconds more on the slow stand-in.
+PULL_AT=$((2 * MiB))
 
 # One case a line:
 #   name | claimed size | stand-in faults | program run | exit status | expectations
-# The run is "map", or "capacity MODE"; the expectations are read by check_report (below):
-# slow=START:LEN|none, unreadable=START:LEN|none, verdict=V, usable=BYTES, bad=START:LEN.
-# Sizes take K and M. The garbled range is checked with a full pass, since the positions of
-# the quick one need not land in a range that small.
+# The run is "map", "map pulled" (the stand-in is killed once the pass is under way, as a drive
+# pulled out of its slot) or "capacity MODE"; the expectations are read by check_report (below):
+# slow=START:LEN|none, unreadable=START:LEN|none, complete=no, verdict=V, usable=BYTES,
+# bad=START:LEN. Sizes take K and M. The garbled range is checked with a full pass, since the
+# positions of the quick one need not land in a range that small. The pulled drive is slow
+# throughout (1 MiB reads of some 30 ms each), so that the pass is still far from its end when
+# the stand-in is killed.
 CASES=(
     "map-sound       | 64M | -                 | map           | 0 | slow=none unreadable=none"
     "map-slow        | 64M | --slow 32M:4M:40  | map           | 0 | slow=32M:4M unreadable=none"
     "map-bad-sector  | 64M | --fail 40M:4K     | map           | 1 | slow=none unreadable=40M:4K"
+    "map-pulled      | 64M | --slow 0:64M:30   | map pulled    | 1 | complete=no unreadable=none"
     "capacity-wrap   | 64M | --wrap 16M        | capacity quick| 4 | verdict=fake usable=16M"
     "capacity-drop   | 64M | --drop-after 24M  | capacity quick| 4 | verdict=fake usable=24M"
     "capacity-sound  | 64M | -                 | capacity quick| 0 | verdict=genuine usable=64M"
@@ -93,19 +101,40 @@ unmount_standin() {
     daemon=""
 }
 
-# Ends a program run that an interruption left behind. The Windows processes are not the
-# shell's children (Wine starts them itself); they are told by the work folder's name, which
-# every one of them has on its command line.
-stop_program() {
-    [ -n "$program_pid" ] || return 0
+# The Windows processes of the program runs, one a line. They are not the shell's children
+# (Wine starts them itself); they are told by the work folder's name, which every one of them
+# has on its command line (the stand-in too, which is left out).
+run_processes() {
     local tag p
     tag=$(basename "$work")
     for p in /proc/[0-9]*; do
         [ "${p#/proc/}" = "$daemon" ] && continue
-        grep -qF "$tag" "$p/cmdline" 2>/dev/null && kill -9 "${p#/proc/}" 2>/dev/null
+        grep -qF "$tag" "$p/cmdline" 2>/dev/null && echo "${p#/proc/}"
+    done
+}
+
+# Ends a program run that an interruption left behind.
+stop_program() {
+    [ -n "$program_pid" ] || return 0
+    local p
+    for p in $(run_processes); do
+        kill -9 "$p" 2>/dev/null
     done
     wait "$program_pid"
     program_pid=""
+}
+
+# Whether the stand-in's trace (--trace) shows a read at OFFSET or beyond.
+read_reached() {
+    awk -v at="$2" '$1 == "read" && $2 + 0 >= at + 0 { found = 1; exit } END { exit !found }' "$1"
+}
+
+# The drive goes as a pulled one does: at once, in the middle of whatever it was doing. The
+# mount stays behind, dead, as the kernel leaves it, until unmount_standin.
+pull_drive() {
+    # Quietly: the shell would report the stand-in it kills.
+    { kill -9 "$daemon" && wait "$daemon"; } 2>/dev/null
+    daemon=""
 }
 
 cleanup() {
@@ -201,10 +230,15 @@ def check_map(m):
                 fail(f"map.{name}[{i}] starts at {value[i]['offset']}, inside or before the one before it")
 
     # Bucket i covers [i * bucket_bytes, (i + 1) * bucket_bytes), the last one up to the end,
-    # its unreadable bytes included.
+    # its unreadable bytes included. A pass cut short (the drive gone) keeps the buckets it got
+    # through: the same from the start on, the last one perhaps in part, short of the end.
+    cut_short = want.get("complete") == "no"
+    if m.get("complete") is not (not cut_short):
+        fail(f"map.complete is {json.dumps(m.get('complete'))}, not {json.dumps(not cut_short)}")
     expected_count = -(-size // bucket)
-    if len(buckets) != expected_count:
+    if len(buckets) > expected_count or (len(buckets) < expected_count and not cut_short):
         fail(f"{len(buckets)} buckets of {bucket} bytes for {size} bytes; {expected_count} would cover it")
+    reached = 0
     for i, b in enumerate(buckets):
         if not isinstance(b, dict):
             fail(f"map.buckets[{i}] is {b!r}, not an object")
@@ -215,9 +249,13 @@ def check_map(m):
             # Past a gap or an overlap no bucket matches its span: one message says it all.
             fail(f"map.buckets[{i}].offset is {b.get('offset')!r}, not {start}: a gap or an overlap")
             break
+        got = b.get("bytes")
+        if cut_short and i == len(buckets) - 1 and is_count(got) and 0 < got < length:
+            length = got
+        if got != length:
+            fail(f"map.buckets[{i}].bytes is {got!r}, not {length}")
+        reached = start + length
         lost = sum(overlap(start, length, r["offset"], r["length"]) for r in bad)
-        if b.get("bytes") != length:
-            fail(f"map.buckets[{i}].bytes is {b.get('bytes')!r}, not {length}")
         errors = b.get("errors")
         if not is_count(errors):
             fail(f"map.buckets[{i}].errors is {errors!r}, not a count")
@@ -234,6 +272,18 @@ def check_map(m):
         latency = b.get("latency_max_us")
         if not isinstance(latency, (int, float)) or isinstance(latency, bool) or latency < 0:
             fail(f"map.buckets[{i}].latency_max_us is {latency!r}, not a duration")
+
+    if cut_short:
+        if reached == 0:
+            fail("a pass cut short kept no bucket of what it read before")
+        elif reached >= size:
+            fail(f"the buckets of a pass cut short reach {reached}, the end")
+        # What the pass never got to is neither slow nor unreadable.
+        for name, value in regions.items():
+            for i, r in enumerate(value):
+                if r["offset"] + r["length"] > reached:
+                    fail(f"map.{name}[{i}] = [{r['offset']}, +{r['length']}) runs past where the "
+                         f"pass got, {reached}")
 
     if want.get("slow") == "none":
         if slow:
@@ -329,6 +379,8 @@ run_case() {
     size=$(bytes "$size_text")
     mkdir -p "$dir"
     [ "$faults" = "-" ] && faults=""
+    # The pull is timed by what the stand-in is asked for.
+    [ "$run" = "map pulled" ] && faults="$faults --trace"
     # The faults and the run are words of the table, split on purpose.
     # shellcheck disable=SC2086
     if ! mount_standin "$dir" "$size" $faults; then
@@ -340,7 +392,7 @@ run_case() {
     report=$(winpath "$dir/report.json")
     local -a args
     case $run in
-    map) args=(/map /z "$target" /x /j "$report") ;;
+    map | "map pulled") args=(/map /z "$target" /x /j "$report") ;;
     "capacity quick") args=(/capacity /z "$target" /x /DESTROYDATA /j "$report") ;;
     "capacity full") args=(/capacity full /z "$target" /x /DESTROYDATA /j "$report") ;;
     *)
@@ -354,9 +406,13 @@ run_case() {
     # the mount undone, instead of by the test driver's timeout, which would leave it behind.
     (cd "$work" && exec wine cmd /c "$program" "${args[@]}") >"$dir/out.txt" 2>&1 </dev/null &
     program_pid=$!
-    local waited=0
-    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((CASE_LIMIT_S * 5)) ]; do
-        sleep 0.2
+    local waited=0 pulled=no
+    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((CASE_LIMIT_S * 10)) ]; do
+        if [ "$run" = "map pulled" ] && [ "$pulled" = no ] && read_reached "$dir/standin.log" "$PULL_AT"; then
+            pull_drive
+            pulled=yes
+        fi
+        sleep 0.1
         waited=$((waited + 1))
     done
     if kill -0 "$program_pid" 2>/dev/null; then
@@ -369,8 +425,33 @@ run_case() {
         program_pid=""
     fi
 
-    if ! kill -0 "$daemon" 2>/dev/null; then
+    if [ "$run" = "map pulled" ]; then
+        if [ "$pulled" = yes ]; then
+            :
+        elif read_reached "$dir/standin.log" "$PULL_AT"; then
+            echo "  FAIL: the run ended before the drive could be pulled, its pass $PULL_AT bytes in and more"
+            ok=0
+        else
+            echo "  FAIL: the run ended before its pass was $PULL_AT bytes in; the drive was never pulled"
+            ok=0
+        fi
+    elif ! kill -0 "$daemon" 2>/dev/null; then
         echo "  FAIL: the stand-in ended during the run"
+        ok=0
+    fi
+    # A program of the run that outlives it would hold the mount (a few seconds' grace, as Wine
+    # may tear a process down a moment after reporting its end).
+    local left="" i
+    for i in $(seq 1 25); do
+        left=$(run_processes)
+        [ -z "$left" ] && break
+        sleep 0.2
+    done
+    if [ -n "$left" ]; then
+        for i in $left; do
+            echo "  FAIL: left running after the run: $(tr '\0' ' ' <"/proc/$i/cmdline" 2>/dev/null)"
+            kill -9 "$i" 2>/dev/null
+        done
         ok=0
     fi
     if [ "$status" != none ] && [ "$status" -ne "$want_status" ]; then
@@ -380,6 +461,10 @@ run_case() {
     # shellcheck disable=SC2086
     check_report "$dir/report.json" "$run" "$size" $expect || ok=0
     unmount_standin
+    if is_mounted "$mnt"; then
+        echo "  FAIL: the stand-in's mount would not go"
+        ok=0
+    fi
     if [ "$ok" = 1 ]; then
         echo "ok   $name"
         return 0

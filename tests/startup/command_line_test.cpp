@@ -381,6 +381,51 @@ TEST(CommandLine, AccessDepthSeedAndSuite) {
     EXPECT_EQ(p.request.settings.queueDepth, 4u);
 }
 
+// The map and the capacity check are whole-run switches like the suite: the first one given
+// wins. A map reads unless a write mode was given; a capacity check always writes and reads
+// back. Only "quick" or "full" is ever taken as the capacity check's value.
+TEST(CommandLine, MapAndCapacity) {
+    struct Case {
+        std::vector<std::wstring> args;
+        RunKind kind;
+        uint32_t mode;
+        bool full;
+        const wchar_t* file; // what /z names
+    };
+    const Case cases[] = {
+        {{L"/map", L"/z", L"f"}, RunKind::SURFACE_MAP, MODE_READ, false, L"f"},
+        {{L"/MAP", L"/w", L"/z", L"f"}, RunKind::SURFACE_MAP, MODE_WRITE, false, L"f"},
+        {{L"/capacity", L"/z", L"f"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, false, L"f"},
+        {{L"/r", L"/Capacity", L"full", L"/z", L"f"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, true, L"f"},
+        {{L"/capacity", L"QUICK", L"/z", L"f"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, false, L"f"},
+        // Any other word stays where it is: here, the file's name.
+        {{L"/z", L"/capacity", L"disk.img"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, false, L""},
+        {{L"/capacity", L"fullest", L"/z", L"f"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, false, L"f"},
+        // The first whole-run switch wins.
+        {{L"/suite", L"/map", L"/capacity", L"full"}, RunKind::SUITE, MODE_READ, false, L""},
+        {{L"/map", L"/suite"}, RunKind::SURFACE_MAP, MODE_READ, false, L""},
+        {{L"/capacity", L"full", L"/map"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, true, L""},
+        {{L"/map", L"/capacity", L"full"}, RunKind::SURFACE_MAP, MODE_READ, false, L""},
+        // Whole names only.
+        {{L"/r", L"/maps", L"/cap"}, RunKind::SINGLE, MODE_READ, false, L""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> args = c.args;
+        args.push_back(L"/x");
+        const Parsed p = parse(args);
+        const std::string at = narrowArgs(c.args);
+        EXPECT_EQ(p.request.runKind, c.kind) << at;
+        EXPECT_EQ(p.request.modeCode, c.mode) << at;
+        EXPECT_EQ(p.request.capacityFull, c.full) << at;
+        EXPECT_EQ(std::wstring(p.request.file), std::wstring(c.file)) << at;
+        EXPECT_TRUE(p.request.exitAfterTest) << at;
+    }
+    // Neither is ever taken as another switch's value.
+    const Parsed p = parse({L"/j", L"/map", L"/l", L"/capacity"});
+    EXPECT_EQ(std::wstring(p.request.report), L"");
+    EXPECT_EQ(p.request.runKind, RunKind::SURFACE_MAP);
+}
+
 TEST(CommandLine, FillSizeInMebibytes) {
     struct Case {
         std::vector<std::wstring> args;

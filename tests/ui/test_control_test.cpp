@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +146,8 @@ class FakeWindow : public WindowOps {
 
 // The runs the stub worker was handed, in order.
 std::vector<RunRecord> startedRuns;
+// What a map or a capacity check hands back with its summary at the next stop.
+RunSummary stubPass;
 
 // Takes commands as the real worker does: the record read and the summary filled before the
 // acknowledgement, then act.
@@ -162,6 +165,10 @@ DWORD WINAPI StubWorker(void* param) {
             *pendingSummary = RunSummary{};
             pendingSummary->errors = errorCount;
             pendingSummary->blockSize = startedRuns.empty() ? 0 : startedRuns.back().blockSize;
+            pendingSummary->map = stubPass.map;
+            pendingSummary->capacity = stubPass.capacity;
+            pendingSummary->passComplete = stubPass.passComplete;
+            pendingSummary->targetSize = stubPass.targetSize;
         }
         SetEvent(ackEvent);
         if (command == CMD_QUIT)
@@ -1336,4 +1343,175 @@ TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
     window.openError = ERROR_ACCESS_DENIED;
     EXPECT_FALSE(RequestStart(true));
     EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"C:\\new.bin"});
+}
+
+// A map and a capacity check from the command line: their records, their lines, and how they
+// ended as the exit status (4 for a drive that holds less than it claims).
+class SurfaceRuns : public TestControl {
+  protected:
+    void SetUp() override {
+        TestControl::SetUp();
+        stubPass = RunSummary{};
+        CommandLineRequest.exitAfterTest = true;
+        wcscpy(CommandLineRequest.report, L"surface.json");
+        window.gateAnswer = true;
+        window.text[IDC_DURATION] = L"";
+        window.targetSize = 64 << 20;
+    }
+    void TearDown() override {
+        stubPass = RunSummary{};
+        TestControl::TearDown();
+    }
+    static std::shared_ptr<const SurfaceMap> mapWith(size_t slow, size_t unreadable,
+                                                     bool complete) {
+        auto map = std::make_shared<SurfaceMap>();
+        StartSurfaceMap(*map, 0, 64 << 20, 1 << 20, 1000);
+        map->complete = complete;
+        for (size_t i = 0; i < slow; ++i)
+            map->slowRegions.push_back({int64_t(i) << 22, 1 << 20, 1000.0});
+        for (size_t i = 0; i < unreadable; ++i)
+            map->unreadableRegions.push_back({(int64_t(i) << 22) + 512, 512, 0.0});
+        return map;
+    }
+    size_t surfaceLines() const {
+        return size_t(std::count_if(window.log.begin(), window.log.end(), [](const auto& entry) {
+            return entry.first == LogKind::Surface;
+        }));
+    }
+};
+
+TEST_F(SurfaceRuns, AMapIsOnePassWhoseEndIsItsExitStatus) {
+    struct Case {
+        const char* name;
+        size_t slow, unreadable;
+        bool complete;
+        bool finished; // the worker ended it (its pass, or /t); else Stop
+        uint32_t errors;
+        int status;
+    };
+    const Case cases[] = {
+        {"Clean", 0, 0, true, true, 0, 0},
+        {"SlowRegionsAreNoError", 2, 0, true, true, 0, 0},
+        {"UnreadableRegions", 1, 2, true, true, 2, 1},
+        {"CappedByItsDuration", 0, 0, false, true, 0, 0},
+        {"DriveGone", 0, 0, false, true, 1, 1},
+        {"Stopped", 0, 0, false, false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineRequest.runKind = RunKind::SURFACE_MAP;
+        commandLineTestStatus = -1;
+        consoleLines.clear();
+        window.log.clear();
+        ASSERT_TRUE(RequestStart(true));
+        ASSERT_EQ(RunningPurpose(), RunPurpose::SURFACE_MAP);
+        const RunRecord& run = startedRuns.back();
+        EXPECT_EQ(run.purpose, RunPurpose::SURFACE_MAP);
+        EXPECT_EQ(run.blockSize, MAP_AUTO_BLOCK_SIZE) << "Auto maps in 1 MiB blocks";
+        EXPECT_EQ(run.streamCount, 1u);
+        EXPECT_TRUE(run.timeTransfers);
+        stubPass.map = mapWith(c.slow, c.unreadable, c.complete);
+        stubPass.passComplete = c.complete;
+        errorCount = c.errors;
+        if (c.finished)
+            HandleRunFinished();
+        else
+            StopTest();
+        EXPECT_EQ(testRunning, 0u);
+        EXPECT_EQ(ProgramExitStatus(), c.status);
+        // A line per region and one for the map, in the log and on the console, before the
+        // average.
+        EXPECT_EQ(surfaceLines(), c.slow + c.unreadable + 1);
+        ASSERT_EQ(consoleLines.size(), c.slow + c.unreadable + 2);
+        EXPECT_EQ(consoleLines.back().rfind(L"average: ", 0), 0u);
+        EXPECT_EQ(consoleLines[consoleLines.size() - 2].rfind(L"map: ", 0), 0u)
+            << narrow(consoleLines[consoleLines.size() - 2]);
+        ASSERT_FALSE(window.reportFiles.empty());
+        EXPECT_NE(window.reportFiles.back().second.find("\"map\": {"), std::string::npos);
+    }
+}
+
+TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdict) {
+    struct Case {
+        const char* name;
+        CapacityVerdict verdict;
+        bool finished;
+        uint32_t errors;
+        int status;
+    };
+    const Case cases[] = {
+        {"Genuine", CapacityVerdict::GENUINE, true, 0, 0},
+        {"Fake", CapacityVerdict::FAKE, true, 0, 4},
+        {"Damaged", CapacityVerdict::DAMAGED, true, 0, 1},
+        {"CouldNotFinish", CapacityVerdict::NONE, true, 1, 1},
+        {"Stopped", CapacityVerdict::NONE, false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineRequest.runKind = RunKind::CAPACITY;
+        CommandLineRequest.capacityFull = true;
+        commandLineTestStatus = -1;
+        consoleLines.clear();
+        window.gateCalls = 0;
+        window.combos[IDC_MODE].selection = ROW_READ; // whatever the window shows
+        ASSERT_TRUE(RequestStart(true));
+        EXPECT_EQ(window.gateCalls, 1) << "it destroys the data: always through the gate";
+        const RunRecord& run = startedRuns.back();
+        EXPECT_EQ(run.purpose, RunPurpose::CAPACITY);
+        EXPECT_EQ(run.modeIndex, MODE_ROW_WRITE_READ_VERIFY);
+        EXPECT_TRUE(run.capacityFull);
+        EXPECT_EQ(run.durationSeconds, 0u) << "a check runs to its end";
+        auto capacity = std::make_shared<CapacityResult>();
+        capacity->present = true;
+        capacity->verdict = c.verdict;
+        capacity->claimedBytes = 64 << 20;
+        capacity->usableBytes = c.verdict == CapacityVerdict::FAKE ? 16 << 20 : 64 << 20;
+        stubPass.capacity = capacity;
+        stubPass.passComplete = c.verdict != CapacityVerdict::NONE;
+        errorCount = c.errors;
+        if (c.finished)
+            HandleRunFinished();
+        else
+            StopTest();
+        EXPECT_EQ(ProgramExitStatus(), c.status);
+        ASSERT_EQ(consoleLines.size(), 1u) << "the verdict's line stands for the average";
+        EXPECT_EQ(consoleLines[0].rfind(L"capacity: ", 0), 0u) << narrow(consoleLines[0]);
+    }
+    // Refused at the gate: nothing runs, and nothing is said to have run.
+    window.gateAnswer = false;
+    commandLineTestStatus = -1;
+    const size_t before = startedRuns.size();
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_EQ(startedRuns.size(), before);
+    EXPECT_EQ(ProgramExitStatus(), 2);
+}
+
+TEST_F(SurfaceRuns, AMapOfARegionSmallerThanOneBlockIsRefused) {
+    CommandLineRequest.runKind = RunKind::SURFACE_MAP;
+    window.targetSize = 512 * 1024;
+    EXPECT_FALSE(RequestStart(true));
+    EXPECT_TRUE(startedRuns.empty());
+    EXPECT_EQ(ProgramExitStatus(), 2);
+    ASSERT_FALSE(consoleLines.empty());
+    EXPECT_EQ(consoleLines.back(), std::wstring(NOTHING_TO_MAP_TEXT) + L"\r\n");
+}
+
+TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
+    CommandLineRequest = CommandLineRequestData{};
+    window.gateAnswer = false;
+    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::CAPACITY)) << "the user said no";
+    EXPECT_EQ(window.gateCalls, 1);
+    EXPECT_FALSE(window.gateSkips.back());
+    window.gateAnswer = true;
+    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
+    EXPECT_FALSE(startedRuns.back().capacityFull) << "the window's check is the quick one";
+    EXPECT_EQ(startedRuns.back().targetPath, std::wstring(L"\\\\.\\PHYSICALDRIVE0"));
+    EXPECT_FALSE(window.enabled[IDC_START_STOP]) << "the main window's Start waits";
+    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP)) << "one run at a time";
+    EXPECT_FALSE(RequestStart(false));
+    StopTest();
+    EXPECT_TRUE(window.enabled[IDC_START_STOP]);
+    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
+    EXPECT_EQ(window.gateCalls, 2) << "a map that reads asks nothing";
+    StopTest();
 }
