@@ -23,6 +23,8 @@ namespace {
 class SummingReporter : public EngineReporter {
   public:
     void postSample(TestSample* sample) override {
+        allBytes += sample->bytes;
+        allMs += SlotLengthMs(*sample);
         // The first slot also pays for opening the target: leave it out.
         if (samples.fetch_add(1) > 0) {
             kilobytes += sample->kilobytes;
@@ -32,8 +34,11 @@ class SummingReporter : public EngineReporter {
         freeTestSample(sample);
     }
     void postBlockSizeChanged(uint32_t) override {}
-    void postRunFinished() override {}
+    void postRunFinished() override { SetEvent(finished); }
+    HANDLE finished = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     void reset() {
+        allBytes = 0;
+        allMs = 0;
         samples = 0;
         counted = 0;
         kilobytes = 0;
@@ -42,6 +47,11 @@ class SummingReporter : public EngineReporter {
     double bytesPerSecond() const {
         return ms ? double(kilobytes) * 1024.0 * 1000.0 / double(ms) : 0.0;
     }
+
+    // Every slot, the first one too: a map's pass may be shorter than a slot. The clock of
+    // the first slot starts once the target is open.
+    std::atomic<uint64_t> allBytes{0};
+    std::atomic<uint64_t> allMs{0};
 
   private:
     std::atomic<uint32_t> samples{0};
@@ -138,6 +148,31 @@ double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool 
     }
     CloseHandle(file);
     return double(bytes) * frequency.QuadPart / double(now.QuadPart - start.QuadPart);
+}
+
+// Surface map passes over the whole file, one after another for about this many seconds: the
+// bytes mapped over the time their slots ran, from the target open to the pass's end.
+double mapRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
+    RunRecord run{};
+    run.purpose = RunPurpose::SURFACE_MAP;
+    run.streamCount = 1;
+    CopyBounded(run.targetPath, TARGET_PATH_UNITS, path);
+    run.blockSize = blockSize;
+    double bytes = 0;
+    double ms = 0;
+    while (ms < seconds * 1000.0) {
+        reporter.reset();
+        ResetEvent(reporter.finished);
+        StartEngineRun(run);
+        WaitForSingleObject(reporter.finished, INFINITE);
+        RunSummary summary{};
+        StopEngineRun(&summary);
+        if (!summary.map || !summary.passComplete)
+            return 0.0;
+        bytes += double(reporter.allBytes);
+        ms += double(reporter.allMs);
+    }
+    return ms > 0 ? bytes * 1000.0 / ms : 0.0;
 }
 
 double median(std::vector<double> values) {
@@ -253,6 +288,28 @@ int wmain(int argc, wchar_t** argv) {
         }
         printf("%-7s %7.0f %7.0f %7.3f %7.0f %7.3f\n", "4 KiB", median(plain) / 1e6,
                median(engine) / 1e6, median(ratios), median(engine32) / 1e6, median(ratios32));
+        fflush(stdout);
+    }
+
+    // The surface map's one pass, every transfer timed, against a read test of its block.
+    printf("\n%-7s %7s %7s %7s\n", "map", "test", "pass", "pass/t");
+    const uint32_t mapSizes[] = {65536, 1048576};
+    const char* mapLabels[] = {"64 KiB", "1 MiB"};
+    for (int s = 0; s < 2; ++s) {
+        if (only && mapSizes[s] != only)
+            continue;
+        std::vector<double> test, pass, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const double t = engineRate(path, mapSizes[s], 1, seconds);
+            const double m = mapRate(path, mapSizes[s], seconds);
+            test.push_back(t);
+            pass.push_back(m);
+            ratios.push_back(t > 0 ? m / t : 0.0);
+            if (verbose)
+                printf("  round %d: map test %.0f pass %.0f MB/s\n", round, t / 1e6, m / 1e6);
+        }
+        printf("%-7s %7.0f %7.0f %7.3f\n", mapLabels[s], median(test) / 1e6,
+               median(pass) / 1e6, median(ratios));
         fflush(stdout);
     }
 
