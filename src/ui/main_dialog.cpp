@@ -123,7 +123,7 @@ class DialogWindowOps : public WindowOps {
     }
     void showResult(const wchar_t* text, bool fault) override {
         HWND owner = GetLastActivePopup(dialog);
-        MessageBoxW(owner ? owner : dialog, text, L"Quorvane",
+        MessageBoxW(owner ? owner : dialog, text, CHECK_RESULT_CAPTION,
                     MB_OK | (fault ? MB_ICONWARNING : MB_ICONINFORMATION));
     }
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }

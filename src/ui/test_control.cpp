@@ -23,6 +23,7 @@ const wchar_t CLOSED_BEFORE_START_TEXT[] = L"The window was closed before the te
 const wchar_t LOG_LOST_TEXT[] = L"The results log could not be written";
 const wchar_t NOTHING_TO_TRANSFER_TEXT[] =
     L"The target is smaller than one sector: nothing to transfer";
+const wchar_t CHECK_RESULT_CAPTION[] = L"Esito della verifica";
 const wchar_t NOTHING_TO_MAP_TEXT[] =
     L"The region to map is smaller than one block: nothing to map";
 const wchar_t FILL_FAILED_TEXT[] =

@@ -79,6 +79,8 @@ const std::vector<SurfacePoint>& SurfacePoints();
 int64_t RunningTargetSize();
 int32_t SurfacePercent();
 const RunSummary& LastSurfaceSummary();
+// The caption of the box that tells a capacity check's verdict.
+extern const wchar_t CHECK_RESULT_CAPTION[];
 // Said when a map's region is smaller than one of its blocks.
 extern const wchar_t NOTHING_TO_MAP_TEXT[];
 void OnTestTimer(UINT_PTR timerId);

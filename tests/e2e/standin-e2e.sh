@@ -1,9 +1,9 @@
 #!/bin/bash
 # End to end: the surface map (/map) and the capacity check (/capacity) of the real program,
 # run under Wine on a disk that misbehaves beneath it (tests/standin: slow, failing, wrapping,
-# forgetful or garbled regions). Wine keeps the Linux page cache under the program even for
-# unbuffered handles, so such a disk has to be faked at the Linux level: a FUSE file system
-# without a cache, one mount per case.
+# forgetful or garbled regions, a drive that goes in the middle of a pass). Wine keeps the
+# Linux page cache under the program even for unbuffered handles, so such a disk has to be
+# faked at the Linux level: a FUSE file system without a cache, one mount per case.
 #
 #   standin-e2e.sh BUILD_DIR
 #
@@ -17,25 +17,21 @@ MiB=1048576
 # How long one run of the program may take before it counts as hung: far beyond what a
 # 64 MiB image needs, even on a loaded machine.
 CASE_LIMIT_S=${QV_STANDIN_CASE_LIMIT_S:-180}
-# Where the drive of a "map pulled" run is pulled: once the stand-in is asked for data this far
-# in. The map pass reads from the start in order, so its first 2 MiB are mapped by then, and the
-# 62 MiB left take it seconds more on the slow stand-in.
-PULL_AT=$((2 * MiB))
 
 # One case a line:
 #   name | claimed size | stand-in faults | program run | exit status | expectations
-# The run is "map", "map pulled" (the stand-in is killed once the pass is under way, as a drive
-# pulled out of its slot) or "capacity MODE"; the expectations are read by check_report (below):
+# The run is "map" or "capacity MODE"; the expectations are read by check_report (below):
 # slow=START:LEN|none, unreadable=START:LEN|none, complete=no, verdict=V, usable=BYTES,
 # bad=START:LEN. Sizes take K and M. The garbled range is checked with a full pass, since the
-# positions of the quick one need not land in a range that small. The pulled drive is slow
-# throughout (1 MiB reads of some 30 ms each), so that the pass is still far from its end when
-# the stand-in is killed.
+# positions of the quick one need not land in a range that small. A stand-in with --vanish-at
+# goes as a pulled drive does, at the first read that far in: the map pass reads from the start
+# in order, so it has mapped what lies before and ends there, however fast or slow the machine.
+# Any other stand-in that ends during its run fails the case.
 CASES=(
     "map-sound       | 64M | -                 | map           | 0 | slow=none unreadable=none"
     "map-slow        | 64M | --slow 32M:4M:40  | map           | 0 | slow=32M:4M unreadable=none"
     "map-bad-sector  | 64M | --fail 40M:4K     | map           | 1 | slow=none unreadable=40M:4K"
-    "map-pulled      | 64M | --slow 0:64M:30   | map pulled    | 1 | complete=no unreadable=none"
+    "map-pulled      | 64M | --vanish-at 2M    | map           | 1 | complete=no unreadable=none"
     "capacity-wrap   | 64M | --wrap 16M        | capacity quick| 4 | verdict=fake usable=16M"
     "capacity-drop   | 64M | --drop-after 24M  | capacity quick| 4 | verdict=fake usable=24M"
     "capacity-sound  | 64M | -                 | capacity quick| 0 | verdict=genuine usable=64M"
@@ -122,19 +118,6 @@ stop_program() {
     done
     wait "$program_pid"
     program_pid=""
-}
-
-# Whether the stand-in's trace (--trace) shows a read at OFFSET or beyond.
-read_reached() {
-    awk -v at="$2" '$1 == "read" && $2 + 0 >= at + 0 { found = 1; exit } END { exit !found }' "$1"
-}
-
-# The drive goes as a pulled one does: at once, in the middle of whatever it was doing. The
-# mount stays behind, dead, as the kernel leaves it, until unmount_standin.
-pull_drive() {
-    # Quietly: the shell would report the stand-in it kills.
-    { kill -9 "$daemon" && wait "$daemon"; } 2>/dev/null
-    daemon=""
 }
 
 cleanup() {
@@ -379,8 +362,8 @@ run_case() {
     size=$(bytes "$size_text")
     mkdir -p "$dir"
     [ "$faults" = "-" ] && faults=""
-    # The pull is timed by what the stand-in is asked for.
-    [ "$run" = "map pulled" ] && faults="$faults --trace"
+    local vanishes=no
+    [[ " $faults " == *" --vanish-at "* ]] && vanishes=yes
     # The faults and the run are words of the table, split on purpose.
     # shellcheck disable=SC2086
     if ! mount_standin "$dir" "$size" $faults; then
@@ -392,7 +375,7 @@ run_case() {
     report=$(winpath "$dir/report.json")
     local -a args
     case $run in
-    map | "map pulled") args=(/map /z "$target" /x /j "$report") ;;
+    map) args=(/map /z "$target" /x /j "$report") ;;
     "capacity quick") args=(/capacity /z "$target" /x /DESTROYDATA /j "$report") ;;
     "capacity full") args=(/capacity full /z "$target" /x /DESTROYDATA /j "$report") ;;
     *)
@@ -406,12 +389,8 @@ run_case() {
     # the mount undone, instead of by the test driver's timeout, which would leave it behind.
     (cd "$work" && exec wine cmd /c "$program" "${args[@]}") >"$dir/out.txt" 2>&1 </dev/null &
     program_pid=$!
-    local waited=0 pulled=no
+    local waited=0
     while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((CASE_LIMIT_S * 10)) ]; do
-        if [ "$run" = "map pulled" ] && [ "$pulled" = no ] && read_reached "$dir/standin.log" "$PULL_AT"; then
-            pull_drive
-            pulled=yes
-        fi
         sleep 0.1
         waited=$((waited + 1))
     done
@@ -425,14 +404,11 @@ run_case() {
         program_pid=""
     fi
 
-    if [ "$run" = "map pulled" ]; then
-        if [ "$pulled" = yes ]; then
-            :
-        elif read_reached "$dir/standin.log" "$PULL_AT"; then
-            echo "  FAIL: the run ended before the drive could be pulled, its pass $PULL_AT bytes in and more"
-            ok=0
-        else
-            echo "  FAIL: the run ended before its pass was $PULL_AT bytes in; the drive was never pulled"
+    # A stand-in that vanishes writes so before it goes. That line tells, not the process
+    # table: the run that saw it go may end before its process is reaped.
+    if [ "$vanishes" = yes ]; then
+        if ! grep -q '^vanished at read ' "$dir/standin.log"; then
+            echo "  FAIL: the run never read as far as the stand-in's --vanish-at; the drive stayed"
             ok=0
         fi
     elif ! kill -0 "$daemon" 2>/dev/null; then

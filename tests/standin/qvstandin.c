@@ -9,11 +9,13 @@
  *
  *   qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES] [--drop-after BYTES]
  *             [--garbage START:LEN]... [--fail START:LEN]... [--slow START:LEN:MS]...
- *             [--trace] [FUSE options, e.g. -f -s]
+ *             [--vanish-at BYTES] [--trace] [FUSE options, e.g. -f -s]
  *
  * Numbers take K, M or G (powers of 1024). --trace prints each read and write the kernel
- * hands over ("read OFFSET LENGTH") on the standard error, so a test can see how a
- * program's transfers arrive.
+ * hands over ("read OFFSET LENGTH") on the standard error, to show how a program's
+ * transfers arrive. --vanish-at makes the disk go as a pulled drive does: the first
+ * read at that offset or past it is never answered, the daemon ends there and then, and the
+ * mount is left dead behind it (see qv_read).
  */
 #define FUSE_USE_VERSION 31
 
@@ -49,10 +51,11 @@ static struct {
     uint64_t size;
     uint64_t wrap;       /* 0: addresses do not wrap */
     uint64_t drop_after; /* UINT64_MAX: nothing is dropped */
+    uint64_t vanish_at;  /* UINT64_MAX: the disk stays */
     struct range_list garbage, fail, slow;
     int trace;
     time_t mounted_at;
-} cfg = {.fd = -1, .drop_after = UINT64_MAX};
+} cfg = {.fd = -1, .drop_after = UINT64_MAX, .vanish_at = UINT64_MAX};
 
 static int overlaps(const struct range *r, uint64_t off, uint64_t len) {
     return off < r->start + r->len && r->start < off + len;
@@ -133,6 +136,17 @@ static int qv_read(const char *path, char *buf, size_t size, off_t offset,
     uint64_t off = (uint64_t)offset;
     if (cfg.trace)
         fprintf(stderr, "read %" PRIu64 " %zu\n", off, size);
+    if (off >= cfg.vanish_at) {
+        /* Gone in the middle of the read, with no answer to it: when the daemon's end closes
+         * /dev/fuse, the kernel ends the read with ECONNABORTED, everything after it on the
+         * mount with ENOTCONN, and keeps the mount, dead, until it is unmounted. That is what a
+         * program sees of a drive pulled mid-transfer. Answering the read first (with EIO, say)
+         * would show a bad sector before the drive went, and the program could rightly map it
+         * as unreadable. _exit, not a signal, so that the shell that started the daemon does
+         * not report it as killed; nothing is unmounted or flushed on the way out. */
+        fprintf(stderr, "vanished at read %" PRIu64 " %zu\n", off, size);
+        _exit(1);
+    }
     if (off >= cfg.size)
         return 0;
     uint64_t len = size;
@@ -266,7 +280,8 @@ static void usage(void) {
     fprintf(stderr,
             "usage: qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES]\n"
             "       [--drop-after BYTES] [--garbage START:LEN]... [--fail START:LEN]...\n"
-            "       [--slow START:LEN:MS]... [--trace] [FUSE options, e.g. -f -s]\n");
+            "       [--slow START:LEN:MS]... [--vanish-at BYTES] [--trace]\n"
+            "       [FUSE options, e.g. -f -s]\n");
 }
 
 /* A byte count with an optional K, M or G (powers of 1024); the end of the number goes to
@@ -332,7 +347,7 @@ int main(int argc, char *argv[]) {
         int needs_value = strcmp(a, "--backing") == 0 || strcmp(a, "--size") == 0 ||
                           strcmp(a, "--wrap") == 0 || strcmp(a, "--drop-after") == 0 ||
                           strcmp(a, "--garbage") == 0 || strcmp(a, "--fail") == 0 ||
-                          strcmp(a, "--slow") == 0;
+                          strcmp(a, "--slow") == 0 || strcmp(a, "--vanish-at") == 0;
         if (strcmp(a, "--trace") == 0) {
             cfg.trace = 1;
             continue;
@@ -361,6 +376,8 @@ int main(int argc, char *argv[]) {
             bad = parse_whole(v, &cfg.wrap) || cfg.wrap == 0;
         else if (strcmp(a, "--drop-after") == 0)
             bad = parse_whole(v, &cfg.drop_after);
+        else if (strcmp(a, "--vanish-at") == 0)
+            bad = parse_whole(v, &cfg.vanish_at);
         else if (strcmp(a, "--garbage") == 0)
             bad = parse_range(v, &cfg.garbage, 0);
         else if (strcmp(a, "--fail") == 0)
