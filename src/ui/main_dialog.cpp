@@ -127,6 +127,7 @@ class DialogWindowOps : public WindowOps {
                     MB_OK | (fault ? MB_ICONWARNING : MB_ICONINFORMATION));
     }
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
+    bool scanning() override { return DriveScanRunning(); }
     bool closing() override;
     void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
     void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
@@ -157,7 +158,7 @@ bool DialogWindowOps::closing() {
 void DialogWindowOps::runStateChanged() {
     HMENU menu = GetSystemMenu(dialog, FALSE);
     for (UINT item : {IDM_PROFILE, IDM_SURFACE_MAP, IDM_CAPACITY})
-        EnableMenuItem(menu, item, MF_BYCOMMAND | (testRunning == 0 ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, item, MF_BYCOMMAND | (StartAllowed() ? MF_ENABLED : MF_GRAYED));
     RefreshProfileWindow();
     RefreshSurfaceWindows();
 }
@@ -256,6 +257,7 @@ void makeFillFile() {
 void startScan(HWND dialog) {
     ResetThroughputHistory();
     StartDriveScan(dialog);
+    windowOps.runStateChanged();
 }
 
 void initialise(HWND dialog) {
@@ -385,6 +387,7 @@ void refuseFaultyCommandLine(HWND dialog) {
 
 void completeScan(HWND dialog) {
     FinishDriveScan(dialog, unitBase);
+    windowOps.runStateChanged();
     if (exitPending) {
         exitPending = false;
         exitCommand(dialog);
@@ -503,17 +506,17 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == IDM_PROFILE) {
-            if (testRunning == 0 || ProfileRunning())
+            if (StartAllowed() || ProfileRunning())
                 OpenProfileWindow(dialog);
             return TRUE;
         }
         if ((wParam & 0xFFF0) == IDM_SURFACE_MAP) {
-            if (testRunning == 0 || RunningPurpose() == RunPurpose::SURFACE_MAP)
+            if (StartAllowed() || RunningPurpose() == RunPurpose::SURFACE_MAP)
                 OpenMapWindow(dialog);
             return TRUE;
         }
         if ((wParam & 0xFFF0) == IDM_CAPACITY) {
-            if (testRunning == 0 || RunningPurpose() == RunPurpose::CAPACITY)
+            if (StartAllowed() || RunningPurpose() == RunPurpose::CAPACITY)
                 OpenCapacityWindow(dialog);
             return TRUE;
         }

@@ -151,7 +151,7 @@ void copyTable(HWND window) {
 void startOrStop() {
     if (ProfileRunning())
         StopTest();
-    else if (testRunning == 0)
+    else if (StartAllowed())
         RequestProfileStart();
     RefreshProfileWindow();
 }
@@ -254,7 +254,7 @@ void RefreshProfileWindow() {
     SetDlgItemTextW(profileWindow, IDC_PROFILE_PROGRESS, progress);
     SetDlgItemTextW(profileWindow, IDC_PROFILE_START, running ? L"Interrompi" : L"Avvia");
     // One worker: while the main window's test runs, a profile waits.
-    EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_START), running || testRunning == 0);
+    EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_START), running || StartAllowed());
     EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_COPY), !running && !results.empty());
     InvalidateRect(profileWindow, nullptr, TRUE);
 }

@@ -108,9 +108,17 @@ void drawMap(HDC dc, const Plot& plot, const SurfaceMap& map) {
     for (const MapRegion& region : map.slowRegions)
         fill(dc, plot.x(region.offset), plot.box.top, plot.x(region.offset + region.length),
              plot.box.bottom, SLOW_SHADE);
-    for (const MapRegion& region : map.unreadableRegions)
-        fill(dc, plot.x(region.offset), plot.box.top, plot.x(region.offset + region.length),
-             plot.box.bottom, UNREADABLE);
+    // An unreadable sector is a speck of a large disk: it is drawn at least three pixels wide.
+    for (const MapRegion& region : map.unreadableRegions) {
+        int left = plot.x(region.offset);
+        int right = plot.x(region.offset + region.length);
+        if (right - left < 3) {
+            const int middle = (left + right) / 2;
+            left = middle - 1;
+            right = middle + 2;
+        }
+        fill(dc, left, plot.box.top, right, plot.box.bottom, UNREADABLE);
+    }
     {
         GdiObject<HPEN> pen(CreatePen(PS_SOLID, 2, RATE_LINE));
         SelectedObject selected(dc, pen.get());

@@ -103,7 +103,7 @@ void savePicture(HWND window) {
 void startOrStopMap() {
     if (mapRunning())
         StopTest();
-    else if (testRunning == 0)
+    else if (StartAllowed())
         RequestSurfaceStart(RunPurpose::SURFACE_MAP);
     RefreshSurfaceWindows();
 }
@@ -155,7 +155,7 @@ void refreshMap() {
     SetDlgItemTextW(mapWindow, IDC_MAP_PROGRESS, progress);
     SetDlgItemTextW(mapWindow, IDC_MAP_START, running ? L"Interrompi" : L"Avvia");
     // One worker: while another run goes, this one waits.
-    EnableWindow(GetDlgItem(mapWindow, IDC_MAP_START), running || testRunning == 0);
+    EnableWindow(GetDlgItem(mapWindow, IDC_MAP_START), running || StartAllowed());
     EnableWindow(GetDlgItem(mapWindow, IDC_MAP_SAVE), !running && last.map != nullptr);
     RECT picture = pictureRect();
     InvalidateRect(mapWindow, &picture, FALSE);
@@ -184,7 +184,7 @@ bool capacityRunning() {
 void startOrStopCapacity() {
     if (capacityRunning())
         StopTest();
-    else if (testRunning == 0)
+    else if (StartAllowed())
         RequestSurfaceStart(RunPurpose::CAPACITY);
     RefreshSurfaceWindows();
 }
@@ -233,7 +233,7 @@ void refreshCapacity() {
         FormatCapacityVerdictText(text, std::size(text), *last.capacity, unitBase);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_VERDICT, text);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_START, running ? L"Interrompi" : L"Avvia");
-    EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_START), running || testRunning == 0);
+    EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_START), running || StartAllowed());
 }
 
 void open(HWND& window, HWND owner, const wchar_t* className, WNDPROC procedure,

@@ -426,8 +426,13 @@ int BlockSizeRowFor(uint32_t bytes) {
     return row;
 }
 
+bool StartAllowed() {
+    return ops && testRunning == 0 && !ops->scanning() && !ops->closing();
+}
+
 bool RequestStart(bool fromCommandLine) {
-    if (!ops || testRunning != 0)
+    // A list still being made may hold no entry, or another, where the selection points.
+    if (!ops || testRunning != 0 || ops->scanning())
         return false;
     if (ops->isChecked(IDC_LOG_TO_FILE))
         TurnLoggingOn();

@@ -45,6 +45,8 @@ void AttachTestControl(WindowOps* ops);
 // test started.
 bool RequestStart(bool fromCommandLine = false);
 void StartTest();
+// Nothing runs and the drive list is complete: a test may start.
+bool StartAllowed();
 void StopTest();
 // The /f file made for the command line's test that never started: removed.
 void AbandonFill();

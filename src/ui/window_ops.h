@@ -77,6 +77,8 @@ class WindowOps {
     // A test started or ended, or a disk profile moved on (a step began or ended): whoever
     // shows them reads testRunning and ProfileResults() again.
     virtual void runStateChanged() {}
+    // The drive list is being made: no test may start on it until it is done.
+    virtual bool scanning() { return false; }
     // Drops a run-finished word of the worker still queued for a run that was stopped since.
     virtual void discardRunFinished() {}
     // Removes a file the program made (a /f file it could not fill).

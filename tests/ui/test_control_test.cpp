@@ -116,6 +116,8 @@ class FakeWindow : public WindowOps {
     void showProblem(const wchar_t* text) override { problems.emplace_back(text); }
     void postClose() override { ++closes; }
     bool closing() override { return isClosing; }
+    bool isScanning = false;
+    bool scanning() override { return isScanning; }
     void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
     void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
     void writeConsole(const wchar_t* text) override { consoleLines.emplace_back(text); }
@@ -1498,6 +1500,17 @@ TEST_F(SurfaceRuns, AMapOfARegionSmallerThanOneBlockIsRefused) {
 
 TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
     CommandLineRequest = CommandLineRequestData{};
+    // While the drive list is being made, nothing starts on it.
+    window.gateAnswer = true;
+    window.isScanning = true;
+    EXPECT_FALSE(StartAllowed());
+    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
+    EXPECT_FALSE(RequestProfileStart());
+    EXPECT_FALSE(RequestStart(false));
+    EXPECT_TRUE(startedRuns.empty());
+    EXPECT_EQ(window.gateCalls, 0);
+    window.isScanning = false;
+    EXPECT_TRUE(StartAllowed());
     window.gateAnswer = false;
     EXPECT_FALSE(RequestSurfaceStart(RunPurpose::CAPACITY)) << "the user said no";
     EXPECT_EQ(window.gateCalls, 1);
