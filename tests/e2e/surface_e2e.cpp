@@ -171,3 +171,37 @@ TEST(Surface, TheCapacityWindowAsksThenTellsItsVerdictInABox) {
     clickButton(main, IDCANCEL);
     EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
 }
+
+// A disk image mapped as a lettered volume: the capacity check locks it, writes, reopens it
+// and reads back; the map reads it whole.
+TEST(Surface, MapAndCapacityCheckOfAVolume) {
+    struct Case {
+        const char* name;
+        const wchar_t* switches;
+        const char* section;
+    };
+    const Case cases[] = {
+        {"Capacity", L"/capacity /DESTROYDATA", "capacity"},
+        {"Map", L"/map", "map"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::wstring report = dir.file(L"report.json");
+        const std::wstring out = dir.file(L"out.txt");
+        ProgramRun run(quorvaneExe(),
+                       std::wstring(c.switches) + L" /d X: /x /j " + quotedArg(report), out);
+        ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << narrow(fileText(out));
+        JsonValue json;
+        const std::string document = fileBytes(report);
+        ASSERT_TRUE(JsonReader::parse(document, &json)) << document;
+        EXPECT_EQ(json["settings"]["target_kind"].text, L"volume");
+        if (std::string(c.section) == "capacity") {
+            EXPECT_EQ(json["capacity"]["verdict"].text, L"genuine");
+            EXPECT_EQ(json["capacity"]["claimed_bytes"].integer(), 64u << 20);
+        } else {
+            EXPECT_EQ(json["map"]["complete"].kind, JsonValue::BOOLEAN);
+            EXPECT_EQ(json["map"]["region_length"].integer(), 64u << 20);
+        }
+    }
+}
