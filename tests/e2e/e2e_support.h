@@ -65,6 +65,12 @@ inline HWND waitForProgramMessageBox(ProgramRun& run) {
     return waitForProgramWindow(run, false);
 }
 
+// A file's bytes as they are (a JSON report, a picture).
+inline std::string fileBytes(const std::wstring& path) {
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 inline std::wstring fileText(const std::wstring& path) {
     std::vector<uint8_t> bytes = readFileBytes(path);
     return widen(std::string(bytes.begin(), bytes.end()));

@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string fileBytes(const std::wstring& path) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // The kilobytes per second of every result line of a results log.
 std::vector<uint64_t> loggedRates(const std::wstring& log) {
     std::vector<uint64_t> rates;

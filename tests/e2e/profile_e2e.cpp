@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string fileBytes(const std::wstring& path) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::vector<std::wstring> linesOf(const std::wstring& text) {
     std::vector<std::wstring> lines;
     std::wistringstream in(text);

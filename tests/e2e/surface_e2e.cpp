@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string fileBytes(const std::wstring& path) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::wstring makeDataFile(const TempDir& dir, size_t bytes) {
     const std::wstring path = dir.file(L"data.bin");
     std::vector<uint8_t> data(bytes);
