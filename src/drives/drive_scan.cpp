@@ -1,6 +1,7 @@
 #include "drives/drive_scan.h"
 
 #include "common/command_line_request.h"
+#include "common/device_platform.h"
 #include "common/owned.h"
 #include "common/system_functions.h"
 #include "common/text.h"
@@ -13,22 +14,8 @@
 #include <cwchar>
 #include <iterator>
 
-DWORD DriveScanSystem::logicalDrives() {
-    return GetLogicalDrives();
-}
-UINT DriveScanSystem::driveType(const wchar_t* root) {
-    return GetDriveTypeW(root);
-}
-HANDLE DriveScanSystem::openCandidate(const wchar_t* name) {
-    return CreateFileW(name, GENERIC_READ, TARGET_SHARE_MODE, nullptr, OPEN_EXISTING,
-                       TARGET_OPEN_FLAGS, nullptr);
-}
 HANDLE DriveScanSystem::createThread(LPTHREAD_START_ROUTINE start) {
     return CreateThread(nullptr, 0, start, nullptr, 0, nullptr);
-}
-int64_t DriveScanSystem::targetSize(HANDLE handle, const wchar_t* name) {
-    static EnginePlatform system; // the real calls, whatever the engine's tests install
-    return queryTargetSize(system, handle, name);
 }
 
 namespace {
@@ -67,12 +54,13 @@ DWORD retryTimeout(const wchar_t* name) {
         return VOLUME_RETRY_MS;
     wchar_t root[4] = {target.letter, L':', L'\\', L'\0'};
     // A network drive that refuses once will not change its mind within a second.
-    return driveScanSystem().driveType(root) == DRIVE_REMOTE ? 0 : VOLUME_RETRY_MS;
+    return devicePlatform().driveType(root) == DRIVE_REMOTE ? 0 : VOLUME_RETRY_MS;
 }
 
 HANDLE openForProbe(const wchar_t* name, DWORD timeout) {
-    return RetryOpen([name] { return driveScanSystem().openCandidate(name); },
-                     timeout, timeout / 100);
+    // Opened as the engine opens a target to read it, through the same retrying open.
+    return devicePlatform().openFile(name, GENERIC_READ, TARGET_SHARE_MODE, OPEN_EXISTING,
+                                     TARGET_OPEN_FLAGS, timeout);
 }
 
 // Whether a name is of the kind the probe looks for: the drive request and the full scan list
@@ -150,7 +138,7 @@ bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted) {
     if (DriveList->contains(name))
         return false;
     DriveInfo info{};
-    info.size = driveScanSystem().targetSize(handle.get(), name);
+    info.size = queryTargetSize(devicePlatform(), handle.get(), name);
     CopyBounded(info.path, NAME_UNITS, name);
     fillLabel(name, info.label);
     DriveList->append(info);
@@ -167,7 +155,7 @@ void ScanDrives(const wchar_t* drive, const wchar_t* file) {
         ProbeTarget(candidate, ProbeKind::Drive);
     }
     if (DriveList->count() == 0) {
-        DWORD letters = driveScanSystem().logicalDrives();
+        DWORD letters = devicePlatform().logicalDrives();
         for (int i = 0; i < 26; ++i) {
             if (!(letters & (1u << i)))
                 continue;

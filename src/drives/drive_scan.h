@@ -52,20 +52,13 @@ bool ProbeTarget(const wchar_t* candidate, ProbeKind wanted);
 bool QueryVolumeLabel(const wchar_t* name, wchar_t* label256);
 INT_PTR CALLBACK ScanProgressDialog(HWND dialog, UINT message, WPARAM, LPARAM);
 
-// The system calls the scan makes, replaceable so that tests can offer drives of their own.
-// The base class makes the real calls.
+// The scan's own thread, replaceable so that tests can refuse it. What the scan asks of the
+// drives (letters, types, opens, sizes) goes through the device platform, as the engine's
+// and the gate's questions do.
 class DriveScanSystem {
   public:
     virtual ~DriveScanSystem() = default;
-    virtual DWORD logicalDrives();
-    virtual UINT driveType(const wchar_t* root);
-    // Opens a candidate for reading as the probe does; INVALID_HANDLE_VALUE with the reason in
-    // GetLastError on failure.
-    virtual HANDLE openCandidate(const wchar_t* name);
     virtual HANDLE createThread(LPTHREAD_START_ROUTINE start);
-    // The size of an opened candidate: the engine's size query on the real system, never on
-    // whatever platform a test has put in the engine's place.
-    virtual int64_t targetSize(HANDLE handle, const wchar_t* name);
 };
 
 // The one in use; the real one unless a test put another in place.

@@ -1,6 +1,6 @@
 #include "engine/queued_transfers.h"
 
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 #include "engine/random_offsets.h"
 #include "engine/stream_buffers.h"
 #include "engine/transfer_units.h"
@@ -60,7 +60,7 @@ uint64_t passOfWrite(EngineRunState& run, const QueuedTransfer& t, uint32_t code
 
 // Starts one transfer: the next block, or the read-back of the block it just wrote.
 bool issue(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool readBack, bool first) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     if (!readBack) {
         placeNext(run, t, block, first);
@@ -102,7 +102,7 @@ uint32_t queueBlock(const EngineRunState& run) {
 } // namespace
 
 bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     TransferQueue& q = run.queue;
     const uint32_t streams = run.record.streamCount == 0 ? 1
                              : run.record.streamCount > MAX_STREAMS ? MAX_STREAMS
@@ -144,7 +144,7 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
 }
 
 uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     TransferQueue& q = run.queue;
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     const uint32_t block = queueBlock(run);
@@ -194,7 +194,7 @@ uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
 }
 
 void CloseTransferQueue(EngineRunState& run) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     TransferQueue& q = run.queue;
     // A buffer is freed only once no transfer can still land in it.
     while (q.inFlight > 0) {

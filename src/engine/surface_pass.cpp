@@ -1,6 +1,6 @@
 #include "engine/surface_pass.h"
 
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 #include "engine/stream_buffers.h"
 #include "engine/target.h"
 #include "engine/transfer_units.h"
@@ -13,7 +13,7 @@ namespace {
 // One call of one transfer on stream 0's handle, waited for; ticks receives how long it took.
 bool moveOnce(EngineRunState& run, bool write, const uint8_t* data, int64_t offset,
               uint32_t length, uint64_t* ticks) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     StreamSlot& slot = streamSlots[0];
     OVERLAPPED& record = slot.overlapped;
     record = OVERLAPPED{};
@@ -60,7 +60,7 @@ bool transferBlock(EngineRunState& run, int64_t offset, uint32_t length, uint64_
 bool targetStillThere(EngineRunState& run, int64_t offset) {
     const HANDLE handle = streamSlots[0].handle;
     return handle != INVALID_HANDLE_VALUE &&
-           queryTargetSize(enginePlatform(), handle, run.record.targetPath) > offset;
+           queryTargetSize(devicePlatform(), handle, run.record.targetPath) > offset;
 }
 
 // The block at offset failed twice: its halves are read again, and the failing halves
@@ -239,7 +239,7 @@ int64_t gridOffset(const CapacityGrid& grid, uint64_t i) {
 void reopenForReading(EngineRunState& run) {
     CapacityPassState& pass = run.capacityPass;
     if (streamSlots[0].handle != INVALID_HANDLE_VALUE)
-        enginePlatform().flushFile(streamSlots[0].handle);
+        devicePlatform().flushFile(streamSlots[0].handle);
     closeTarget(run);
     openTarget(run);
     pass.next = 0;
@@ -351,7 +351,7 @@ void StartSurfacePass(EngineRunState& run) {
     if (run.record.purpose == RunPurpose::SURFACE_MAP) {
         MapPassState& pass = run.mapPass;
         StartSurfaceMap(pass.map, run.position, run.targetSize, blockInSectors(run, run.blockSize),
-                        enginePlatform().counterFrequency());
+                        devicePlatform().counterFrequency());
         pass.phase = open ? MapPassState::Phase::READING : MapPassState::Phase::DONE;
     } else if (run.record.purpose == RunPurpose::CAPACITY) {
         CapacityPassState& pass = run.capacityPass;

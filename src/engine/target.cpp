@@ -28,7 +28,7 @@ Step judge(BOOL ok, int64_t size, int64_t& result) {
     return Step::Found;
 }
 
-Step sizeFromVolumeRoot(EnginePlatform& platform, HANDLE handle, wchar_t letter, int64_t& result) {
+Step sizeFromVolumeRoot(DevicePlatform& platform, HANDLE handle, wchar_t letter, int64_t& result) {
     wchar_t root[4] = {letter, L':', L'\\', 0};
     ULARGE_INTEGER total{};
     BOOL ok = platform.diskTotalBytes(root, &total);
@@ -58,7 +58,7 @@ Step sizeFromVolumeRoot(EnginePlatform& platform, HANDLE handle, wchar_t letter,
 }
 
 template <typename Output>
-Step sizeFromControl(EnginePlatform& platform, HANDLE handle, DWORD code,
+Step sizeFromControl(DevicePlatform& platform, HANDLE handle, DWORD code,
                      int64_t (*extract)(const Output&), int64_t& result) {
     Output output{};
     DWORD returned = 0;
@@ -80,7 +80,7 @@ int64_t lengthOf(const DISK_GEOMETRY& geometry) {
            geometry.BytesPerSector;
 }
 
-int64_t fileSize(EnginePlatform& platform, HANDLE handle) {
+int64_t fileSize(DevicePlatform& platform, HANDLE handle) {
     DWORD high = 0;
     SetLastError(NO_ERROR);
     const DWORD low = platform.getFileSize(handle, &high);
@@ -89,7 +89,7 @@ int64_t fileSize(EnginePlatform& platform, HANDLE handle) {
     return (static_cast<int64_t>(high) << 32) | low;
 }
 
-void lockAndDismount(EnginePlatform& platform, HANDLE handle) {
+void lockAndDismount(DevicePlatform& platform, HANDLE handle) {
     DWORD returned = 0;
     if (platform.deviceIoControl(handle, FSCTL_LOCK_VOLUME, nullptr, 0, &returned))
         platform.deviceIoControl(handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, &returned);
@@ -97,7 +97,7 @@ void lockAndDismount(EnginePlatform& platform, HANDLE handle) {
 
 // Locks the volume once for the first of its extents that lies on the disk. True when the
 // list took ownership of the volume handle.
-bool lockVolumeOfDisk(EngineRunState& run, EnginePlatform& platform, HANDLE volume,
+bool lockVolumeOfDisk(EngineRunState& run, DevicePlatform& platform, HANDLE volume,
                       uint32_t disk) {
     DWORD returned = 0;
     if (!platform.deviceIoControl(volume, FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, &returned))
@@ -140,7 +140,7 @@ uint32_t StorageWarningsOf(int64_t length, int64_t allocated, DWORD attributes) 
     return (sparse ? STORAGE_SPARSE : 0) | (compressed ? STORAGE_COMPRESSED : 0);
 }
 
-DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t modeCode,
+DWORD CheckTargetForRun(DevicePlatform& platform, const wchar_t* path, uint32_t modeCode,
                         uint32_t limitMs, RetryClock& clock, int64_t* size,
                         uint32_t* storageWarnings) {
     if (storageWarnings)
@@ -177,10 +177,10 @@ uint32_t usedStreamCount(const RunRecord& record) {
 }
 
 int64_t queryTargetSize(HANDLE handle, const wchar_t* path) {
-    return queryTargetSize(enginePlatform(), handle, path);
+    return queryTargetSize(devicePlatform(), handle, path);
 }
 
-int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* path) {
+int64_t queryTargetSize(DevicePlatform& platform, HANDLE handle, const wchar_t* path) {
     const TargetName name = ClassifyTargetPath(path);
     // A file is measured as itself: asked as a device, a file on a volume could answer with
     // the size of the whole volume, and a write test would grow the file towards it.
@@ -215,7 +215,7 @@ int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* 
 }
 
 uint32_t querySectorSize(const EngineRunState& run, HANDLE handle) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     DISK_GEOMETRY geometry{};
     DWORD returned = 0;
     // A sector size of 0 would divide by zero when the start position is placed.
@@ -247,7 +247,7 @@ uint32_t querySectorSize(const EngineRunState& run, HANDLE handle) {
 }
 
 void lockDiskVolumes(EngineRunState& run, uint32_t disk) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     const DWORD drives = platform.logicalDrives();
     for (int letter = 0; letter < 26; ++letter) {
         if (!(drives & (1u << letter)))
@@ -269,7 +269,7 @@ void lockDiskVolumes(EngineRunState& run, uint32_t disk) {
 }
 
 void openTarget(EngineRunState& run) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     const uint32_t streams = usedStreamCount(run.record);
     // With one stream each call returns when its transfer is over; with several, or several
@@ -314,7 +314,7 @@ void openTarget(EngineRunState& run) {
 }
 
 void closeTarget(EngineRunState& run) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     CloseTransferQueue(run);
     std::vector<HANDLE>& locked = run.lockedVolumes;
     while (!locked.empty()) {

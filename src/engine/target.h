@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "common/target_path.h"
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 #include "engine/engine_run.h"
 #include "engine/test_state.h"
 
 // Size in bytes, 0 when unknown or the device is not ready. Also used by the drive scan.
 int64_t queryTargetSize(HANDLE handle, const wchar_t* path);
-int64_t queryTargetSize(EnginePlatform& platform, HANDLE handle, const wchar_t* path);
+int64_t queryTargetSize(DevicePlatform& platform, HANDLE handle, const wchar_t* path);
 
 // Bytes per sector of the target in slot 0 (512 when nothing better is known); its fall-backs
 // look at the run's target path, and for a file at the volume that holds it.
@@ -40,7 +40,7 @@ uint32_t StorageWarningsOf(int64_t length, int64_t allocated, DWORD attributes);
 // clock), checks it is what its name says, measures it and closes it again: NO_ERROR and its
 // size, or why a run could not use it. A name of no other kind of device is never opened. For
 // a file, storageWarnings (when given) receives the STORAGE_ flags that apply to it.
-DWORD CheckTargetForRun(EnginePlatform& platform, const wchar_t* path, uint32_t modeCode,
+DWORD CheckTargetForRun(DevicePlatform& platform, const wchar_t* path, uint32_t modeCode,
                         uint32_t limitMs, RetryClock& clock, int64_t* size,
                         uint32_t* storageWarnings = nullptr);
 

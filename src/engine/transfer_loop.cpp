@@ -1,6 +1,6 @@
 #include "engine/transfer_loop.h"
 
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 #include "engine/queued_transfers.h"
 #include "engine/random_offsets.h"
 #include "engine/stream_buffers.h"
@@ -71,7 +71,7 @@ bool planRandomCycle(EngineRunState& run, uint32_t blockSize, uint32_t streams) 
 // call. A transfer that ended in its call needs no event traffic at all. Returns whether every
 // planned stream was issued and completed; fills each stream's byte count.
 bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     StreamTransfer* transfers = run.transfers;
     const bool overlapped = run.overlappedTarget;
     bool ok = true;
@@ -289,7 +289,7 @@ uint32_t slotsForDuration(uint32_t seconds) {
 }
 
 void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     const RunRecord record = SurfaceRecordOf(givenRecord);
     closeTarget(run);
     run.record = record;
@@ -346,7 +346,7 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
 }
 
 bool runSlot(EngineRunState& run) {
-    EnginePlatform& platform = enginePlatform();
+    DevicePlatform& platform = devicePlatform();
     uint32_t kilobytes = 0;
     uint64_t bytes = 0;
     uint32_t moved = 0;

@@ -115,7 +115,7 @@ class DialogWindowOps : public WindowOps {
         struct AnsweringClock : RetryClock {
             void sleep(DWORD milliseconds) override { WaitAnswering(milliseconds); }
         } answering;
-        return CheckTargetForRun(enginePlatform(), TestSettings.targetPath, modeCode,
+        return CheckTargetForRun(devicePlatform(), TestSettings.targetPath, modeCode,
                                  TARGET_OPEN_CHECK_MS, answering, size, storageWarnings);
     }
     void showProblem(const wchar_t* text) override {

@@ -2,7 +2,7 @@
 
 #include "common/command_line_request.h"
 #include "common/text.h"
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 #include "engine/target.h"
 
 #include <algorithm>
@@ -142,20 +142,21 @@ TEST_F(DriveScanTest, AFileNameThatOpensAPipeIsNotListed) {
     EXPECT_TRUE(ProbeTarget(file.c_str(), ProbeKind::File));
 }
 
-TEST_F(DriveScanTest, SizesComeFromTheSystemWhateverPlatformTheEngineUses) {
-    // An engine test's fake device must not change what the scan measures.
-    struct LyingPlatform : EnginePlatform {
+TEST_F(DriveScanTest, SizesComeFromTheDevicePlatformTheEngineAndTheGateUse) {
+    // One seam for everything that touches a target: the size the scan lists is the one the
+    // device platform gives, as the engine's test of the same target would measure it.
+    struct LyingPlatform : DevicePlatform {
         DWORD getFileSize(HANDLE, DWORD* high) override {
             *high = 1;
             return 0;
         }
     } lying;
-    setEnginePlatform(&lying);
+    setDevicePlatform(&lying);
     ScanDrives(L"", file.c_str());
-    setEnginePlatform(nullptr);
+    setDevicePlatform(nullptr);
     ASSERT_FALSE(paths().empty());
     EXPECT_EQ(paths().back(), file);
-    EXPECT_EQ(DriveList->at(DriveList->count() - 1).size, 3000);
+    EXPECT_EQ(DriveList->at(DriveList->count() - 1).size, int64_t{1} << 32);
 }
 
 TEST_F(DriveScanTest, ThreadReadsTheCommandLine) {

@@ -1,5 +1,6 @@
 // Drives that exist only for a test: names mapped to files the test created, or to an error.
 #pragma once
+#include "common/device_platform.h"
 #include "common/text.h"
 #include "drives/drive_list.h"
 #include "drives/drive_scan.h"
@@ -23,10 +24,13 @@ class FakeDrives : public ::testing::Test {
         CreateDriveList();
         DriveList->clear();
         system.owner = this;
+        platform.owner = this;
         setDriveScanSystem(&system);
+        setDevicePlatform(&platform);
     }
     void TearDown() override {
         setDriveScanSystem(nullptr);
+        setDevicePlatform(nullptr);
         DriveList->clear();
     }
 
@@ -66,15 +70,18 @@ class FakeDrives : public ::testing::Test {
     bool threadsFail = false;
 
   private:
-    // The drives of this test: letters, types and devices it declared, nothing else.
-    struct FakeScanSystem : DriveScanSystem {
+    // The drives of this test: letters, types and devices it declared, nothing else. The
+    // handles it gives are real (files the test made, the read end of a pipe), so the rest of
+    // the platform (sizes, file types) answers for them with the real calls.
+    struct FakeDevices : DevicePlatform {
         FakeDrives* owner = nullptr;
         DWORD logicalDrives() override { return owner->letters; }
         UINT driveType(const wchar_t* root) override {
             auto found = owner->driveTypes.find(root);
             return found == owner->driveTypes.end() ? DRIVE_FIXED : found->second;
         }
-        HANDLE openCandidate(const wchar_t* name) override {
+        HANDLE openFile(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flags, uint32_t) override {
             auto found = owner->devices.find(name);
             if (found == owner->devices.end()) {
                 // Anything real that a test did not declare stays out of reach.
@@ -93,8 +100,13 @@ class FakeDrives : public ::testing::Test {
                 SetLastError(found->second.error);
                 return INVALID_HANDLE_VALUE;
             }
-            return DriveScanSystem::openCandidate(found->second.file.c_str());
+            return DevicePlatform::openFile(found->second.file.c_str(), access, share,
+                                            disposition, flags, 0);
         }
+    };
+    // Threads may be refused by a test.
+    struct FakeScanSystem : DriveScanSystem {
+        FakeDrives* owner = nullptr;
         HANDLE createThread(LPTHREAD_START_ROUTINE start) override {
             if (owner->threadsFail) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -103,5 +115,6 @@ class FakeDrives : public ::testing::Test {
             return DriveScanSystem::createThread(start);
         }
     };
+    FakeDevices platform;
     FakeScanSystem system;
 };

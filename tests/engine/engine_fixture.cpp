@@ -96,13 +96,13 @@ void EngineTest::SetUp() {
     engineRun = EngineRunState{};
     resetSettings(L"C:\\fake\\target.bin");
     errorCount = 0;
-    setEnginePlatform(&device);
+    setDevicePlatform(&device);
     setEngineReporter(&reporter);
 }
 
 void EngineTest::TearDown() {
     closeTarget(engineRun);
-    setEnginePlatform(nullptr);
+    setDevicePlatform(nullptr);
     setEngineReporter(nullptr);
     engineRun.record.streamCount = 1;
 }

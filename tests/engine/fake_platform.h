@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 #include "engine/engine_run.h"
 
 struct FakeTransfer {
@@ -38,7 +38,7 @@ struct FakeVolume {
     bool locks = true;
 };
 
-class FakePlatform : public EnginePlatform {
+class FakePlatform : public DevicePlatform {
   public:
     // The clock counts 1/65536 ms, so that rates such as 51,200 KB per slot divide exactly.
     static constexpr uint64_t TICKS_PER_MS = 65536;

@@ -18,7 +18,7 @@ class RealFileTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        setEnginePlatform(nullptr);
+        setDevicePlatform(nullptr);
         path = folder.file(L"target.bin");
         ASSERT_TRUE(writeFileBytes(path, std::vector<uint8_t>(FILE_BYTES, 0x5A)));
         resetSettings(path.c_str());
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 // Changes every block on disk right after the engine wrote it, through a handle of its own.
-class MeddlingPlatform : public EnginePlatform {
+class MeddlingPlatform : public DevicePlatform {
   public:
     explicit MeddlingPlatform(const std::wstring& path)
         : other(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -79,7 +79,7 @@ class MeddlingPlatform : public EnginePlatform {
     ~MeddlingPlatform() override { CloseHandle(other); }
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done,
                    OVERLAPPED* o) override {
-        const BOOL ok = EnginePlatform::writeFile(h, buffer, length, done, o);
+        const BOOL ok = DevicePlatform::writeFile(h, buffer, length, done, o);
         OVERLAPPED at{};
         at.Offset = o->Offset;
         at.OffsetHigh = o->OffsetHigh;
@@ -95,19 +95,19 @@ class MeddlingPlatform : public EnginePlatform {
 
 TEST_F(RealFileTest, VerifyFindsAFileChangedBehindItsBack) {
     MeddlingPlatform meddler(path);
-    setEnginePlatform(&meddler);
+    setDevicePlatform(&meddler);
     engineRun.record.modeIndex = 3;
     runSlots(1);
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.errors, 0u);
     EXPECT_EQ(sample.kilobytes, 0u);
     closeTarget(engineRun);
-    setEnginePlatform(nullptr);
+    setDevicePlatform(nullptr);
 }
 
 // Right after the engine writes every fourth block, puts a copy of the block before it in its
 // place through a handle of its own: the same pattern, at the wrong offset.
-class SwappingPlatform : public EnginePlatform {
+class SwappingPlatform : public DevicePlatform {
   public:
     static constexpr DWORD BLOCK = 65536;
     explicit SwappingPlatform(const std::wstring& path)
@@ -125,7 +125,7 @@ class SwappingPlatform : public EnginePlatform {
 
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done,
                    OVERLAPPED* o) override {
-        const BOOL ok = EnginePlatform::writeFile(h, buffer, length, done, o);
+        const BOOL ok = DevicePlatform::writeFile(h, buffer, length, done, o);
         const uint64_t offset = (uint64_t{o->OffsetHigh} << 32) | o->Offset;
         if (!ok || length != BLOCK || offset / BLOCK % 4 != 1)
             return ok;
@@ -148,7 +148,7 @@ class SwappingPlatform : public EnginePlatform {
 TEST_F(RealFileTest, VerifyFindsABlockSwappedBehindItsBack) {
     SwappingPlatform swapper(path);
     ASSERT_TRUE(swapper.ready());
-    setEnginePlatform(&swapper);
+    setDevicePlatform(&swapper);
     engineRun.record.modeIndex = 3;
     runSlots(1);
     const SampleValues sample = lastSample();
@@ -156,7 +156,7 @@ TEST_F(RealFileTest, VerifyFindsABlockSwappedBehindItsBack) {
     EXPECT_EQ(sample.errors, uint32_t(swapper.swapped));
     EXPECT_GT(sample.kilobytes, 0u) << "the blocks left in place still verify";
     closeTarget(engineRun);
-    setEnginePlatform(nullptr);
+    setDevicePlatform(nullptr);
 }
 
 TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {

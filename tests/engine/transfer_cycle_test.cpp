@@ -584,7 +584,7 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     FailingWait failing;
     failing.size = 16 * MB;
     failing.pends = [](const FakeTransfer&) { return true; };
-    setEnginePlatform(&failing);
+    setDevicePlatform(&failing);
     engineRun.record.streamCount = 2;
     startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(runCycle(engineRun), 0u);
@@ -594,7 +594,7 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
         EXPECT_NE(streamSlots[i].overlapped.Internal, STATUS_PENDING)
             << "stream " << i << " would still run into the next cycle's record";
     closeTarget(engineRun);
-    setEnginePlatform(&device); // the fixture's device outlives this one
+    setDevicePlatform(&device); // the fixture's device outlives this one
 }
 
 TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {

@@ -15,7 +15,7 @@ class VolumeImageTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        setEnginePlatform(nullptr);
+        setDevicePlatform(nullptr);
         resetSettings(VOLUME_PATH);
     }
 };

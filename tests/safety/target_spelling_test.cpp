@@ -159,13 +159,13 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
         device.driveMask = (1u << X) | (1u << Y);
         device.volumes[X].extentDisks = {1};
         device.volumes[Y].extentDisks = {2};
-        setEnginePlatform(&device);
+        setDevicePlatform(&device);
 
         setSafetySystem(&user);
     }
     void TearDown() override {
         closeTarget(engineRun);
-        setEnginePlatform(nullptr);
+        setDevicePlatform(nullptr);
         setSafetySystem(nullptr);
     }
     bool targetLocked() const {

@@ -4,6 +4,7 @@
 
 #include "common/command_line_request.h"
 #include "drives/drive_list.h"
+#include "common/device_platform.h"
 #include "drives/drive_scan.h"
 #include "resource.h"
 #include "test_files.h"
@@ -315,7 +316,7 @@ TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
 
 // The drives a scan finds are the test's own: each name it declares opens a small file of the
 // test's in its place, and every other name is not found, so nothing real is ever listed.
-class ListedDrives : public DriveScanSystem {
+class ListedDrives : public DevicePlatform {
   public:
     // A drive of the scan: "\\.\C:", "\\.\PHYSICALDRIVE0".
     void add(const std::wstring& name, size_t bytes) {
@@ -335,13 +336,15 @@ class ListedDrives : public DriveScanSystem {
 
     DWORD logicalDrives() override { return letters; }
     UINT driveType(const wchar_t*) override { return DRIVE_FIXED; }
-    HANDLE openCandidate(const wchar_t* name) override {
+    HANDLE openFile(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags, uint32_t) override {
         auto found = files.find(name);
         if (found == files.end()) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
-        return DriveScanSystem::openCandidate(found->second.c_str());
+        return DevicePlatform::openFile(found->second.c_str(), access, share, disposition, flags,
+                                        0);
     }
 
   private:
@@ -356,11 +359,11 @@ class ListedDrivesDialog : public MainDialog {
 
     void SetUp() override {
         MainDialog::SetUp();
-        setDriveScanSystem(&drives);
+        setDevicePlatform(&drives);
     }
     void TearDown() override {
         MainDialog::TearDown();
-        setDriveScanSystem(nullptr);
+        setDevicePlatform(nullptr);
     }
 
     // The list entry of the selected drive item; empty when none is selected.

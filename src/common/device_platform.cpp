@@ -1,4 +1,4 @@
-#include "engine/engine_platform.h"
+#include "common/device_platform.h"
 
 #include "common/owned.h"
 
@@ -8,39 +8,39 @@
 #include <winternl.h>
 
 namespace {
-EnginePlatform systemPlatform;
-EnginePlatform* currentPlatform = &systemPlatform;
+DevicePlatform systemPlatform;
+DevicePlatform* currentPlatform = &systemPlatform;
 } // namespace
 
-EnginePlatform& enginePlatform() {
+DevicePlatform& devicePlatform() {
     return *currentPlatform;
 }
 
-void setEnginePlatform(EnginePlatform* platform) {
+void setDevicePlatform(DevicePlatform* platform) {
     currentPlatform = platform ? platform : &systemPlatform;
 }
 
-DWORD EnginePlatform::now() {
+DWORD DevicePlatform::now() {
     return timeGetTime();
 }
 
-uint64_t EnginePlatform::counterFrequency() {
+uint64_t DevicePlatform::counterFrequency() {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     return static_cast<uint64_t>(frequency.QuadPart);
 }
 
-BOOL EnginePlatform::flushFile(HANDLE handle) {
+BOOL DevicePlatform::flushFile(HANDLE handle) {
     return FlushFileBuffers(handle);
 }
 
-uint64_t EnginePlatform::counter() {
+uint64_t DevicePlatform::counter() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<uint64_t>(now.QuadPart);
 }
 
-void EnginePlatform::sleep(DWORD ms) {
+void DevicePlatform::sleep(DWORD ms) {
     Sleep(ms);
 }
 
@@ -103,7 +103,7 @@ BOOL positionalTransfer(NtTransferFunction function, HANDLE handle, void* buffer
 
 } // namespace
 
-BOOL EnginePlatform::readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
+BOOL DevicePlatform::readFile(HANDLE handle, void* buffer, DWORD length, DWORD* done,
                               OVERLAPPED* overlapped) {
     const NtTransferCalls& nt = ntTransferCalls();
     if (!nt.read)
@@ -111,7 +111,7 @@ BOOL EnginePlatform::readFile(HANDLE handle, void* buffer, DWORD length, DWORD* 
     return positionalTransfer(nt.read, handle, buffer, length, done, overlapped);
 }
 
-BOOL EnginePlatform::writeFile(HANDLE handle, const void* buffer, DWORD length, DWORD* done,
+BOOL DevicePlatform::writeFile(HANDLE handle, const void* buffer, DWORD length, DWORD* done,
                                OVERLAPPED* overlapped) {
     const NtTransferCalls& nt = ntTransferCalls();
     if (!nt.write)
@@ -120,50 +120,50 @@ BOOL EnginePlatform::writeFile(HANDLE handle, const void* buffer, DWORD length, 
                               overlapped);
 }
 
-BOOL EnginePlatform::overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* done,
+BOOL DevicePlatform::overlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* done,
                                       BOOL wait) {
     return GetOverlappedResult(handle, overlapped, done, wait);
 }
 
-HANDLE EnginePlatform::createCompletionPort(HANDLE file) {
+HANDLE DevicePlatform::createCompletionPort(HANDLE file) {
     return CreateIoCompletionPort(file, nullptr, 0, 0);
 }
 
-BOOL EnginePlatform::queueRead(HANDLE handle, void* buffer, DWORD length,
+BOOL DevicePlatform::queueRead(HANDLE handle, void* buffer, DWORD length,
                                OVERLAPPED* overlapped) {
     return ReadFile(handle, buffer, length, nullptr, overlapped);
 }
 
-BOOL EnginePlatform::queueWrite(HANDLE handle, const void* buffer, DWORD length,
+BOOL DevicePlatform::queueWrite(HANDLE handle, const void* buffer, DWORD length,
                                 OVERLAPPED* overlapped) {
     return WriteFile(handle, buffer, length, nullptr, overlapped);
 }
 
-BOOL EnginePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** overlapped,
+BOOL DevicePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** overlapped,
                                        DWORD timeoutMs) {
     ULONG_PTR key = 0;
     return GetQueuedCompletionStatus(port, bytes, &key, overlapped, timeoutMs);
 }
 
-DWORD EnginePlatform::waitAll(DWORD count, const HANDLE* events) {
+DWORD DevicePlatform::waitAll(DWORD count, const HANDLE* events) {
     return WaitForMultipleObjects(count, events, TRUE, INFINITE);
 }
 
-HANDLE EnginePlatform::openFile(const wchar_t* path, DWORD access, DWORD shareMode,
+HANDLE DevicePlatform::openFile(const wchar_t* path, DWORD access, DWORD shareMode,
                                 DWORD disposition, DWORD flags, uint32_t limitMs) {
     return openWithRetry(path, access, shareMode, disposition, flags, limitMs);
 }
 
-BOOL EnginePlatform::duplicateHandle(HANDLE source, HANDLE* target) {
+BOOL DevicePlatform::duplicateHandle(HANDLE source, HANDLE* target) {
     HANDLE process = GetCurrentProcess();
     return DuplicateHandle(process, source, process, target, 0, FALSE, DUPLICATE_SAME_ACCESS);
 }
 
-BOOL EnginePlatform::closeHandle(HANDLE handle) {
+BOOL DevicePlatform::closeHandle(HANDLE handle) {
     return CloseHandle(handle);
 }
 
-BOOL EnginePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
+BOOL DevicePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
                                      DWORD* returned) {
     // A handle opened for overlapped transfers needs a record of its own here, or a control
     // call that pends would return before its output is written.
@@ -181,15 +181,15 @@ BOOL EnginePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD
     return ok;
 }
 
-DWORD EnginePlatform::logicalDrives() {
+DWORD DevicePlatform::logicalDrives() {
     return GetLogicalDrives();
 }
 
-UINT EnginePlatform::driveType(const wchar_t* root) {
+UINT DevicePlatform::driveType(const wchar_t* root) {
     return GetDriveTypeW(root);
 }
 
-BOOL EnginePlatform::diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) {
+BOOL DevicePlatform::diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) {
     using Function = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
     HMODULE kernel = GetModuleHandleW(L"kernel32");
     auto function = kernel
@@ -203,30 +203,30 @@ BOOL EnginePlatform::diskTotalBytes(const wchar_t* root, ULARGE_INTEGER* total) 
     return function(root, nullptr, total, nullptr);
 }
 
-BOOL EnginePlatform::diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster,
+BOOL DevicePlatform::diskFreeSpace(const wchar_t* root, DWORD* sectorsPerCluster,
                                    DWORD* bytesPerSector, DWORD* freeClusters,
                                    DWORD* totalClusters) {
     return GetDiskFreeSpaceW(root, sectorsPerCluster, bytesPerSector, freeClusters, totalClusters);
 }
 
-BOOL EnginePlatform::volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) {
+BOOL DevicePlatform::volumePathName(const wchar_t* path, wchar_t* root, DWORD rootUnits) {
     return GetVolumePathNameW(path, root, rootUnits);
 }
 
-DWORD EnginePlatform::setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh,
+DWORD DevicePlatform::setFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh,
                                      DWORD method) {
     return SetFilePointer(handle, distance, distanceHigh, method);
 }
 
-DWORD EnginePlatform::getFileSize(HANDLE handle, DWORD* high) {
+DWORD DevicePlatform::getFileSize(HANDLE handle, DWORD* high) {
     return GetFileSize(handle, high);
 }
 
-DWORD EnginePlatform::fileType(HANDLE handle) {
+DWORD DevicePlatform::fileType(HANDLE handle) {
     return GetFileType(handle);
 }
 
-BOOL EnginePlatform::fileStorage(HANDLE handle, int64_t* length, int64_t* allocated,
+BOOL DevicePlatform::fileStorage(HANDLE handle, int64_t* length, int64_t* allocated,
                                  DWORD* attributes) {
     using Function = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
     HMODULE kernel = GetModuleHandleW(L"kernel32");

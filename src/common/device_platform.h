@@ -1,13 +1,15 @@
-// The system calls the engine makes, behind one seam: the worker's clock, the transfer calls
-// and the device calls. The real implementation passes straight to Win32; tests put a fake
-// device and a fake clock in its place to drive slots deterministically.
+// Every system call that touches a target, behind one seam: opening it (with retries), its
+// size, sectors and extents, the drive letters and their types, locking and dismounting, the
+// transfers, and the worker's clock that times them. The engine, the drive scan and the
+// write-safety gate all go through it. The real implementation passes straight to Win32;
+// tests put one fake device and a fake clock in its place.
 #pragma once
 #include <windows.h>
 #include <cstdint>
 
-class EnginePlatform {
+class DevicePlatform {
   public:
-    virtual ~EnginePlatform() = default;
+    virtual ~DevicePlatform() = default;
 
     // Milliseconds of the multimedia timer: the only time base of the slots.
     virtual DWORD now();
@@ -72,7 +74,7 @@ class EnginePlatform {
                              DWORD* attributes);
 };
 
-// The platform the engine uses; the real one unless a test put another in place.
-EnginePlatform& enginePlatform();
+// The platform in use; the real one unless a test put another in place.
+DevicePlatform& devicePlatform();
 // nullptr restores the real platform.
-void setEnginePlatform(EnginePlatform* platform);
+void setDevicePlatform(DevicePlatform* platform);
