@@ -1,5 +1,6 @@
 #include "safety/write_guard.h"
 
+#include "common/device_platform.h"
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
@@ -35,7 +36,6 @@ constexpr size_t WARNING_TEXT_UNITS = std::size(WARNING_TEMPLATE) + TARGET_PATH_
 
 constexpr size_t DIRECTORY_UNITS = MAX_PATH;
 constexpr DWORD VOLUME_OPEN_BUDGET_MS = 100;
-constexpr DWORD VOLUME_OPEN_STEP_MS = 1;
 
 wchar_t upper(wchar_t c) {
     return static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(
@@ -46,7 +46,8 @@ wchar_t upper(wchar_t c) {
 bool extentsReachDisk(HANDLE volume, DWORD disk) {
     const std::vector<DISK_EXTENT> extents =
         ReadVolumeExtents([volume](void* out, DWORD outBytes, DWORD* returned) {
-            return safetySystem().queryDiskExtents(volume, out, outBytes, returned);
+            return devicePlatform().deviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS,
+                                                    out, outBytes, returned);
         });
     if (extents.empty())
         return true;
@@ -60,17 +61,15 @@ bool volumeOnDisk(wchar_t letter, DWORD disk) {
     wchar_t name[8];
     FormatBounded(name, std::size(name), L"\\\\.\\%c:", letter);
     // A volume that is busy (being locked, being mounted) may refuse an open for a moment; one
-    // that does not exist never will.
-    struct SafetyClock : RetryClock {
-        DWORD tickCount() override { return safetySystem().tickCount(); }
-        void sleep(DWORD milliseconds) override { safetySystem().sleep(milliseconds); }
-    } clock;
-    HANDLE volume = RetryOpen([&name] { return safetySystem().openVolume(name); },
-                              VOLUME_OPEN_BUDGET_MS, VOLUME_OPEN_STEP_MS, clock);
+    // that does not exist never will: the device platform's open retries the one, not the
+    // other. Opened as the drive scan opens it.
+    DevicePlatform& platform = devicePlatform();
+    HANDLE volume = platform.openFile(name, GENERIC_READ, TARGET_SHARE_MODE, OPEN_EXISTING,
+                                      TARGET_OPEN_FLAGS, VOLUME_OPEN_BUDGET_MS);
     if (volume == INVALID_HANDLE_VALUE)
         return true;
     bool onDisk = extentsReachDisk(volume, disk);
-    safetySystem().closeVolume(volume);
+    platform.closeHandle(volume);
     return onDisk;
 }
 
@@ -105,24 +104,6 @@ UINT SafetySystem::windowsDirectory(LPWSTR buffer, UINT size) {
 }
 UINT SafetySystem::systemDirectory(LPWSTR buffer, UINT size) {
     return GetSystemDirectoryW(buffer, size);
-}
-HANDLE SafetySystem::openVolume(const wchar_t* name) {
-    // The same open as the drive scan's.
-    return CreateFileW(name, GENERIC_READ, TARGET_SHARE_MODE, nullptr, OPEN_EXISTING,
-                       TARGET_OPEN_FLAGS, nullptr);
-}
-BOOL SafetySystem::queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned) {
-    return DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out, size,
-                           returned, nullptr);
-}
-void SafetySystem::closeVolume(HANDLE volume) {
-    CloseHandle(volume);
-}
-DWORD SafetySystem::tickCount() {
-    return GetTickCount();
-}
-void SafetySystem::sleep(DWORD milliseconds) {
-    Sleep(milliseconds);
 }
 int SafetySystem::messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
     return MessageBoxW(owner, text, caption, type);

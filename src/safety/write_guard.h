@@ -39,20 +39,16 @@ INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, 
 // Runs that dialog modally from the program's own resources.
 INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath);
 
-// Everything the write-safety gate asks of the system and of the user, so
-// that every branch can be driven without a real disk or a real click. The base class makes
-// the real calls; a failing call leaves its reason in GetLastError, as the system calls do.
+// What the write-safety gate asks of the system besides its devices (where Windows lives) and
+// of the user, so that every branch can be driven without a real click; the volumes and their
+// extents it asks of the device platform, as the engine and the drive scan do. The base class
+// makes the real calls; a failing call leaves its reason in GetLastError, as the system calls
+// do.
 class SafetySystem {
   public:
     virtual ~SafetySystem() = default;
     virtual UINT windowsDirectory(LPWSTR buffer, UINT size);
     virtual UINT systemDirectory(LPWSTR buffer, UINT size);
-    // INVALID_HANDLE_VALUE on failure.
-    virtual HANDLE openVolume(const wchar_t* name);
-    virtual BOOL queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned);
-    virtual void closeVolume(HANDLE volume);
-    virtual DWORD tickCount();
-    virtual void sleep(DWORD milliseconds);
     virtual int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
     virtual INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath);
 };

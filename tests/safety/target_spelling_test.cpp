@@ -25,6 +25,7 @@ constexpr int64_t VOLUME_BYTES = 64LL << 30;
 constexpr int64_t DISK_BYTES = 128LL << 30;
 constexpr int X = 'X' - 'A';
 constexpr int Y = 'Y' - 'A';
+constexpr int C = 'C' - 'A';
 
 struct Spelling {
     const wchar_t* path;
@@ -104,23 +105,6 @@ struct AgreeingSystem : SafetySystem {
     UINT systemDirectory(LPWSTR buffer, UINT size) override {
         return windowsDirectory(buffer, size);
     }
-    HANDLE openVolume(const wchar_t* name) override {
-        if (FoldAZ(name[4]) == L'c')
-            return reinterpret_cast<HANDLE>(uintptr_t{0xC});
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    BOOL queryDiskExtents(HANDLE, void* out, DWORD size, DWORD* returned) override {
-        VOLUME_DISK_EXTENTS answer{};
-        answer.NumberOfDiskExtents = 1;
-        answer.Extents[0].DiskNumber = 0;
-        memcpy(out, &answer, std::min<DWORD>(size, sizeof answer));
-        *returned = sizeof answer;
-        return TRUE;
-    }
-    void closeVolume(HANDLE) override {}
-    DWORD tickCount() override { return 0; }
-    void sleep(DWORD) override {}
     int messageBox(HWND, const wchar_t* text, const wchar_t*, UINT) override {
         boxes.emplace_back(text);
         return IDYES;
@@ -157,6 +141,7 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
         device.targetControls[FSCTL_LOCK_VOLUME] = {TRUE, 0, {}};
         device.targetControls[FSCTL_DISMOUNT_VOLUME] = {TRUE, 0, {}};
         device.driveMask = (1u << X) | (1u << Y);
+        device.volumes[C].extentDisks = {0}; // Windows lives on disk 0
         device.volumes[X].extentDisks = {1};
         device.volumes[Y].extentDisks = {2};
         setDevicePlatform(&device);

@@ -1,3 +1,4 @@
+#include "common/device_platform.h"
 #include "common/target_path.h"
 #include "common/text.h"
 #include "engine/test_state.h"
@@ -160,6 +161,33 @@ INT_PTR fakeConfirmDialog(HWND owner, const wchar_t* targetPath) {
 
 // NOTHING: /DESTROYDATA's own test on a target that passed the refusal.
 // The fake world behind the gate's seam.
+// The volumes of the world, as the device platform gives them: each open attempt one answer of
+// the world, retried as the real platform retries (the shared retrying open, on the world's
+// clock), so that the gate's budget for a busy volume shows.
+struct FakeVolumes : DevicePlatform {
+    struct WorldClock : RetryClock {
+        DWORD tickCount() override { return fakeTickCount(); }
+        void sleep(DWORD milliseconds) override { fakeSleep(milliseconds); }
+    };
+    HANDLE openFile(const wchar_t* name, DWORD access, DWORD, DWORD disposition, DWORD,
+                    uint32_t limitMs) override {
+        EXPECT_EQ(DWORD{GENERIC_READ}, access) << "the gate only ever reads a volume";
+        EXPECT_EQ(DWORD{OPEN_EXISTING}, disposition);
+        WorldClock clock;
+        const uint32_t step = limitMs / 100 ? limitMs / 100 : 1;
+        return RetryOpen([name] { return fakeOpenVolume(name); }, limitMs, step, clock);
+    }
+    BOOL deviceIoControl(HANDLE volume, DWORD code, void* out, DWORD size,
+                         DWORD* returned) override {
+        EXPECT_EQ(DWORD{IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS}, code);
+        return fakeQueryDiskExtents(volume, out, size, returned);
+    }
+    BOOL closeHandle(HANDLE volume) override {
+        fakeCloseVolume(volume);
+        return TRUE;
+    }
+};
+
 struct FakeSafety : SafetySystem {
     UINT windowsDirectory(LPWSTR buffer, UINT size) override {
         return fakeWindowsDirectory(buffer, size);
@@ -167,13 +195,6 @@ struct FakeSafety : SafetySystem {
     UINT systemDirectory(LPWSTR buffer, UINT size) override {
         return fakeSystemDirectory(buffer, size);
     }
-    HANDLE openVolume(const wchar_t* name) override { return fakeOpenVolume(name); }
-    BOOL queryDiskExtents(HANDLE volume, void* out, DWORD size, DWORD* returned) override {
-        return fakeQueryDiskExtents(volume, out, size, returned);
-    }
-    void closeVolume(HANDLE volume) override { fakeCloseVolume(volume); }
-    DWORD tickCount() override { return fakeTickCount(); }
-    void sleep(DWORD milliseconds) override { fakeSleep(milliseconds); }
     int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) override {
         return fakeMessageBox(owner, text, caption, type);
     }
@@ -390,9 +411,14 @@ class WriteGuard : public testing::TestWithParam<GuardCase> {
     void SetUp() override {
         world = FakeWorld();
         setSafetySystem(&fake);
+        setDevicePlatform(&volumes);
     }
-    void TearDown() override { setSafetySystem(nullptr); }
+    void TearDown() override {
+        setSafetySystem(nullptr);
+        setDevicePlatform(nullptr);
+    }
     FakeSafety fake;
+    FakeVolumes volumes;
 };
 
 // A device is named without its prefix, a file with its whole path.
