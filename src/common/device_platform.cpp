@@ -163,6 +163,15 @@ BOOL DevicePlatform::closeHandle(HANDLE handle) {
     return CloseHandle(handle);
 }
 
+BOOL DevicePlatform::storageProperty(HANDLE handle, DWORD property, void* out, DWORD outBytes,
+                                     DWORD* returned) {
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = static_cast<STORAGE_PROPERTY_ID>(property);
+    query.QueryType = PropertyStandardQuery;
+    return DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, out,
+                           outBytes, returned, nullptr);
+}
+
 BOOL DevicePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
                                      DWORD* returned) {
     // A handle opened for overlapped transfers needs a record of its own here, or a control

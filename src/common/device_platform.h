@@ -54,6 +54,10 @@ class DevicePlatform {
     virtual BOOL flushFile(HANDLE handle);
     virtual BOOL closeHandle(HANDLE handle);
     // No input buffer; safe on handles opened for overlapped transfers.
+    // IOCTL_STORAGE_QUERY_PROPERTY's standard query of one property (a STORAGE_PROPERTY_ID):
+    // what the device says of itself, answered on a handle opened without access.
+    virtual BOOL storageProperty(HANDLE handle, DWORD property, void* out, DWORD outBytes,
+                                 DWORD* returned);
     virtual BOOL deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
                                  DWORD* returned);
     virtual DWORD logicalDrives();

@@ -1,6 +1,6 @@
 #include "drives/device_query.h"
 
-#include "common/owned.h"
+#include "common/device_platform.h"
 #include "common/target_path.h"
 #include "common/text.h"
 
@@ -36,12 +36,8 @@ bool devicePathOf(const wchar_t* targetPath, wchar_t* device, size_t units) {
 
 // One storage property of the device, into bytes; its length, or 0.
 DWORD queryProperty(HANDLE device, STORAGE_PROPERTY_ID property, uint8_t* bytes, DWORD size) {
-    STORAGE_PROPERTY_QUERY query{};
-    query.PropertyId = property;
-    query.QueryType = PropertyStandardQuery;
     DWORD returned = 0;
-    if (!DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, bytes, size,
-                         &returned, nullptr))
+    if (!devicePlatform().storageProperty(device, property, bytes, size, &returned))
         return 0;
     return returned;
 }
@@ -54,16 +50,15 @@ DeviceFacts QueryDeviceFacts(const wchar_t* targetPath) {
     if (!targetPath || !devicePathOf(targetPath, path, std::size(path)))
         return facts;
     // No access asked: the properties are answered to anyone, without rights to the data.
-    KernelHandle device(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    if (device.get() == INVALID_HANDLE_VALUE || !device.get())
+    DevicePlatform& platform = devicePlatform();
+    HANDLE device = platform.openFile(path, 0, TARGET_SHARE_MODE, OPEN_EXISTING, 0, 0);
+    if (device == INVALID_HANDLE_VALUE || !device)
         return facts;
     alignas(8) uint8_t bytes[4096];
-    ReadDeviceDescriptor(bytes, queryProperty(device.get(), StorageDeviceProperty, bytes,
-                                              sizeof bytes),
+    ReadDeviceDescriptor(bytes, queryProperty(device, StorageDeviceProperty, bytes, sizeof bytes),
                          &facts);
-    ReadAlignmentDescriptor(bytes, queryProperty(device.get(), StorageAccessAlignmentProperty,
-                                                 bytes, sizeof bytes),
-                            &facts);
+    ReadAlignmentDescriptor(
+        bytes, queryProperty(device, StorageAccessAlignmentProperty, bytes, sizeof bytes), &facts);
+    platform.closeHandle(device);
     return facts;
 }
