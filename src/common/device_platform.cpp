@@ -231,6 +231,14 @@ DWORD DevicePlatform::getFileSize(HANDLE handle, DWORD* high) {
     return GetFileSize(handle, high);
 }
 
+UINT DevicePlatform::windowsDirectory(LPWSTR buffer, UINT size) {
+    return GetWindowsDirectoryW(buffer, size);
+}
+
+UINT DevicePlatform::systemDirectory(LPWSTR buffer, UINT size) {
+    return GetSystemDirectoryW(buffer, size);
+}
+
 DWORD DevicePlatform::fileType(HANDLE handle) {
     return GetFileType(handle);
 }

@@ -1,6 +1,7 @@
 // Every system call that touches a target, behind one seam: opening it (with retries), its
 // size, sectors and extents, the drive letters and their types, locking and dismounting, the
-// transfers, and the worker's clock that times them. The engine, the drive scan and the
+// transfers, the worker's clock that times them, and where Windows lives (the one volume no
+// write test may touch). The engine, the drive scan and the
 // write-safety gate all go through it. The real implementation passes straight to Win32;
 // tests put one fake device and a fake clock in its place.
 #pragma once
@@ -76,6 +77,10 @@ class DevicePlatform {
     // (GetFileInformationByHandleEx, looked up at run time, and GetFileInformationByHandle).
     virtual BOOL fileStorage(HANDLE handle, int64_t* length, int64_t* allocated,
                              DWORD* attributes);
+
+    // GetWindowsDirectoryW and GetSystemDirectoryW: where the running system lives.
+    virtual UINT windowsDirectory(LPWSTR buffer, UINT size);
+    virtual UINT systemDirectory(LPWSTR buffer, UINT size);
 };
 
 // The platform in use; the real one unless a test put another in place.

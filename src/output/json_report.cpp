@@ -542,34 +542,6 @@ DWORD WriteReportFile(const wchar_t* path, const std::string& document) {
     return error;
 }
 
-void WriteReportToOutput(const std::string& document) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE)
-        return;
-    DWORD mode = 0;
-    const bool console = GetConsoleMode(out, &mode) != 0;
-    // A console takes text, a file or a pipe bytes; the document is ASCII, so each byte is one
-    // character either way.
-    constexpr size_t CHUNK = 4096;
-    for (size_t done = 0; done < document.size();) {
-        const size_t n = document.size() - done < CHUNK ? document.size() - done : CHUNK;
-        DWORD written = 0;
-        bool ok;
-        if (console) {
-            wchar_t wide[CHUNK];
-            for (size_t i = 0; i < n; ++i)
-                wide[i] = static_cast<unsigned char>(document[done + i]);
-            ok = WriteConsoleW(out, wide, static_cast<DWORD>(n), &written, nullptr) != 0;
-        } else {
-            ok = WriteFile(out, document.data() + done, static_cast<DWORD>(n), &written, nullptr) !=
-                 0;
-        }
-        if (!ok || written == 0)
-            return;
-        done += written;
-    }
-}
-
 void TakeReportStamp(ReportStamp* stamp) {
     GetLocalTime(&stamp->start);
     TIME_ZONE_INFORMATION zone{};

@@ -76,7 +76,5 @@ constexpr unsigned REPORT_TEMPORARY_NAMES = 100;
 // "<path>.<n>.qvtmp" that can be created new: never a file that was there before. NO_ERROR or
 // the reason.
 DWORD WriteReportFile(const wchar_t* path, const std::string& document);
-// The document on the standard output, byte for byte; nothing happens without one.
-void WriteReportToOutput(const std::string& document);
 // The clock, offset, version and counter frequency of a test starting now.
 void TakeReportStamp(ReportStamp* stamp);

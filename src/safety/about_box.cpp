@@ -2,6 +2,7 @@
 #include "common/owned.h"
 
 #include "common/system_functions.h"
+#include "common/user_channel.h"
 #include "common/version_block.h"
 #include "common/window_text.h"
 #include "safety/write_guard.h"
@@ -165,7 +166,7 @@ INT_PTR CALLBACK AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
 }
 
 void RunAboutBox(HWND owner) {
-    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUT), owner, AboutDialog, 0);
+    userChannel().modalDialog(owner, IDD_ABOUT, AboutDialog, 0);
 }
 
 INT_PTR ShellOpen(const wchar_t* verb, const wchar_t* file, int showCommand) {

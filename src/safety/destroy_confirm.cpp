@@ -1,4 +1,5 @@
 #include "common/text.h"
+#include "common/user_channel.h"
 #include "common/window_text.h"
 #include "resource.h"
 #include "safety/write_guard.h"
@@ -92,6 +93,6 @@ INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, 
 }
 
 INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath) {
-    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_CONFIRM), owner,
-                           DestroyConfirmDialog, reinterpret_cast<LPARAM>(targetPath));
+    return userChannel().modalDialog(owner, IDD_CONFIRM, DestroyConfirmDialog,
+                                     reinterpret_cast<LPARAM>(targetPath));
 }

@@ -3,6 +3,7 @@
 #include "common/device_platform.h"
 #include "common/target_path.h"
 #include "common/text.h"
+#include "common/user_channel.h"
 #include "engine/test_state.h"
 
 #include <winioctl.h>
@@ -80,9 +81,9 @@ TargetName currentTarget() {
 
 // True refuses. A failed query passes: the other directory still decides, and only when both
 // fail does the test go on unchecked.
-bool directoryOnTarget(UINT (SafetySystem::*query)(LPWSTR, UINT)) {
+bool directoryOnTarget(UINT (DevicePlatform::*query)(LPWSTR, UINT)) {
     wchar_t directory[DIRECTORY_UNITS] = {};
-    UINT length = (safetySystem().*query)(directory, DIRECTORY_UNITS);
+    UINT length = (devicePlatform().*query)(directory, DIRECTORY_UNITS);
     directory[DIRECTORY_UNITS - 1] = L'\0';
     if (length == 0)
         return false;
@@ -93,37 +94,11 @@ bool directoryOnTarget(UINT (SafetySystem::*query)(LPWSTR, UINT)) {
 }
 
 bool systemDriveRefused() {
-    return directoryOnTarget(&SafetySystem::windowsDirectory) ||
-           directoryOnTarget(&SafetySystem::systemDirectory);
+    return directoryOnTarget(&DevicePlatform::windowsDirectory) ||
+           directoryOnTarget(&DevicePlatform::systemDirectory);
 }
 
 } // namespace
-
-UINT SafetySystem::windowsDirectory(LPWSTR buffer, UINT size) {
-    return GetWindowsDirectoryW(buffer, size);
-}
-UINT SafetySystem::systemDirectory(LPWSTR buffer, UINT size) {
-    return GetSystemDirectoryW(buffer, size);
-}
-int SafetySystem::messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-    return MessageBoxW(owner, text, caption, type);
-}
-INT_PTR SafetySystem::confirmDialog(HWND owner, const wchar_t* targetPath) {
-    return RunDestroyConfirm(owner, targetPath);
-}
-
-namespace {
-SafetySystem* installedSafetySystem;
-} // namespace
-
-SafetySystem& safetySystem() {
-    static SafetySystem real;
-    return installedSafetySystem ? *installedSafetySystem : real;
-}
-
-void setSafetySystem(SafetySystem* system) {
-    installedSafetySystem = system;
-}
 
 bool VolumeOnTargetDisk(const wchar_t* directory) {
     if (!directory || !directory[0] || directory[1] != L':' || !IsAsciiLetter(directory[0]))
@@ -146,7 +121,7 @@ bool refuse(HWND owner, const wchar_t* text, GateAnswers answers, const wchar_t*
     if (answers == GateAnswers::REFUSALS_AS_TEXT)
         why = text;
     else
-        safetySystem().messageBox(owner, text, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
+        userChannel().messageBox(owner, text, REFUSAL_CAPTION, MB_ICONWARNING | MB_OK);
     return false;
 }
 
@@ -170,7 +145,7 @@ bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** decline
     CopyBounded(text, WARNING_TEXT_UNITS, WARNING_TEMPLATE);
     ReplacePlaceholder(text, WARNING_TEXT_UNITS, L"<drive_name>",
                        target.kind == TargetKind::FILE ? path : path + DEVICE_PREFIX_UNITS);
-    if (safetySystem().messageBox(owner, text, WARNING_CAPTION, MB_ICONWARNING | MB_YESNO) !=
+    if (userChannel().messageBox(owner, text, WARNING_CAPTION, MB_ICONWARNING | MB_YESNO) !=
         IDYES) {
         why = WARNING_DECLINED_TEXT;
         return false;
@@ -179,7 +154,7 @@ bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** decline
         return true;
     // Only a dialog that really ran and saw the phrase lets a device test start (-1 is a
     // dialog that could not be created).
-    switch (safetySystem().confirmDialog(owner, path)) {
+    switch (RunDestroyConfirm(owner, path)) {
     case CONFIRM_AGREED:
         return true;
     case CONFIRM_WRONG_PHRASE:

@@ -36,27 +36,8 @@ constexpr INT_PTR CONFIRM_WRONG_PHRASE = 2;
 // Dialog IDD_CONFIRM; lParam of WM_INITDIALOG points to the target path. Ends with one of the
 // CONFIRM_ values.
 INT_PTR CALLBACK DestroyConfirmDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// Runs that dialog modally from the program's own resources.
+// Runs that dialog modally from the program's own resources, through the user channel.
 INT_PTR RunDestroyConfirm(HWND owner, const wchar_t* targetPath);
-
-// What the write-safety gate asks of the system besides its devices (where Windows lives) and
-// of the user, so that every branch can be driven without a real click; the volumes and their
-// extents it asks of the device platform, as the engine and the drive scan do. The base class
-// makes the real calls; a failing call leaves its reason in GetLastError, as the system calls
-// do.
-class SafetySystem {
-  public:
-    virtual ~SafetySystem() = default;
-    virtual UINT windowsDirectory(LPWSTR buffer, UINT size);
-    virtual UINT systemDirectory(LPWSTR buffer, UINT size);
-    virtual int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
-    virtual INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath);
-};
-
-// The one in use; the real one unless a test or a caller put another in place.
-SafetySystem& safetySystem();
-// nullptr restores the real one.
-void setSafetySystem(SafetySystem* system);
 
 // Texts of the gate, shared with its tests.
 extern const wchar_t REFUSAL_TEXT[];

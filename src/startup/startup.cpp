@@ -1,6 +1,6 @@
 #include "startup/startup.h"
 #include "common/owned.h"
-#include "output/console.h"
+#include "common/user_channel.h"
 
 #include "common/system_functions.h"
 #include "crash/crash_reporter.h"
@@ -59,8 +59,9 @@ bool StartUp(int argc, wchar_t** argv) {
     // The check stays anyway: it costs one call, and should this source be built for such a
     // system, the user is told why it stops instead of meeting wide-character calls that fail.
     if (GetVersion() & 0x80000000u) {
-        MessageBoxW(nullptr, L"Quorvane non è compatibile con questa versione di Windows",
-                    L"Quorvane", MB_OK);
+        userChannel().messageBox(nullptr,
+                                 L"Quorvane non è compatibile con questa versione di Windows",
+                                 L"Quorvane", MB_OK);
         return false;
     }
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -69,9 +70,9 @@ bool StartUp(int argc, wchar_t** argv) {
         // A script asking for the syntax reads it; nobody would click the box away.
         if (CommandLineRequest.helpOnConsole) {
             consoleAllocated = connectConsole();
-            WriteStandardOutput(ConsoleLines(SYNTAX_TEXT).c_str());
+            userChannel().writeOutput(ConsoleLines(SYNTAX_TEXT).c_str());
         } else {
-            MessageBoxW(nullptr, SYNTAX_TEXT, L"Quorvane", MB_OK);
+            userChannel().messageBox(nullptr, SYNTAX_TEXT, L"Quorvane", MB_OK);
         }
         return false;
     }

@@ -2,7 +2,7 @@
 #include "common/owned.h"
 
 #include "common/command_line_request.h"
-#include "output/console.h"
+#include "common/user_channel.h"
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/window_text.h"
@@ -118,27 +118,18 @@ class DialogWindowOps : public WindowOps {
         return CheckTargetForRun(devicePlatform(), TestSettings.targetPath, modeCode,
                                  TARGET_OPEN_CHECK_MS, answering, size, storageWarnings);
     }
-    void showProblem(const wchar_t* text) override {
-        MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
-    }
-    void showResult(const wchar_t* text, bool fault) override {
-        HWND owner = GetLastActivePopup(dialog);
-        MessageBoxW(owner ? owner : dialog, text, CHECK_RESULT_CAPTION,
-                    MB_OK | (fault ? MB_ICONWARNING : MB_ICONINFORMATION));
+    HWND boxOwner() override {
+        HWND front = GetLastActivePopup(dialog);
+        return front ? front : dialog;
     }
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
     bool scanning() override { return DriveScanRunning(); }
     bool closing() override;
     void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
     void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
-    void writeConsole(const wchar_t* text) override { WriteStandardOutput(text); }
-    void writeConsoleError(const wchar_t* text) override { WriteStandardError(text); }
     void reportStamp(ReportStamp* stamp) override { TakeReportStamp(stamp); }
     DWORD writeReportFile(const wchar_t* path, const std::string& document) override {
         return WriteReportFile(path, document);
-    }
-    void writeReportToOutput(const std::string& document) override {
-        WriteReportToOutput(document);
     }
     void runStateChanged() override;
     DeviceFacts deviceFacts() override { return QueryDeviceFacts(TestSettings.targetPath); }
@@ -174,7 +165,7 @@ void addSystemMenuItems(HWND dialog) {
 }
 
 void warn(HWND dialog, const wchar_t* text) {
-    MessageBoxW(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
+    userChannel().messageBox(dialog, text, L"Quorvane", MB_OK | MB_ICONWARNING);
 }
 
 void setIcons(HWND dialog) {

@@ -2,6 +2,7 @@
 
 #include "common/target_path.h"
 #include "common/text.h"
+#include "common/user_channel.h"
 #include "output/surface_lines.h"
 #include "resource.h"
 #include "ui/child_controls.h"
@@ -92,12 +93,12 @@ void savePicture(HWND window) {
         return;
     // A name typed into the box may spell a device; a picture goes to files only.
     if (ClassifyTargetPath(path, std::size(path)).kind != TargetKind::FILE) {
-        MessageBoxW(window, SAVE_ON_DEVICE_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
+        userChannel().messageBox(window, SAVE_ON_DEVICE_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
         return;
     }
     const std::string png = SurfacePicturePng(pictureData(), PNG_WIDTH, PNG_HEIGHT);
     if (png.empty() || WriteWholeFile(path, png) != NO_ERROR)
-        MessageBoxW(window, SAVE_FAILED_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
+        userChannel().messageBox(window, SAVE_FAILED_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
 void startOrStopMap() {

@@ -2,6 +2,7 @@
 
 #include "common/command_line_request.h"
 #include "common/text.h"
+#include "common/user_channel.h"
 #include "drives/drive_list.h"
 #include "engine/target.h"
 #include "resource.h"
@@ -40,6 +41,11 @@ const wchar_t COMPRESSED_FILE_TEXT[] =
 namespace {
 
 WindowOps* ops;
+
+// A box that tells why a test did not start, in front of the window the user works in.
+void showProblem(const wchar_t* text) {
+    userChannel().messageBox(ops->boxOwner(), text, L"Quorvane", MB_OK | MB_ICONWARNING);
+}
 RunRecord currentRun;   // what the running test was started with
 bool durationReached;   // the running test ran its whole duration
 uint64_t testKilobytes; // every slot of the running test, for its average
@@ -158,7 +164,7 @@ void logStopLine(const wchar_t* media, uint32_t errors) {
 void reportToConsole(const wchar_t* media) {
     wchar_t line[128];
     FormatBounded(line, std::size(line), L"average: %s\r\n", media);
-    ops->writeConsole(line);
+    userChannel().writeOutput(line);
 }
 
 // The test's own average: the mean of every slot it ran, the figure its result lines give.
@@ -208,7 +214,7 @@ bool finishReport(const RunSummary& summary) {
         report.warnings.push_back({"cache_suspected", CACHE_SUSPECTED_TEXT});
     const std::string document = FormatJsonReport(report);
     if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0) {
-        ops->writeReportToOutput(document);
+        userChannel().writeDocument(document);
         return true;
     }
     return ops->writeReportFile(CommandLineRequest.report, document) == NO_ERROR;
@@ -279,7 +285,7 @@ void warnAboutStorage(bool scripted) {
         if (scripted)
             sayToScript(warning.text);
         else
-            ops->showProblem(warning.text);
+            showProblem(warning.text);
     }
 }
 
@@ -297,9 +303,9 @@ void writeScriptLine(const wchar_t* text) {
     wchar_t line[LOG_LINE_UNITS];
     FormatBounded(line, std::size(line), L"%s\r\n", text);
     if (wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0)
-        ops->writeConsoleError(line);
+        userChannel().writeError(line);
     else
-        ops->writeConsole(line);
+        userChannel().writeOutput(line);
 }
 
 // A line of a scripted run that is neither its result nor a reason it ended.
@@ -341,7 +347,7 @@ void noteLoweredDepth(const RunRecord& run) {
 void ReportTestProblem(const wchar_t* text, bool scripted) {
     if (!scripted) {
         if (ops)
-            ops->showProblem(text);
+            showProblem(text);
         return;
     }
     CommandLineOutcomeSaid = true;
@@ -816,7 +822,9 @@ void finishSurface(const RunSummary& summary) {
     // Its window shows the map; a capacity check's verdict is said in a box.
     if (capacity && !scripted && !ops->closing()) {
         FormatCapacityVerdictText(line, std::size(line), *capacity, unitBase);
-        ops->showResult(line, capacity->verdict != CapacityVerdict::GENUINE);
+        const bool fault = capacity->verdict != CapacityVerdict::GENUINE;
+        userChannel().messageBox(ops->boxOwner(), line, CHECK_RESULT_CAPTION,
+                                 MB_OK | (fault ? MB_ICONWARNING : MB_ICONINFORMATION));
     }
 }
 

@@ -48,32 +48,24 @@ class WindowOps {
     // storageWarnings: the STORAGE_ flags of a file target.
     virtual DWORD checkTargetOpens(uint32_t modeCode, int64_t* size,
                                    uint32_t* storageWarnings) = 0;
-    // A box that tells why a test did not start, owned by the window.
-    virtual void showProblem(const wchar_t* text) = 0;
-    // A box that tells how a check ended (a warning when it found a fault), owned by the
-    // window in front.
-    virtual void showResult(const wchar_t*, bool /*fault*/) {}
+    // The window in front, which owns the boxes that tell why a test did not start or how a
+    // check ended (they are asked of the user channel).
+    virtual HWND boxOwner() { return nullptr; }
     // Leads to the Exit command.
     virtual void postClose() = 0;
     // True once the Exit command has run: the worker has been told to quit, and a box that
     // was open then must not lead to a start.
     virtual bool closing() = 0;
 
-    // Not window operations, but the other two things a test touches outside itself: the
-    // results log (one finished line) and the wall clock (the log's time stamp).
+    // Not window operations, but the other things a test touches outside itself besides the
+    // user (whom it asks and tells through the user channel): the results log (one finished
+    // line) and the wall clock (the log's time stamp).
     virtual void logLine(LogKind kind, const wchar_t* line) = 0;
     virtual void timeStamp(wchar_t* buffer /* 64 units */) = 0;
-    // The console line of a scripted run; only ever called for a run with /x, whose console
-    // start-up has connected.
-    virtual void writeConsole(const wchar_t* text) = 0;
-    // The standard error: where a scripted run's problems go while the output carries the
-    // JSON report.
-    virtual void writeConsoleError(const wchar_t* text) = 0;
     // The JSON report: the clock and program of a test that starts now, and the document's
-    // two ways out (a file, replaced whole; or the standard output).
+    // way out to a file, replaced whole (the standard output is the user channel's).
     virtual void reportStamp(ReportStamp* stamp) = 0;
     virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
-    virtual void writeReportToOutput(const std::string& document) = 0;
     // A test started or ended, or a disk profile moved on (a step began or ended): whoever
     // shows them reads testRunning and ProfileResults() again.
     virtual void runStateChanged() {}

@@ -8,6 +8,7 @@
 #include "engine/transfer_loop.h"
 #include "engine/test_state.h"
 #include "fake_platform.h"
+#include "scripted_user.h"
 #include "safety/write_guard.h"
 
 #include <gtest/gtest.h>
@@ -92,33 +93,18 @@ const Spelling spellings[] = {
     {L"\\\\?\\UNC\\server\\share\\data.bin", TargetKind::FILE},
 };
 
-// The gate's view of the system: Windows on C:, which lies on disk 0; the user says yes to
-// everything and types the phrase.
-struct AgreeingSystem : SafetySystem {
-    std::vector<std::wstring> boxes;
-    int confirmations = 0;
-
-    UINT windowsDirectory(LPWSTR buffer, UINT size) override {
-        CopyBounded(buffer, size, L"C:\\Windows");
-        return 10;
-    }
-    UINT systemDirectory(LPWSTR buffer, UINT size) override {
-        return windowsDirectory(buffer, size);
-    }
-    int messageBox(HWND, const wchar_t* text, const wchar_t*, UINT) override {
-        boxes.emplace_back(text);
-        return IDYES;
-    }
-    INT_PTR confirmDialog(HWND, const wchar_t*) override {
-        ++confirmations;
-        return 1;
+// The user says yes to everything and types the phrase.
+struct AgreeingUser : ScriptedUser {
+    AgreeingUser() {
+        answerBox = [](const Box&) { return IDYES; };
+        answerDialog = [](const Dialog&) { return INT_PTR{1}; };
     }
 };
 
 class TargetSpelling : public ::testing::TestWithParam<Spelling> {
   protected:
     FakePlatform device;
-    AgreeingSystem user;
+    AgreeingUser user;
 
     void SetUp() override {
         TestSettings = TestSettingsData{};
@@ -141,17 +127,16 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
         device.targetControls[FSCTL_LOCK_VOLUME] = {TRUE, 0, {}};
         device.targetControls[FSCTL_DISMOUNT_VOLUME] = {TRUE, 0, {}};
         device.driveMask = (1u << X) | (1u << Y);
+        device.windowsDirectoryAnswer = L"C:\\Windows";
+        device.systemDirectoryAnswer = L"C:\\Windows";
         device.volumes[C].extentDisks = {0}; // Windows lives on disk 0
         device.volumes[X].extentDisks = {1};
         device.volumes[Y].extentDisks = {2};
         setDevicePlatform(&device);
-
-        setSafetySystem(&user);
     }
     void TearDown() override {
         closeTarget(engineRun);
         setDevicePlatform(nullptr);
-        setSafetySystem(nullptr);
     }
     bool targetLocked() const {
         return std::count(device.log.begin(), device.log.end(), "lock target") > 0;
@@ -175,27 +160,27 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
         EXPECT_TRUE(engineRun.lockedVolumes.empty());
         EXPECT_TRUE(gateAgrees);
         EXPECT_EQ(user.boxes.size(), 1u);
-        EXPECT_EQ(user.confirmations, 0);
+        EXPECT_EQ(user.dialogs.size(), 0u);
         break;
     case TargetKind::VOLUME:
         EXPECT_EQ(size, VOLUME_BYTES);
         EXPECT_TRUE(targetLocked());
         EXPECT_TRUE(engineRun.lockedVolumes.empty());
         EXPECT_TRUE(gateAgrees);
-        EXPECT_EQ(user.confirmations, 1);
+        EXPECT_EQ(user.dialogs.size(), 1u);
         break;
     case TargetKind::PHYSICAL_DISK:
         EXPECT_EQ(size, DISK_BYTES);
         EXPECT_TRUE(targetLocked());
         EXPECT_EQ(engineRun.lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(X)});
         EXPECT_TRUE(gateAgrees);
-        EXPECT_EQ(user.confirmations, 1);
+        EXPECT_EQ(user.dialogs.size(), 1u);
         break;
     case TargetKind::OTHER_DEVICE:
         EXPECT_TRUE(device.opened.empty());
         EXPECT_FALSE(gateAgrees);
-        EXPECT_EQ(user.boxes, std::vector<std::wstring>{NOT_A_TARGET_TEXT});
-        EXPECT_EQ(user.confirmations, 0);
+        EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{NOT_A_TARGET_TEXT});
+        EXPECT_EQ(user.dialogs.size(), 0u);
         break;
     }
 }

@@ -3,6 +3,9 @@
 #include "common/text.h"
 #include "engine/test_state.h"
 #include "safety/write_guard.h"
+#include "fake_platform.h"
+#include "resource.h"
+#include "scripted_user.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -14,192 +17,86 @@
 
 namespace {
 
-// A volume as the fake system knows it: how its opens fail and which disks its extents are on.
-struct FakeVolume {
+// A volume of a case: its letter, and how the shared fake device answers for it.
+struct LetteredVolume {
     wchar_t letter;
-    std::vector<DWORD> disks;
-    DWORD openError = 0;       // error of every failing open
-    int failedOpens = 0;       // opens that fail before one succeeds; -1: never opens
-    DWORD firstQueryError = 0; // the one-extent request fails with this
-    bool secondQueryFails = false;
-    bool emptyFullAnswer = false; // Wine: success, 32 bytes, no extent named
+    FakeVolume volume;
 };
 
-struct FakeWorld {
-    const wchar_t* windowsDirectory = nullptr; // null: the query fails
-    const wchar_t* systemDirectory = nullptr;
-    std::vector<FakeVolume> volumes;
-    DWORD tick = 5000;
-    int directoryQueries = 0;
-    int opens = 0;
-    int opened = 0;
-    int closes = 0;
-    int queries = 0;
+// What the gate runs against: the fake device (where Windows lives, the volumes and their
+// extents, on the device's clock) and a scripted user who answers the warning and the typed
+// confirmation as the test says. In place for as long as it lives.
+class GateWorld {
+  public:
+    FakePlatform device;
+    ScriptedUser user;
     int warningAnswer = IDYES;
-    INT_PTR confirmResult = 1;
-    std::vector<std::wstring> captions;
-    std::wstring warningText;
-    std::vector<std::wstring> refusalTexts;
-    std::vector<std::wstring> confirmedPaths;
-    HWND lastOwner = nullptr;
-};
-FakeWorld world;
+    INT_PTR confirmResult = CONFIRM_AGREED;
 
-HANDLE handleOf(size_t index) {
-    return reinterpret_cast<HANDLE>(0x1000 + index);
-}
-FakeVolume& volumeOf(HANDLE handle) {
-    return world.volumes.at(reinterpret_cast<uintptr_t>(handle) - 0x1000);
-}
+    GateWorld() {
+        device.clock = uint64_t{5000} * FakePlatform::TICKS_PER_MS;
+        setDevicePlatform(&device);
+        user.answerBox = [this](const ScriptedUser::Box& box) {
+            if (box.caption == WARNING_CAPTION) {
+                EXPECT_EQ(UINT(MB_ICONWARNING | MB_YESNO), box.type);
+                return warningAnswer;
+            }
+            EXPECT_EQ(REFUSAL_CAPTION, box.caption);
+            EXPECT_EQ(UINT(MB_ICONWARNING | MB_OK), box.type);
+            return IDOK;
+        };
+        user.answerDialog = [this](const ScriptedUser::Dialog& dialog) {
+            EXPECT_EQ(WORD{IDD_CONFIRM}, dialog.templateId);
+            return confirmResult;
+        };
+    }
+    ~GateWorld() { setDevicePlatform(nullptr); }
+    GateWorld(const GateWorld&) = delete;
+    GateWorld& operator=(const GateWorld&) = delete;
 
-UINT answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size) {
-    ++world.directoryQueries;
-    if (!directory) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
+    void directories(const wchar_t* windows, const wchar_t* system) {
+        device.windowsDirectoryAnswer = windows;
+        device.systemDirectoryAnswer = system;
     }
-    CopyBounded(buffer, size, directory);
-    return static_cast<UINT>(wcslen(directory));
-}
-UINT fakeWindowsDirectory(LPWSTR buffer, UINT size) {
-    return answerDirectory(world.windowsDirectory, buffer, size);
-}
-UINT fakeSystemDirectory(LPWSTR buffer, UINT size) {
-    return answerDirectory(world.systemDirectory, buffer, size);
-}
+    void place(const std::vector<LetteredVolume>& volumes) {
+        for (const LetteredVolume& v : volumes)
+            device.volumes[FoldAZ(v.letter) - L'a'] = v.volume;
+    }
+    FakeVolume& volume(wchar_t letter) { return device.volumes[FoldAZ(letter) - L'a']; }
 
-HANDLE fakeOpenVolume(const wchar_t* name) {
-    ++world.opens;
-    EXPECT_EQ(0, wcsncmp(name, L"\\\\.\\", 4));
-    EXPECT_STREQ(L":", name + 5);
-    for (size_t i = 0; i < world.volumes.size(); ++i) {
-        FakeVolume& volume = world.volumes[i];
-        if (FoldAZ(volume.letter) != FoldAZ(name[4]))
-            continue;
-        if (volume.failedOpens == 0) {
-            ++world.opened;
-            return handleOf(i);
-        }
-        if (volume.failedOpens > 0)
-            --volume.failedOpens;
-        SetLastError(volume.openError);
-        return INVALID_HANDLE_VALUE;
+    std::vector<std::wstring> captions() const {
+        std::vector<std::wstring> result;
+        for (const ScriptedUser::Box& box : user.boxes)
+            result.push_back(box.caption);
+        return result;
     }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-}
-
-// Answers like the volume manager: a buffer too small for every extent gets the header, the
-// first extent and ERROR_MORE_DATA.
-BOOL fakeQueryDiskExtents(HANDLE handle, void* out, DWORD size, DWORD* returned) {
-    FakeVolume& volume = volumeOf(handle);
-    ++world.queries;
-    *returned = 0;
-    if (world.queries == 1 && volume.firstQueryError) {
-        SetLastError(volume.firstQueryError);
-        return FALSE;
+    std::vector<std::wstring> refusalTexts() const {
+        std::vector<std::wstring> result;
+        for (const ScriptedUser::Box& box : user.boxes)
+            if (box.caption == REFUSAL_CAPTION)
+                result.push_back(box.text);
+        return result;
     }
-    if (world.queries == 2 && volume.secondQueryFails) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
+    std::wstring warningText() const {
+        for (const ScriptedUser::Box& box : user.boxes)
+            if (box.caption == WARNING_CAPTION)
+                return box.text;
+        return {};
     }
-    if (volume.emptyFullAnswer && size >= sizeof(VOLUME_DISK_EXTENTS)) {
-        memset(out, 0, size);
-        *returned = sizeof(VOLUME_DISK_EXTENTS);
-        return TRUE;
+    std::vector<std::wstring> confirmedPaths() const {
+        std::vector<std::wstring> result;
+        for (const ScriptedUser::Dialog& dialog : user.dialogs)
+            result.push_back(reinterpret_cast<const wchar_t*>(dialog.parameter));
+        return result;
     }
-    DWORD header = offsetof(VOLUME_DISK_EXTENTS, Extents);
-    DWORD needed = header + static_cast<DWORD>(volume.disks.size() * sizeof(DISK_EXTENT));
-    if (size < sizeof(VOLUME_DISK_EXTENTS) && size < needed) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    auto* answer = static_cast<VOLUME_DISK_EXTENTS*>(out);
-    memset(out, 0, size);
-    answer->NumberOfDiskExtents = static_cast<DWORD>(volume.disks.size());
-    size_t fits = (size - header) / sizeof(DISK_EXTENT);
-    for (size_t i = 0; i < volume.disks.size() && i < fits; ++i)
-        answer->Extents[i].DiskNumber = volume.disks[i];
-    if (size < needed) {
-        *returned = sizeof(VOLUME_DISK_EXTENTS);
-        SetLastError(ERROR_MORE_DATA);
-        return FALSE;
-    }
-    *returned = needed;
-    return TRUE;
-}
-
-void fakeCloseVolume(HANDLE) {
-    ++world.closes;
-}
-DWORD fakeTickCount() {
-    return world.tick;
-}
-void fakeSleep(DWORD milliseconds) {
-    world.tick += milliseconds;
-}
-
-int fakeMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-    world.lastOwner = owner;
-    world.captions.push_back(caption);
-    if (std::wstring(caption) == WARNING_CAPTION) {
-        EXPECT_EQ(UINT(MB_ICONWARNING | MB_YESNO), type);
-        world.warningText = text;
-        return world.warningAnswer;
-    }
-    EXPECT_STREQ(REFUSAL_CAPTION, caption);
-    world.refusalTexts.push_back(text);
-    EXPECT_EQ(UINT(MB_ICONWARNING | MB_OK), type);
-    return IDOK;
-}
-
-INT_PTR fakeConfirmDialog(HWND owner, const wchar_t* targetPath) {
-    world.lastOwner = owner;
-    world.confirmedPaths.push_back(targetPath);
-    return world.confirmResult;
-}
-
-// NOTHING: /DESTROYDATA's own test on a target that passed the refusal.
-// The fake world behind the gate's seam.
-// The volumes of the world, as the device platform gives them: each open attempt one answer of
-// the world, retried as the real platform retries (the shared retrying open, on the world's
-// clock), so that the gate's budget for a busy volume shows.
-struct FakeVolumes : DevicePlatform {
-    struct WorldClock : RetryClock {
-        DWORD tickCount() override { return fakeTickCount(); }
-        void sleep(DWORD milliseconds) override { fakeSleep(milliseconds); }
-    };
-    HANDLE openFile(const wchar_t* name, DWORD access, DWORD, DWORD disposition, DWORD,
-                    uint32_t limitMs) override {
-        EXPECT_EQ(DWORD{GENERIC_READ}, access) << "the gate only ever reads a volume";
-        EXPECT_EQ(DWORD{OPEN_EXISTING}, disposition);
-        WorldClock clock;
-        const uint32_t step = limitMs / 100 ? limitMs / 100 : 1;
-        return RetryOpen([name] { return fakeOpenVolume(name); }, limitMs, step, clock);
-    }
-    BOOL deviceIoControl(HANDLE volume, DWORD code, void* out, DWORD size,
-                         DWORD* returned) override {
-        EXPECT_EQ(DWORD{IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS}, code);
-        return fakeQueryDiskExtents(volume, out, size, returned);
-    }
-    BOOL closeHandle(HANDLE volume) override {
-        fakeCloseVolume(volume);
-        return TRUE;
-    }
-};
-
-struct FakeSafety : SafetySystem {
-    UINT windowsDirectory(LPWSTR buffer, UINT size) override {
-        return fakeWindowsDirectory(buffer, size);
-    }
-    UINT systemDirectory(LPWSTR buffer, UINT size) override {
-        return fakeSystemDirectory(buffer, size);
-    }
-    int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) override {
-        return fakeMessageBox(owner, text, caption, type);
-    }
-    INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath) override {
-        return fakeConfirmDialog(owner, targetPath);
+    // The owner of every box and dialog, in order.
+    std::vector<HWND> owners() const {
+        std::vector<HWND> result;
+        for (const ScriptedUser::Box& box : user.boxes)
+            result.push_back(box.owner);
+        for (const ScriptedUser::Dialog& dialog : user.dialogs)
+            result.push_back(dialog.owner);
+        return result;
     }
 };
 
@@ -210,7 +107,7 @@ struct GuardCase {
     const wchar_t* target;
     const wchar_t* windowsDirectory;
     const wchar_t* systemDirectory;
-    std::vector<FakeVolume> volumes;
+    std::vector<LetteredVolume> volumes;
     Shown shown;
     bool starts;
     int warningAnswer = IDYES;
@@ -223,27 +120,31 @@ void PrintTo(const GuardCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-FakeVolume onDisks(wchar_t letter, std::vector<DWORD> disks) {
-    return {letter, disks};
+LetteredVolume onDisks(wchar_t letter, std::vector<DWORD> disks) {
+    LetteredVolume v{letter, {}};
+    v.volume.extentDisks = std::move(disks);
+    return v;
 }
-FakeVolume failingOpen(wchar_t letter, DWORD error, int failures) {
-    FakeVolume volume{letter, {0}};
-    volume.openError = error;
-    volume.failedOpens = failures;
-    return volume;
+// Opens that fail with error before one succeeds; -1: it never opens.
+LetteredVolume failingOpen(wchar_t letter, DWORD error, int failures) {
+    LetteredVolume v = onDisks(letter, {0});
+    v.volume.openError = error;
+    v.volume.opens = failures >= 0;
+    v.volume.failedOpens = failures > 0 ? failures : 0;
+    return v;
 }
 
 const wchar_t* const WIN = L"C:\\Windows";
 const wchar_t* const SYS = L"C:\\Windows\\system32";
 
 std::vector<GuardCase> guardCases() {
-    FakeVolume cOnDisk0 = onDisks(L'C', {0});
-    FakeVolume extentQueryFails = cOnDisk0;
-    extentQueryFails.firstQueryError = ERROR_INVALID_FUNCTION;
-    FakeVolume likeWine = cOnDisk0;
-    likeWine.emptyFullAnswer = true;
-    FakeVolume secondQueryFails = onDisks(L'C', {0, 3});
-    secondQueryFails.secondQueryFails = true;
+    LetteredVolume cOnDisk0 = onDisks(L'C', {0});
+    LetteredVolume extentQueryFails = cOnDisk0;
+    extentQueryFails.volume.firstExtentsError = ERROR_INVALID_FUNCTION;
+    LetteredVolume likeWine = cOnDisk0;
+    likeWine.volume.emptyFullAnswer = true;
+    LetteredVolume secondQueryFails = onDisks(L'C', {0, 3});
+    secondQueryFails.volume.secondExtentsFails = true;
     const auto R = Shown::REFUSAL;
     const auto W = Shown::WARNING;
     const auto WC = Shown::WARNING_AND_CONFIRMATION;
@@ -408,17 +309,7 @@ std::vector<GuardCase> guardCases() {
 
 class WriteGuard : public testing::TestWithParam<GuardCase> {
   protected:
-    void SetUp() override {
-        world = FakeWorld();
-        setSafetySystem(&fake);
-        setDevicePlatform(&volumes);
-    }
-    void TearDown() override {
-        setSafetySystem(nullptr);
-        setDevicePlatform(nullptr);
-    }
-    FakeSafety fake;
-    FakeVolumes volumes;
+    GateWorld world;
 };
 
 // A device is named without its prefix, a file with its whole path.
@@ -429,9 +320,8 @@ std::wstring shownName(const std::wstring& target) {
 
 TEST_P(WriteGuard, RefusesWarnsOrConfirms) {
     const GuardCase& c = GetParam();
-    world.windowsDirectory = c.windowsDirectory;
-    world.systemDirectory = c.systemDirectory;
-    world.volumes = c.volumes;
+    world.directories(c.windowsDirectory, c.systemDirectory);
+    world.place(c.volumes);
     world.warningAnswer = c.warningAnswer;
     world.confirmResult = c.confirmResult;
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
@@ -440,29 +330,31 @@ TEST_P(WriteGuard, RefusesWarnsOrConfirms) {
     EXPECT_EQ(c.starts, ConfirmWriteTest(owner, c.skipConfirmation));
 
     if (c.shown == Shown::NOTHING) {
-        EXPECT_TRUE(world.captions.empty());
+        EXPECT_TRUE(world.captions().empty());
     } else if (c.shown == Shown::REFUSAL || c.shown == Shown::NOT_A_TARGET) {
-        EXPECT_EQ(std::vector<std::wstring>{REFUSAL_CAPTION}, world.captions);
+        EXPECT_EQ(std::vector<std::wstring>{REFUSAL_CAPTION}, world.captions());
         EXPECT_EQ(
             std::vector<std::wstring>{c.shown == Shown::REFUSAL ? REFUSAL_TEXT : NOT_A_TARGET_TEXT},
-            world.refusalTexts);
+            world.refusalTexts());
     } else {
-        EXPECT_EQ(std::vector<std::wstring>{WARNING_CAPTION}, world.captions);
+        EXPECT_EQ(std::vector<std::wstring>{WARNING_CAPTION}, world.captions());
         EXPECT_NE(std::wstring::npos,
-                  world.warningText.find(L"\"" + shownName(c.target) + L"\".\r\n"));
+                  world.warningText().find(L"\"" + shownName(c.target) + L"\".\r\n"));
     }
     if (c.shown == Shown::WARNING_AND_CONFIRMATION) {
-        EXPECT_EQ(std::vector<std::wstring>{c.target}, world.confirmedPaths);
+        EXPECT_EQ(std::vector<std::wstring>{c.target}, world.confirmedPaths());
     } else {
-        EXPECT_TRUE(world.confirmedPaths.empty());
+        EXPECT_TRUE(world.confirmedPaths().empty());
     }
-    if (c.shown != Shown::NOTHING) {
-        EXPECT_EQ(owner, world.lastOwner);
-    }
-    EXPECT_EQ(world.opened, world.closes); // every volume opened is closed again
+    for (HWND boxOwner : world.owners())
+        EXPECT_EQ(owner, boxOwner);
+    EXPECT_EQ(0, world.device.volumesOpen()); // every volume opened is closed again
+    for (size_t i = 0; i < world.device.opened.size(); ++i)
+        EXPECT_EQ(DWORD{GENERIC_READ}, world.device.openAccess[i])
+            << "the gate only ever reads a volume";
     // A file, or a name that is no target at all, is never checked against the system.
     if (ClassifyTargetPath(c.target).kind == TargetKind::FILE || c.shown == Shown::NOT_A_TARGET) {
-        EXPECT_EQ(0, world.directoryQueries);
+        EXPECT_EQ(0, world.device.directoryQueries);
     }
 }
 
@@ -471,36 +363,38 @@ INSTANTIATE_TEST_SUITE_P(Targets, WriteGuard, testing::ValuesIn(guardCases()),
                              return std::string(info.param.name);
                          });
 
-class VolumeCheck : public WriteGuard {};
-
-TEST_F(VolumeCheck, GivesUpOnABusyVolumeAfter100msEvenAcrossTheTickWrap) {
-    world.tick = 0xFFFFFFC0u;
-    world.volumes = {failingOpen(L'C', ERROR_ACCESS_DENIED, -1)};
+TEST(VolumeCheck, GivesUpOnABusyVolumeAfter100msEvenAcrossTheTickWrap) {
+    GateWorld world;
+    world.device.clock = uint64_t{0xFFFFFFC0u} * FakePlatform::TICKS_PER_MS;
+    world.place({failingOpen(L'C', ERROR_ACCESS_DENIED, -1)});
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
     EXPECT_TRUE(VolumeOnTargetDisk(L"C:\\Windows"));
-    EXPECT_EQ(100u, world.tick - 0xFFFFFFC0u);
-    EXPECT_EQ(100, world.opens);
-    EXPECT_EQ(0, world.closes);
+    EXPECT_EQ(100u, DWORD(world.device.now() - 0xFFFFFFC0u));
+    EXPECT_EQ(100, world.volume(L'C').openAttempts);
+    EXPECT_EQ(0, world.device.volumesOpen());
 }
 
-TEST_F(VolumeCheck, AMissingVolumeIsNotRetried) {
-    world.volumes = {failingOpen(L'C', ERROR_PATH_NOT_FOUND, -1)};
+TEST(VolumeCheck, AMissingVolumeIsNotRetried) {
+    GateWorld world;
+    world.place({failingOpen(L'C', ERROR_PATH_NOT_FOUND, -1)});
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
     EXPECT_TRUE(VolumeOnTargetDisk(L"C:\\Windows"));
-    EXPECT_EQ(1, world.opens);
+    EXPECT_EQ(1, world.volume(L'C').openAttempts);
 }
 
-TEST_F(VolumeCheck, ClosesTheVolumeItOpened) {
-    world.volumes = {onDisks(L'C', {0})};
+TEST(VolumeCheck, ClosesTheVolumeItOpened) {
+    GateWorld world;
+    world.place({onDisks(L'C', {0})});
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE7");
     EXPECT_FALSE(VolumeOnTargetDisk(L"C:\\Windows"));
-    EXPECT_EQ(1, world.opens);
-    EXPECT_EQ(1, world.closes);
+    EXPECT_EQ(1, world.volume(L'C').openAttempts);
+    EXPECT_EQ(1, world.volume(L'C').opensGranted);
+    EXPECT_EQ(0, world.device.volumesOpen());
 }
 
 // Each way the user can decline has its own line, which a scripted run prints; a refusal has
 // said its piece in its box, and an agreement says nothing.
-TEST_F(VolumeCheck, EachDeclineNamesItself) {
+TEST(VolumeCheck, EachDeclineNamesItself) {
     struct Case {
         const wchar_t* target;
         int warningAnswer;
@@ -519,8 +413,8 @@ TEST_F(VolumeCheck, EachDeclineNamesItself) {
         {L"NUL:", IDYES, CONFIRM_AGREED, false, nullptr},                // refused in its box
     };
     for (const Case& c : cases) {
-        world = FakeWorld();
-        world.volumes = {onDisks(L'C', {0})};
+        GateWorld world;
+        world.place({onDisks(L'C', {0})});
         world.warningAnswer = c.warningAnswer;
         world.confirmResult = c.confirmResult;
         CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
@@ -532,7 +426,7 @@ TEST_F(VolumeCheck, EachDeclineNamesItself) {
 
 // A scripted run takes the refusals as text for its console, with no box nobody would click;
 // the questions are still asked.
-TEST_F(VolumeCheck, RefusalsAsTextShowNoBox) {
+TEST(VolumeCheck, RefusalsAsTextShowNoBox) {
     struct Case {
         const wchar_t* target;
         const wchar_t* windows;
@@ -545,44 +439,47 @@ TEST_F(VolumeCheck, RefusalsAsTextShowNoBox) {
         {L"D:\\disk.img", nullptr, nullptr, 1}, // the warning is asked and answered yes
     };
     for (const Case& c : cases) {
-        world = FakeWorld();
-        world.windowsDirectory = c.windows;
+        GateWorld world;
+        world.directories(c.windows, nullptr);
         CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
         const wchar_t* said = nullptr;
         EXPECT_EQ(ConfirmWriteTest(nullptr, false, &said, GateAnswers::REFUSALS_AS_TEXT),
                   c.said == nullptr)
             << narrow(c.target);
         EXPECT_EQ(said, c.said) << narrow(c.target);
-        EXPECT_EQ(world.captions.size(), c.boxes) << narrow(c.target);
+        EXPECT_EQ(world.captions().size(), c.boxes) << narrow(c.target);
     }
 }
 
-TEST_F(VolumeCheck, WarningShowsALongFilePathInFull) {
+TEST(VolumeCheck, WarningShowsALongFilePathInFull) {
+    GateWorld world;
     std::wstring path = L"D:\\" + std::wstring(240, L'f') + L".img";
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path.c_str());
     world.warningAnswer = IDNO;
     EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
     EXPECT_EQ(L"Questo canceller\u00e0 tutti i contenuti di \"" + path +
                   L"\".\r\nSicuro di voler continuare?",
-              world.warningText);
+              world.warningText());
 }
 
-TEST_F(VolumeCheck, WarningNamesTheDiskWithoutItsPrefix) {
-    world.volumes = {onDisks(L'C', {0})};
-    world.windowsDirectory = WIN;
+TEST(VolumeCheck, WarningNamesTheDiskWithoutItsPrefix) {
+    GateWorld world;
+    world.place({onDisks(L'C', {0})});
+    world.directories(WIN, nullptr);
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
     world.warningAnswer = IDNO;
     EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
     EXPECT_EQ(L"Questo canceller\u00e0 tutti i contenuti di \"PHYSICALDRIVE1\".\r\n"
               L"Sicuro di voler continuare?",
-              world.warningText);
+              world.warningText());
 }
 
-TEST_F(VolumeCheck, AnUnterminatedTargetIsRefused) {
+TEST(VolumeCheck, AnUnterminatedTargetIsRefused) {
+    GateWorld world;
     wmemset(TestSettings.targetPath, L'a', TARGET_PATH_UNITS);
-    world.windowsDirectory = WIN;
+    world.directories(WIN, nullptr);
     EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
-    EXPECT_EQ(std::vector<std::wstring>{NOT_A_TARGET_TEXT}, world.refusalTexts);
+    EXPECT_EQ(std::vector<std::wstring>{NOT_A_TARGET_TEXT}, world.refusalTexts());
 }
 
 } // namespace
@@ -592,18 +489,10 @@ namespace {
 // The real directory queries, with only the user faked: no device is opened for a volume
 // target, so this runs safely anywhere.
 TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
-    world = FakeWorld();
     // Only the user is faked: the directory queries are the system's own.
-    struct FakeUser : SafetySystem {
-        int messageBox(HWND owner, const wchar_t* text, const wchar_t* caption,
-                       UINT type) override {
-            return fakeMessageBox(owner, text, caption, type);
-        }
-        INT_PTR confirmDialog(HWND owner, const wchar_t* targetPath) override {
-            return fakeConfirmDialog(owner, targetPath);
-        }
-    } user;
-    setSafetySystem(&user);
+    ScriptedUser user;
+    user.answerBox = [](const ScriptedUser::Box&) { return IDYES; };
+    user.answerDialog = [](const ScriptedUser::Dialog&) { return INT_PTR{CONFIRM_AGREED}; };
     wchar_t windows[MAX_PATH] = {};
     ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 2u);
     ASSERT_EQ(L':', windows[1]);
@@ -614,8 +503,9 @@ TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
     target[4] = FoldAZ(windows[0]) == L'q' ? L'R' : L'Q';
     CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
     EXPECT_TRUE(ConfirmWriteTest(nullptr, false));
-    EXPECT_EQ((std::vector<std::wstring>{REFUSAL_CAPTION, WARNING_CAPTION}), world.captions);
-    setSafetySystem(nullptr);
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_EQ(user.boxes[0].caption, REFUSAL_CAPTION);
+    EXPECT_EQ(user.boxes[1].caption, WARNING_CAPTION);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "ui/graph.h"
 #include "output/results_log.h"
 #include "common/text.h"
+#include "scripted_user.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,6 @@ struct FakeCombo {
     std::vector<uint32_t> data;
     int selection = -1;
 };
-
-// What the program wrote to its console: the output, and the standard error.
-std::vector<std::wstring> consoleLines;
-std::vector<std::wstring> errorLines;
 
 class FakeWindow : public WindowOps {
   public:
@@ -55,7 +52,6 @@ class FakeWindow : public WindowOps {
     std::vector<std::wstring> deleted;
     void deleteFile(const wchar_t* path) override { deleted.emplace_back(path); }
     int openChecks = 0;
-    std::vector<std::wstring> problems;
     bool closeDuringGate = false;
     bool isClosing = false;
     int closes = 0;
@@ -113,15 +109,15 @@ class FakeWindow : public WindowOps {
             isClosing = true; // the window was closed while the gate's box was open
         return gateAnswer;
     }
-    void showProblem(const wchar_t* text) override { problems.emplace_back(text); }
     void postClose() override { ++closes; }
     bool closing() override { return isClosing; }
     bool isScanning = false;
     bool scanning() override { return isScanning; }
+    // The window in front, which owns the boxes.
+    HWND front = reinterpret_cast<HWND>(uintptr_t{0x4242});
+    HWND boxOwner() override { return front; }
     void logLine(LogKind kind, const wchar_t* line) override { log.emplace_back(kind, line); }
     void timeStamp(wchar_t* buffer) override { wcscpy(buffer, L"STAMP"); }
-    void writeConsole(const wchar_t* text) override { consoleLines.emplace_back(text); }
-    void writeConsoleError(const wchar_t* text) override { errorLines.emplace_back(text); }
     void reportStamp(ReportStamp* stamp) override {
         *stamp = ReportStamp{};
         stamp->start = SYSTEMTIME{2026, 1, 0, 2, 3, 4, 5, 0};
@@ -131,11 +127,7 @@ class FakeWindow : public WindowOps {
         reportFiles.emplace_back(path, document);
         return reportError;
     }
-    void writeReportToOutput(const std::string& document) override {
-        reportOutputs.push_back(document);
-    }
     std::vector<std::pair<std::wstring, std::string>> reportFiles;
-    std::vector<std::string> reportOutputs;
     DWORD reportError = NO_ERROR;
 
     std::vector<LogKind> kinds() const {
@@ -183,6 +175,8 @@ constexpr int ROW_WRITE = 1;
 
 class TestControl : public ::testing::Test {
   protected:
+    // Whom the program asks and tells: its boxes, its console, its output.
+    ScriptedUser user;
     FakeWindow window;
     std::vector<uint32_t> commands;
     HANDLE worker = nullptr;
@@ -216,7 +210,7 @@ class TestControl : public ::testing::Test {
         window.text[IDC_POSITION] = L"0";
         window.text[IDC_AVERAGE] = L"117.7 MB";
         AttachTestControl(&window);
-        consoleLines.clear();
+        user.output.clear();
     }
 
     void TearDown() override {
@@ -643,21 +637,21 @@ TEST_F(LogPathRefusal, LogOnADeviceOrOnTheTargetNeverStarts) {
         const std::wstring said = c.said;
         for (bool scripted : {false, true}) {
             CommandLineRequest.exitAfterTest = scripted;
-            window.problems.clear();
-            consoleLines.clear();
+            user.boxes.clear();
+            user.output.clear();
             window.closes = 0;
             CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
             EXPECT_FALSE(RequestStart(true)) << narrow(log);
             EXPECT_TRUE(commands.empty());
             EXPECT_TRUE(window.log.empty());
             if (scripted) {
-                EXPECT_EQ(consoleLines, std::vector<std::wstring>{said + L"\r\n"}) << narrow(log);
-                EXPECT_TRUE(window.problems.empty());
+                EXPECT_EQ(user.output, std::vector<std::wstring>{said + L"\r\n"}) << narrow(log);
+                EXPECT_TRUE(user.boxes.empty());
                 EXPECT_EQ(window.closes, 1);
                 EXPECT_EQ(ProgramExitStatus(), 2);
             } else {
-                EXPECT_EQ(window.problems, std::vector<std::wstring>{said}) << narrow(log);
-                EXPECT_TRUE(consoleLines.empty());
+                EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{said}) << narrow(log);
+                EXPECT_TRUE(user.output.empty());
                 EXPECT_EQ(window.closes, 0);
             }
         }
@@ -673,7 +667,7 @@ TEST_F(LogPathRefusal, TheReportMayNotBeTheLog) {
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, folder.file(L"HIST.TXT").c_str());
     EXPECT_FALSE(RequestStart(true));
     EXPECT_TRUE(commands.empty());
-    EXPECT_EQ(consoleLines, std::vector<std::wstring>{std::wstring(REPORT_ON_LOG_TEXT) + L"\r\n"});
+    EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(REPORT_ON_LOG_TEXT) + L"\r\n"});
     EXPECT_EQ(ProgramExitStatus(), 2);
     EXPECT_FALSE(fileExists(log));
 }
@@ -682,7 +676,7 @@ TEST_F(LogPathRefusal, AnotherFileBesideTheTargetIsFine) {
     const std::wstring log = folder.file(L"log.txt");
     CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
     EXPECT_TRUE(RequestStart(true));
-    EXPECT_TRUE(window.problems.empty());
+    EXPECT_TRUE(user.boxes.empty());
 }
 
 TEST_F(TestControl, SettingControlsAreFixedWhileRunning) {
@@ -734,7 +728,7 @@ TEST_F(TestControl, ExitStatusAndConsoleLineOfCommandLineRuns) {
     for (const Case& c : cases) {
         CommandLineRequest.exitAfterTest = c.exitAfterTest;
         commandLineTestStatus = -1;
-        consoleLines.clear();
+        user.output.clear();
         window.closes = 0;
         if (c.run) {
             ASSERT_TRUE(RequestStart(true));
@@ -743,10 +737,10 @@ TEST_F(TestControl, ExitStatusAndConsoleLineOfCommandLineRuns) {
         }
         EXPECT_EQ(ProgramExitStatus(), c.status) << c.exitAfterTest << c.run << c.errors;
         if (c.exitAfterTest && c.run) {
-            EXPECT_EQ(consoleLines, std::vector<std::wstring>{L"average: 117.7 MB\r\n"});
+            EXPECT_EQ(user.output, std::vector<std::wstring>{L"average: 117.7 MB\r\n"});
             EXPECT_EQ(window.closes, 1);
         } else {
-            EXPECT_TRUE(consoleLines.empty());
+            EXPECT_TRUE(user.output.empty());
             EXPECT_EQ(window.closes, 0);
         }
     }
@@ -781,15 +775,15 @@ TEST_F(TestControl, ATargetThatCannotBeUsedSaysWhyOnceAndNeverStarts) {
             CommandLineRequest.exitAfterTest = scripted;
             window.openError = c.openError;
             window.targetSize = c.size;
-            window.problems.clear();
-            consoleLines.clear();
+            user.boxes.clear();
+            user.output.clear();
             window.closes = 0;
             EXPECT_FALSE(RequestStart(true));
             EXPECT_TRUE(commands.empty());
-            const std::vector<std::wstring>& said = scripted ? consoleLines : window.problems;
+            const std::vector<std::wstring>& said = scripted ? user.output : user.boxTexts();
             ASSERT_EQ(said.size(), 1u);
             EXPECT_EQ(said[0].rfind(c.said, 0), 0u) << narrow(said[0]);
-            EXPECT_EQ((scripted ? window.problems : consoleLines).size(), 0u);
+            EXPECT_EQ((scripted ? user.boxTexts() : user.output).size(), 0u);
             EXPECT_EQ(window.closes, scripted ? 1 : 0);
             if (scripted) {
                 EXPECT_EQ(ProgramExitStatus(), 2);
@@ -822,8 +816,8 @@ TEST_F(TestControl, ExitStatusTellsHowTheTestEnded) {
     for (const Case& c : cases) {
         CommandLineRequest.exitAfterTest = true;
         commandLineTestStatus = -1;
-        window.problems.clear();
-        consoleLines.clear();
+        user.boxes.clear();
+        user.output.clear();
         window.text[IDC_DURATION] = c.duration;
         ASSERT_TRUE(RequestStart(true)) << c.name;
         post(1000, 1, 0, c.errors);
@@ -835,11 +829,11 @@ TEST_F(TestControl, ExitStatusTellsHowTheTestEnded) {
             StopTest();
         EXPECT_EQ(ProgramExitStatus(), c.status) << c.name;
         // The average is printed whatever the outcome; a lost log is said once, before it.
-        ASSERT_FALSE(consoleLines.empty()) << c.name;
-        EXPECT_EQ(consoleLines.back().rfind(L"average: ", 0), 0u) << c.name;
-        EXPECT_EQ(consoleLines.size(), c.logLost ? 2u : 1u) << c.name;
+        ASSERT_FALSE(user.output.empty()) << c.name;
+        EXPECT_EQ(user.output.back().rfind(L"average: ", 0), 0u) << c.name;
+        EXPECT_EQ(user.output.size(), c.logLost ? 2u : 1u) << c.name;
         if (c.logLost) {
-            EXPECT_EQ(consoleLines[0], std::wstring(LOG_LOST_TEXT) + L"\r\n");
+            EXPECT_EQ(user.output[0], std::wstring(LOG_LOST_TEXT) + L"\r\n");
         }
     }
 }
@@ -853,7 +847,7 @@ TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
     StopTest();
     wchar_t expected[64];
     FormatRate(3000, expected, 64, unitBase, showBits);
-    EXPECT_EQ(consoleLines,
+    EXPECT_EQ(user.output,
               std::vector<std::wstring>{L"average: " + std::wstring(expected) + L"\r\n"});
     ASSERT_FALSE(window.log.empty());
     EXPECT_NE(window.log.back().second.find(expected), std::wstring::npos)
@@ -868,9 +862,9 @@ TEST_F(TestControl, WithoutAReportNothingIsTimedOrWritten) {
     postSlot(65536, 1, 0);
     StopTest();
     EXPECT_TRUE(window.reportFiles.empty());
-    EXPECT_TRUE(window.reportOutputs.empty());
-    ASSERT_EQ(consoleLines.size(), 1u);
-    EXPECT_EQ(consoleLines[0].rfind(L"average: ", 0), 0u);
+    EXPECT_TRUE(user.documents.empty());
+    ASSERT_EQ(user.output.size(), 1u);
+    EXPECT_EQ(user.output[0].rfind(L"average: ", 0), 0u);
 }
 
 TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
@@ -885,10 +879,10 @@ TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
     window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 32768);
     postSlot(65536, 1, 0);
     StopTest();
-    EXPECT_TRUE(consoleLines.empty());
+    EXPECT_TRUE(user.output.empty());
     EXPECT_TRUE(window.reportFiles.empty());
-    ASSERT_EQ(window.reportOutputs.size(), 1u);
-    const std::string& document = window.reportOutputs[0];
+    ASSERT_EQ(user.documents.size(), 1u);
+    const std::string& document = user.documents[0];
     for (const char* part : {"\"bytes\": 262144,", "\"transfers\": 4,", "\"slots\": 2,",
                              "\"mean\": 262144.000,", "\"block_size_auto\": true,",
                              "\"auto_block_sizes\": [\n      65536,\n      32768\n    ],",
@@ -905,22 +899,22 @@ TEST_F(TestControl, ReportOnTheOutputNeedsAScriptedRun) {
     EXPECT_FALSE(startedRuns.back().timeTransfers);
     postSlot(65536, 1, 0);
     StopTest();
-    EXPECT_TRUE(window.reportOutputs.empty());
+    EXPECT_TRUE(user.documents.empty());
     EXPECT_TRUE(window.reportFiles.empty());
-    EXPECT_TRUE(consoleLines.empty());
+    EXPECT_TRUE(user.output.empty());
 }
 
 TEST_F(TestControl, WithTheReportOnTheOutputProblemsGoToTheStandardError) {
     CommandLineRequest.exitAfterTest = true;
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
-    errorLines.clear();
+    user.errors.clear();
     ASSERT_TRUE(RequestStart(true));
     postSlot(65536, 1, 0);
     ResultsLog.lost = true;
     StopTest();
-    EXPECT_TRUE(consoleLines.empty()) << "the output holds the document alone";
-    EXPECT_EQ(window.reportOutputs.size(), 1u);
-    EXPECT_EQ(errorLines, std::vector<std::wstring>{std::wstring(LOG_LOST_TEXT) + L"\r\n"});
+    EXPECT_TRUE(user.output.empty()) << "the output holds the document alone";
+    EXPECT_EQ(user.documents.size(), 1u);
+    EXPECT_EQ(user.errors, std::vector<std::wstring>{std::wstring(LOG_LOST_TEXT) + L"\r\n"});
     EXPECT_EQ(ProgramExitStatus(), 1);
 }
 
@@ -941,8 +935,8 @@ TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
         CommandLineRequest.exitAfterTest = c.scripted;
         CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, L"C:\\out\\report.json");
         commandLineTestStatus = -1;
-        consoleLines.clear();
-        window.problems.clear();
+        user.output.clear();
+        user.boxes.clear();
         window.reportFiles.clear();
         window.reportError = c.error;
         ASSERT_TRUE(RequestStart(true)) << c.name;
@@ -953,17 +947,17 @@ TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
         const std::wstring said = REPORT_LOST_TEXT;
         if (c.scripted) {
             EXPECT_EQ(ProgramExitStatus(), c.status) << c.name;
-            EXPECT_TRUE(window.problems.empty());
+            EXPECT_TRUE(user.boxes.empty());
             // The average line still comes last: the report went to a file.
-            ASSERT_FALSE(consoleLines.empty()) << c.name;
-            EXPECT_EQ(consoleLines.back().rfind(L"average: ", 0), 0u) << c.name;
-            EXPECT_EQ(consoleLines.size(), c.error == NO_ERROR ? 1u : 2u) << c.name;
+            ASSERT_FALSE(user.output.empty()) << c.name;
+            EXPECT_EQ(user.output.back().rfind(L"average: ", 0), 0u) << c.name;
+            EXPECT_EQ(user.output.size(), c.error == NO_ERROR ? 1u : 2u) << c.name;
             if (c.error != NO_ERROR) {
-                EXPECT_EQ(consoleLines[0], said + L"\r\n");
+                EXPECT_EQ(user.output[0], said + L"\r\n");
             }
         } else {
-            EXPECT_EQ(window.problems, std::vector<std::wstring>{said}) << c.name;
-            EXPECT_TRUE(consoleLines.empty());
+            EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{said}) << c.name;
+            EXPECT_TRUE(user.output.empty());
         }
     }
 }
@@ -975,8 +969,8 @@ TEST_F(TestControl, AReportPathTooLongForItsFieldIsSaidAtTheEnd) {
     StopTest();
     EXPECT_TRUE(window.reportFiles.empty());
     EXPECT_EQ(ProgramExitStatus(), 1);
-    ASSERT_FALSE(consoleLines.empty());
-    EXPECT_EQ(consoleLines[0], std::wstring(REPORT_LOST_TEXT) + L"\r\n");
+    ASSERT_FALSE(user.output.empty());
+    EXPECT_EQ(user.output[0], std::wstring(REPORT_LOST_TEXT) + L"\r\n");
 }
 
 TEST_F(LogPathRefusal, ReportOnADeviceOrOnTheTargetNeverStarts) {
@@ -993,11 +987,11 @@ TEST_F(LogPathRefusal, ReportOnADeviceOrOnTheTargetNeverStarts) {
     };
     for (const Case& c : cases) {
         CommandLineRequest.exitAfterTest = true;
-        consoleLines.clear();
+        user.output.clear();
         CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, c.report.c_str());
         EXPECT_FALSE(RequestStart(true)) << narrow(c.report);
         EXPECT_TRUE(commands.empty());
-        EXPECT_EQ(consoleLines, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"})
+        EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"})
             << narrow(c.report);
         EXPECT_EQ(ProgramExitStatus(), 2);
     }
@@ -1045,7 +1039,7 @@ TEST_F(Suite, EveryRowAndOperationRunsInOrderWithItsOwnRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startedRuns.clear();
-        consoleLines.clear();
+        user.output.clear();
         window.gateCalls = 0;
         window.reportFiles.clear();
         window.combos[IDC_MODE].selection = c.modeRow;
@@ -1080,13 +1074,13 @@ TEST_F(Suite, EveryRowAndOperationRunsInOrderWithItsOwnRecord) {
             EXPECT_TRUE(run.timeTransfers) << s;
         }
         // One console line per row and operation, and no average line.
-        ASSERT_EQ(consoleLines.size(), steps);
-        EXPECT_EQ(consoleLines[0].rfind(c.writes ? L"SEQ1M Q8T1 write: " : L"SEQ1M Q8T1 read: ", 0),
+        ASSERT_EQ(user.output.size(), steps);
+        EXPECT_EQ(user.output[0].rfind(c.writes ? L"SEQ1M Q8T1 write: " : L"SEQ1M Q8T1 read: ", 0),
                   0u)
-            << narrow(consoleLines[0]);
-        EXPECT_EQ(consoleLines.back().rfind(L"RND4K Q1T1 read: ", 0), 0u)
-            << narrow(consoleLines.back());
-        for (const std::wstring& line : consoleLines)
+            << narrow(user.output[0]);
+        EXPECT_EQ(user.output.back().rfind(L"RND4K Q1T1 read: ", 0), 0u)
+            << narrow(user.output.back());
+        for (const std::wstring& line : user.output)
             EXPECT_NE(line.find(L" MB/s "), std::wstring::npos) << narrow(line);
         size_t profileLines = 0;
         for (const auto& entry : window.log)
@@ -1138,10 +1132,10 @@ TEST_F(Suite, RowsWhoseBlockTheTargetCannotHoldSayWhyAndTheOthersRun) {
     runSteps(2);
     ASSERT_EQ(startedRuns.size(), 2u);
     EXPECT_EQ(startedRuns[0].blockSize, 4096u);
-    ASSERT_EQ(consoleLines.size(), 4u);
-    EXPECT_NE(consoleLines[0].find(L"smaller than one block"), std::wstring::npos)
-        << narrow(consoleLines[0]);
-    EXPECT_EQ(consoleLines[2].find(L"smaller than one block"), std::wstring::npos);
+    ASSERT_EQ(user.output.size(), 4u);
+    EXPECT_NE(user.output[0].find(L"smaller than one block"), std::wstring::npos)
+        << narrow(user.output[0]);
+    EXPECT_EQ(user.output[2].find(L"smaller than one block"), std::wstring::npos);
     EXPECT_EQ(ProgramExitStatus(), 1);
 }
 
@@ -1173,9 +1167,9 @@ TEST_F(TestControl, ADepthBeyondAStreamsMemoryIsLoweredAndSaid) {
     TestSettings.queueDepth = 64;
     window.combos[IDC_BLOCK_SIZE].selection = BlockSizeRowFor(4 * 1048576);
     ASSERT_TRUE(RequestStart(true));
-    ASSERT_FALSE(consoleLines.empty());
-    EXPECT_NE(consoleLines[0].find(L"keeps 16 in flight"), std::wstring::npos)
-        << narrow(consoleLines[0]);
+    ASSERT_FALSE(user.output.empty());
+    EXPECT_NE(user.output[0].find(L"keeps 16 in flight"), std::wstring::npos)
+        << narrow(user.output[0]);
     StopTest();
     ASSERT_FALSE(window.reportFiles.empty());
     EXPECT_NE(window.reportFiles.back().second.find("\"code\": \"queue_depth_lowered\""),
@@ -1219,11 +1213,11 @@ TEST_F(TestControl, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
         CommandLineRequest.exitAfterTest = c.scripted;
         wcscpy(CommandLineRequest.report, L"r.json");
         window.storage = c.storage;
-        window.problems.clear();
+        user.boxes.clear();
         window.reportFiles.clear();
-        consoleLines.clear();
+        user.output.clear();
         ASSERT_TRUE(RequestStart(true));
-        EXPECT_EQ(c.scripted ? consoleLines : window.problems, c.said);
+        EXPECT_EQ(c.scripted ? user.output : user.boxTexts(), c.said);
         StopTest();
         ASSERT_EQ(window.reportFiles.size(), 1u);
         const std::string& document = window.reportFiles[0].second;
@@ -1278,7 +1272,7 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         SCOPED_TRACE(c.name);
         startedRuns.clear();
         window.log.clear();
-        consoleLines.clear();
+        user.output.clear();
         CommandLineRequest.exitAfterTest = true;
         CommandLineRequest.destroyData = true;
         CommandLineRequest.fillPending = true;
@@ -1294,7 +1288,7 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         EXPECT_EQ(fill.modeIndex, uint32_t(ROW_WRITE));
         EXPECT_EQ(fill.blockSize, FILL_BLOCK_SIZE);
         EXPECT_EQ(fill.durationSeconds, 0u) << "the filling is not counted in /t";
-        EXPECT_TRUE(consoleLines.empty()) << "nothing printed before the test's own lines";
+        EXPECT_TRUE(user.output.empty()) << "nothing printed before the test's own lines";
         post(100000, 50, 0, 0);
         window.drainWorkerMessages();
         EXPECT_TRUE(window.log.empty()) << "the filling is no part of the results log";
@@ -1320,7 +1314,7 @@ TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startedRuns.clear();
-        consoleLines.clear();
+        user.output.clear();
         window.deleted.clear();
         commandLineTestStatus = -1;
         CommandLineRequest.exitAfterTest = true;
@@ -1334,7 +1328,7 @@ TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
         }
         EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
         EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"\\\\.\\PHYSICALDRIVE0"});
-        EXPECT_EQ(consoleLines, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"});
+        EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"});
         EXPECT_EQ(ProgramExitStatus(), 2);
         EXPECT_EQ(testRunning, 0u);
     }
@@ -1403,7 +1397,7 @@ TEST_F(SurfaceRuns, AMapIsOnePassWhoseEndIsItsExitStatus) {
         SCOPED_TRACE(c.name);
         CommandLineRequest.runKind = RunKind::SURFACE_MAP;
         commandLineTestStatus = -1;
-        consoleLines.clear();
+        user.output.clear();
         window.log.clear();
         ASSERT_TRUE(RequestStart(true));
         ASSERT_EQ(RunningPurpose(), RunPurpose::SURFACE_MAP);
@@ -1424,10 +1418,10 @@ TEST_F(SurfaceRuns, AMapIsOnePassWhoseEndIsItsExitStatus) {
         // A line per region and one for the map, in the log and on the console, before the
         // average.
         EXPECT_EQ(surfaceLines(), c.slow + c.unreadable + 1);
-        ASSERT_EQ(consoleLines.size(), c.slow + c.unreadable + 2);
-        EXPECT_EQ(consoleLines.back().rfind(L"average: ", 0), 0u);
-        EXPECT_EQ(consoleLines[consoleLines.size() - 2].rfind(L"map: ", 0), 0u)
-            << narrow(consoleLines[consoleLines.size() - 2]);
+        ASSERT_EQ(user.output.size(), c.slow + c.unreadable + 2);
+        EXPECT_EQ(user.output.back().rfind(L"average: ", 0), 0u);
+        EXPECT_EQ(user.output[user.output.size() - 2].rfind(L"map: ", 0), 0u)
+            << narrow(user.output[user.output.size() - 2]);
         ASSERT_FALSE(window.reportFiles.empty());
         EXPECT_NE(window.reportFiles.back().second.find("\"map\": {"), std::string::npos);
     }
@@ -1453,7 +1447,7 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
         CommandLineRequest.runKind = RunKind::CAPACITY;
         CommandLineRequest.capacityFull = true;
         commandLineTestStatus = -1;
-        consoleLines.clear();
+        user.output.clear();
         window.gateCalls = 0;
         window.combos[IDC_MODE].selection = ROW_READ; // whatever the window shows
         ASSERT_TRUE(RequestStart(true));
@@ -1476,8 +1470,8 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
         else
             StopTest();
         EXPECT_EQ(ProgramExitStatus(), c.status);
-        ASSERT_EQ(consoleLines.size(), 1u) << "the verdict's line stands for the average";
-        EXPECT_EQ(consoleLines[0].rfind(L"capacity: ", 0), 0u) << narrow(consoleLines[0]);
+        ASSERT_EQ(user.output.size(), 1u) << "the verdict's line stands for the average";
+        EXPECT_EQ(user.output[0].rfind(L"capacity: ", 0), 0u) << narrow(user.output[0]);
     }
     // Refused at the gate: nothing runs, and nothing is said to have run.
     window.gateAnswer = false;
@@ -1494,8 +1488,8 @@ TEST_F(SurfaceRuns, AMapOfARegionSmallerThanOneBlockIsRefused) {
     EXPECT_FALSE(RequestStart(true));
     EXPECT_TRUE(startedRuns.empty());
     EXPECT_EQ(ProgramExitStatus(), 2);
-    ASSERT_FALSE(consoleLines.empty());
-    EXPECT_EQ(consoleLines.back(), std::wstring(NOTHING_TO_MAP_TEXT) + L"\r\n");
+    ASSERT_FALSE(user.output.empty());
+    EXPECT_EQ(user.output.back(), std::wstring(NOTHING_TO_MAP_TEXT) + L"\r\n");
 }
 
 TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
@@ -1527,4 +1521,45 @@ TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
     ASSERT_TRUE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
     EXPECT_EQ(window.gateCalls, 2) << "a map that reads asks nothing";
     StopTest();
+}
+
+TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarning) {
+    CommandLineRequest = CommandLineRequestData{};
+    struct Case {
+        CapacityVerdict verdict;
+        UINT icon;
+        const wchar_t* opening;
+    };
+    for (const Case& c :
+         {Case{CapacityVerdict::GENUINE, UINT{MB_ICONINFORMATION}, L"Capacit\u00e0 autentica"},
+          Case{CapacityVerdict::FAKE, UINT{MB_ICONWARNING}, L"Capacit\u00e0 falsa"},
+          Case{CapacityVerdict::DAMAGED, UINT{MB_ICONWARNING}, L"Unit\u00e0 danneggiata"}}) {
+        user.forget();
+        ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
+        auto capacity = std::make_shared<CapacityResult>();
+        capacity->present = true;
+        capacity->verdict = c.verdict;
+        capacity->claimedBytes = 64 << 20;
+        capacity->usableBytes = 16 << 20;
+        stubPass.capacity = capacity;
+        stubPass.passComplete = true;
+        HandleRunFinished();
+        ASSERT_EQ(user.boxes.size(), 1u);
+        const ScriptedUser::Box& box = user.boxes[0];
+        EXPECT_EQ(box.owner, window.front);
+        EXPECT_EQ(box.caption, CHECK_RESULT_CAPTION);
+        EXPECT_EQ(box.type, MB_OK | c.icon);
+        EXPECT_EQ(box.text.rfind(c.opening, 0), 0u) << narrow(box.text);
+        EXPECT_TRUE(user.output.empty()) << "a window's run has no console";
+    }
+    // A target that does not open: why, in a warning owned by the window in front.
+    user.forget();
+    window.openError = ERROR_ACCESS_DENIED;
+    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].owner, window.front);
+    EXPECT_EQ(user.boxes[0].caption, L"Quorvane");
+    EXPECT_EQ(user.boxes[0].type, UINT{MB_OK | MB_ICONWARNING});
+    EXPECT_NE(user.boxes[0].text.find(L"(error 5)"), std::wstring::npos)
+        << narrow(user.boxes[0].text);
 }

@@ -1,7 +1,10 @@
-// A fake device and clock behind the engine's platform seam: transfers are recorded, take a
+// A fake device and clock behind the device platform: transfers are recorded, take a
 // programmable time on a clock that only moves when the device works, and may fail, pend or
-// read back altered data; volumes and control codes answer from tables. As on Windows, a
-// handle transfers only what it was opened for, and an open must share what others hold.
+// read back altered data; volumes and control codes answer from tables, and the system's
+// directories from the test. As on Windows, a handle transfers only what it was opened for,
+// and an open must share what others hold; an open of a volume is retried as the real
+// platform retries it, on the fake's clock. The engine's tests, the write-safety gate's and
+// the spelling tests all use it.
 #pragma once
 #include <windows.h>
 #include <winioctl.h>
@@ -32,10 +35,23 @@ struct FakeAnswer {
 
 struct FakeVolume {
     UINT type = DRIVE_FIXED;
-    bool opens = true;
+    bool opens = true;       // false: every open fails with openError
+    int failedOpens = 0;     // opens that fail with openError before one succeeds
+    DWORD openError = ERROR_ACCESS_DENIED;
     bool mounted = true;
     std::vector<DWORD> extentDisks;
+    // The extents query of the volume manager: a buffer too small for every extent gets the
+    // header, the first extent and ERROR_MORE_DATA; one too small for one extent
+    // ERROR_INSUFFICIENT_BUFFER. These make its answers go wrong.
+    DWORD firstExtentsError = 0;    // the first query of this volume fails with it
+    bool secondExtentsFails = false; // the second one fails with ERROR_GEN_FAILURE
+    bool emptyFullAnswer = false;    // as Wine: success, the header only, no extent named
     bool locks = true;
+
+    // What happened to it.
+    int openAttempts = 0;
+    int opensGranted = 0;
+    int extentQueries = 0;
 };
 
 class FakePlatform : public DevicePlatform {
@@ -96,6 +112,19 @@ class FakePlatform : public DevicePlatform {
 
     DWORD driveMask = 0;
     std::map<int, FakeVolume> volumes; // by letter index, 0 = A
+    // Handles of volumes opened and not closed.
+    int volumesOpen() const { return volumeHandlesOpen; }
+
+    // Where Windows lives; null: the query fails with ERROR_ACCESS_DENIED.
+    const wchar_t* windowsDirectoryAnswer = nullptr;
+    const wchar_t* systemDirectoryAnswer = nullptr;
+    int directoryQueries = 0;
+    UINT windowsDirectory(LPWSTR buffer, UINT size) override {
+        return answerDirectory(windowsDirectoryAnswer, buffer, size);
+    }
+    UINT systemDirectory(LPWSTR buffer, UINT size) override {
+        return answerDirectory(systemDirectoryAnswer, buffer, size);
+    }
 
     void advanceMs(uint64_t ms) { clock += ms * TICKS_PER_MS; }
 
@@ -166,6 +195,10 @@ class FakePlatform : public DevicePlatform {
     std::vector<int64_t> offsets(bool write) const;
 
   private:
+    UINT answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size);
+    HANDLE openVolume(int letter, uint32_t limitMs, bool sharesOthers);
+    BOOL volumeExtents(FakeVolume& volume, void* out, DWORD outBytes, DWORD* returned);
+    int volumeHandlesOpen = 0;
     struct Queued {
         FakeTransfer transfer;
         uint8_t* data;

@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include "common/target_path.h"
+#include "common/text.h"
 #include "engine/test_state.h"
 
 #include <algorithm>
@@ -134,20 +136,8 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DW
     const bool sharesOthers = (!allowsRead(othersAccess) || (share & FILE_SHARE_READ)) &&
                               (!allowsWrite(othersAccess) || (share & FILE_SHARE_WRITE));
     if (wcscmp(path, engineRun.record.targetPath) != 0 && wcsncmp(path, L"\\\\.\\", 4) == 0 &&
-        path[4] && path[5] == L':' && path[6] == 0) {
-        const int letter = path[4] - L'A';
-        log.push_back("open " + letterName(letter) + " " + std::to_string(limitMs));
-        auto volume = volumes.find(letter);
-        if (volume == volumes.end() || !volume->second.opens) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (!sharesOthers) {
-            SetLastError(ERROR_SHARING_VIOLATION);
-            return INVALID_HANDLE_VALUE;
-        }
-        return volumeHandle(letter);
-    }
+        IsAsciiLetter(path[4]) && path[5] == L':' && path[6] == 0)
+        return openVolume(FoldAZ(path[4]) - L'a', limitMs, sharesOthers);
     if (!targetOpens) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -161,6 +151,51 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DW
     return targetHandle();
 }
 
+// A volume that is not there is not found; any other refusal is retried as the real platform
+// retries it, each attempt one answer of the volume, on the fake's clock.
+HANDLE FakePlatform::openVolume(int letter, uint32_t limitMs, bool sharesOthers) {
+    log.push_back("open " + letterName(letter) + " " + std::to_string(limitMs));
+    auto found = volumes.find(letter);
+    if (found == volumes.end()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    FakeVolume& volume = found->second;
+    struct FakeClock : RetryClock {
+        FakePlatform* device;
+        DWORD tickCount() override { return device->now(); }
+        void sleep(DWORD milliseconds) override { device->advanceMs(milliseconds); }
+    } clock;
+    clock.device = this;
+    auto attempt = [&]() -> HANDLE {
+        ++volume.openAttempts;
+        if (!volume.opens || volume.failedOpens > 0) {
+            if (volume.failedOpens > 0)
+                --volume.failedOpens;
+            SetLastError(volume.openError);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!sharesOthers) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        ++volume.opensGranted;
+        ++volumeHandlesOpen;
+        return volumeHandle(letter);
+    };
+    return RetryOpen(attempt, limitMs, limitMs / 100 ? limitMs / 100 : 1, clock);
+}
+
+UINT FakePlatform::answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size) {
+    ++directoryQueries;
+    if (!directory) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    CopyBounded(buffer, size, directory);
+    return static_cast<UINT>(wcslen(directory));
+}
+
 BOOL FakePlatform::duplicateHandle(HANDLE, HANDLE* target) {
     *target = nextDuplicate;
     nextDuplicate = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(nextDuplicate) + 1);
@@ -172,14 +207,16 @@ BOOL FakePlatform::closeHandle(HANDLE h) {
     if (h == portHandle())
         portClosed = true;
     const int letter = volumeLetter(h);
-    if (letter >= 0)
+    if (letter >= 0) {
         log.push_back("close " + letterName(letter));
+        --volumeHandlesOpen;
+    }
     return TRUE;
 }
 
 BOOL FakePlatform::volumeControl(int letter, DWORD code, void* out, DWORD outBytes,
                                  DWORD* returned) {
-    const FakeVolume& volume = volumes[letter];
+    FakeVolume& volume = volumes[letter];
     const std::string name = letterName(letter);
     switch (code) {
     case FSCTL_IS_VOLUME_MOUNTED:
@@ -189,19 +226,7 @@ BOOL FakePlatform::volumeControl(int letter, DWORD code, void* out, DWORD outByt
         return volume.mounted;
     case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
         log.push_back("extents " + name + " " + std::to_string(outBytes));
-        std::vector<uint8_t> answer(8 + 24 * volume.extentDisks.size());
-        const DWORD count = static_cast<DWORD>(volume.extentDisks.size());
-        memcpy(answer.data(), &count, 4);
-        for (size_t i = 0; i < volume.extentDisks.size(); ++i)
-            memcpy(answer.data() + 8 + 24 * i, &volume.extentDisks[i], 4);
-        const DWORD give = static_cast<DWORD>(answer.size() < outBytes ? answer.size() : outBytes);
-        memcpy(out, answer.data(), give);
-        *returned = give;
-        if (answer.size() > outBytes) {
-            SetLastError(ERROR_MORE_DATA);
-            return FALSE;
-        }
-        return TRUE;
+        return volumeExtents(volume, out, outBytes, returned);
     }
     case FSCTL_LOCK_VOLUME:
         log.push_back("lock " + name);
@@ -214,6 +239,44 @@ BOOL FakePlatform::volumeControl(int letter, DWORD code, void* out, DWORD outByt
     }
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
+}
+
+BOOL FakePlatform::volumeExtents(FakeVolume& volume, void* out, DWORD outBytes,
+                                 DWORD* returned) {
+    ++volume.extentQueries;
+    if (volume.extentQueries == 1 && volume.firstExtentsError) {
+        SetLastError(volume.firstExtentsError);
+        return FALSE;
+    }
+    if (volume.extentQueries == 2 && volume.secondExtentsFails) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (volume.emptyFullAnswer && outBytes >= sizeof(VOLUME_DISK_EXTENTS)) {
+        memset(out, 0, outBytes);
+        *returned = sizeof(VOLUME_DISK_EXTENTS);
+        return TRUE;
+    }
+    const DWORD header = offsetof(VOLUME_DISK_EXTENTS, Extents);
+    const DWORD needed =
+        header + static_cast<DWORD>(volume.extentDisks.size() * sizeof(DISK_EXTENT));
+    if (outBytes < sizeof(VOLUME_DISK_EXTENTS) && outBytes < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    memset(out, 0, outBytes);
+    auto* answer = static_cast<VOLUME_DISK_EXTENTS*>(out);
+    answer->NumberOfDiskExtents = static_cast<DWORD>(volume.extentDisks.size());
+    const size_t fits = (outBytes - header) / sizeof(DISK_EXTENT);
+    for (size_t i = 0; i < volume.extentDisks.size() && i < fits; ++i)
+        answer->Extents[i].DiskNumber = volume.extentDisks[i];
+    if (outBytes < needed) {
+        *returned = sizeof(VOLUME_DISK_EXTENTS);
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    *returned = needed;
+    return TRUE;
 }
 
 BOOL FakePlatform::deviceIoControl(HANDLE h, DWORD code, void* out, DWORD outBytes,
