@@ -7,6 +7,7 @@
 #include "common/device_platform.h"
 #include "drives/drive_scan.h"
 #include "resource.h"
+#include "file_drives.h"
 #include "test_files.h"
 #include "ui/graph.h"
 #include "ui/test_control.h"
@@ -314,48 +315,10 @@ TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
     }
 }
 
-// The drives a scan finds are the test's own: each name it declares opens a small file of the
-// test's in its place, and every other name is not found, so nothing real is ever listed.
-class ListedDrives : public DevicePlatform {
-  public:
-    // A drive of the scan: "\\.\C:", "\\.\PHYSICALDRIVE0".
-    void add(const std::wstring& name, size_t bytes) {
-        const std::wstring file = dir.file(L"drive" + std::to_wstring(files.size()) + L".img");
-        writeFileBytes(file, std::vector<uint8_t>(bytes, 0x5A));
-        files[name] = file;
-        if (name.size() == 6 && name.compare(0, 4, L"\\\\.\\") == 0 && name[5] == L':')
-            letters |= 1u << (name[4] - L'A');
-    }
-    // A file of the test's own that opens as itself; gives back its path.
-    std::wstring addFile(const std::wstring& name, size_t bytes) {
-        const std::wstring file = dir.file(name);
-        writeFileBytes(file, std::vector<uint8_t>(bytes, 0x5A));
-        files[file] = file;
-        return file;
-    }
-
-    DWORD logicalDrives() override { return letters; }
-    UINT driveType(const wchar_t*) override { return DRIVE_FIXED; }
-    HANDLE openFile(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
-                    DWORD flags, uint32_t) override {
-        auto found = files.find(name);
-        if (found == files.end()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        return DevicePlatform::openFile(found->second.c_str(), access, share, disposition, flags,
-                                        0);
-    }
-
-  private:
-    TempDir dir;
-    DWORD letters = 0;
-    std::map<std::wstring, std::wstring> files;
-};
-
 class ListedDrivesDialog : public MainDialog {
   protected:
-    ListedDrives drives;
+    // The drives a scan finds are the test's own, so nothing real is ever listed.
+    FileDrives drives;
 
     void SetUp() override {
         MainDialog::SetUp();
