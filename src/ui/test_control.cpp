@@ -46,6 +46,7 @@ WindowOps* ops;
 void showProblem(const wchar_t* text) {
     userChannel().messageBox(ops->boxOwner(), text, L"Quorvane", MB_OK | MB_ICONWARNING);
 }
+
 RunRecord currentRun;   // what the running test was started with
 bool durationReached;   // the running test ran its whole duration
 uint64_t testKilobytes; // every slot of the running test, for its average
