@@ -1,6 +1,7 @@
 #include "drives/fill_file.h"
 
 #include "common/owned.h"
+#include "common/target_path.h"
 #include "common/text.h"
 
 #include <windows.h>
@@ -59,6 +60,10 @@ bool FillFitsVolume(uint64_t bytes, bool freeKnown, uint64_t freeBytes, const wc
 
 bool MakeFillFile(const wchar_t* path, uint64_t bytes, wchar_t* problem, size_t units) {
     problem[0] = L'\0';
+    // A name that reaches a device is no file of /z's, and /f must not open it either: the
+    // test then finds no such file, as /z alone would.
+    if (ClassifyTargetPath(path).kind != TargetKind::FILE)
+        return false;
     if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
         return false;
     wchar_t root[MAX_PATH] = {};
@@ -79,6 +84,10 @@ bool MakeFillFile(const wchar_t* path, uint64_t bytes, wchar_t* problem, size_t 
         cannotMake(GetLastError(), problem, units);
         return false;
     }
+    // A name no rule foresaw may still have opened something other than a new file on a disk
+    // (a pipe, a port): nothing of it is ours to size or remove.
+    if (!IsDiskFileHandle(file.get()))
+        return false;
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(bytes);
     if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {

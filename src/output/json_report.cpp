@@ -269,6 +269,7 @@ void writeProfile(JsonWriter& json, const ReportRecord& record) {
         json.member("block_size", decimal(row.blockSize));
         json.member("queue_depth", decimal(result.queueDepth));
         json.member("streams", "1");
+        json.member("random_seed", decimal(result.randomSeed));
         json.member("duration_ms", decimal(f.ms));
         json.member("bytes", decimal(f.bytes));
         json.member("transfers", decimal(f.transfers));

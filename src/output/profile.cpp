@@ -19,6 +19,15 @@ std::vector<ProfileStep> ProfileSteps(bool write) {
     return steps;
 }
 
+uint32_t ProfileStepSeed(uint32_t profileSeed, const ProfileStep& step) {
+    // One splitmix64 round over the seed and the step: neighbouring steps land far apart.
+    uint64_t z = (uint64_t{profileSeed} << 8 | uint64_t{step.row} << 1 | (step.write ? 1 : 0)) +
+                 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
 ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t counterFrequency) {
     const SlotFigures f = FiguresOfSlots(result.slots);
     ProfileLineFigures line{};

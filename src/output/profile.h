@@ -28,6 +28,7 @@ struct ProfileResult {
     bool tooSmall; // the target holds less than one of its blocks: not run
     uint32_t queueDepth; // kept in flight
     uint32_t errors;
+    uint32_t randomSeed; // of its offsets, its own (see ProfileStepSeed)
     std::vector<ReportSlot> slots;
     LatencyHistogram latency;
 };
@@ -38,6 +39,10 @@ struct ProfileStep {
     bool write;
 };
 std::vector<ProfileStep> ProfileSteps(bool write);
+// The seed of one step's offsets, derived from the profile's seed: every row and operation
+// draws offsets of its own (a row that read the blocks the row before it had just read or
+// written would measure the cache), and the same profile seed repeats every step.
+uint32_t ProfileStepSeed(uint32_t profileSeed, const ProfileStep& step);
 
 // Megabytes (10^6 bytes) per second over the result's slots, in tenths; transfers per second;
 // the 99th percentile of latency in whole microseconds.

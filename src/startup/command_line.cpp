@@ -129,6 +129,17 @@ void noteProblem(CommandLineRequestData& request, const wchar_t* format, wchar_t
 }
 
 const wchar_t NO_VALUE_FORMAT[] = L"The switch %s needs a value";
+const wchar_t UNKNOWN_SWITCH_FORMAT[] = L"The switch %s is not known: nothing was started";
+const wchar_t NO_TEST_TEXT[] =
+    L"The command line names no test (/r, /w, /wr, /wrv, /suite, /map or /capacity): nothing "
+    L"was started";
+
+// A script that misspells a switch must learn of it: the run it meant never happens.
+void noteUnknownSwitch(CommandLineRequestData& request, const wchar_t* element) {
+    if (!request.switchProblem[0])
+        FormatBounded(request.switchProblem, REQUEST_PROBLEM_UNITS, UNKNOWN_SWITCH_FORMAT,
+                      element);
+}
 const wchar_t NOT_A_NUMBER_FORMAT[] =
     L"The switch %s needs a whole number of 0 or more, not \"%s\"";
 
@@ -328,6 +339,7 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
             }
             break;
         default:
+            noteUnknownSwitch(request, element);
             continue;
         }
         if (value)
@@ -350,7 +362,10 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
         request.modeCode = MODE_READ;
     if (request.runKind == RunKind::CAPACITY)
         request.modeCode = MODE_WRITE_READ_VERIFY;
-    request.exitAfterTest = exitSwitch && request.modeCode != 0;
+    // /x without a test is a script that would wait for a person: it is told instead.
+    if (exitSwitch && request.modeCode == 0 && !request.switchProblem[0])
+        CopyBounded(request.switchProblem, REQUEST_PROBLEM_UNITS, NO_TEST_TEXT);
+    request.exitAfterTest = exitSwitch;
     return true;
 }
 

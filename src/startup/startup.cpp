@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 #include "common/owned.h"
+#include "common/command_line_request.h"
 #include "common/user_channel.h"
 
 #include "common/system_functions.h"
@@ -77,8 +78,13 @@ bool StartUp(int argc, wchar_t** argv) {
         return false;
     }
     TakeCommandLineSettings(CommandLineRequest, TestSettings);
-    if (CommandLineRequest.modeCode != 0 && CommandLineRequest.exitAfterTest) {
+    if (CommandLineRequest.exitAfterTest)
         consoleAllocated = connectConsole();
+    // A script without a test to run (or with a switch nobody knows) gets its line and status
+    // now: no window opens to wait for a person who is not there.
+    if (CommandLineRequest.exitAfterTest && CommandLineRequest.modeCode == 0) {
+        ReportTestProblem(CommandLineProblem(CommandLineRequest), true);
+        return false;
     }
 
     enableManageVolumePrivilege();

@@ -133,7 +133,9 @@ class DialogWindowOps : public WindowOps {
     }
     void runStateChanged() override;
     DeviceFacts deviceFacts() override { return QueryDeviceFacts(TestSettings.targetPath); }
-    void deleteFile(const wchar_t* path) override { DeleteFileW(path); }
+    bool deleteFile(const wchar_t* path) override {
+        return DeleteFileW(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
 };
 
 DialogWindowOps windowOps;
@@ -238,8 +240,10 @@ void setUpShieldButton(HWND dialog) {
 // fills it first. A file that is there already is left as it is.
 void makeFillFile() {
     CommandLineRequestData& r = CommandLineRequest;
+    // The whole line is checked before anything is made: a line that will be refused makes
+    // no file that would then be left behind.
     if (r.settings.fillMiB == 0 || !r.file[0] || r.fileTooLong || r.modeCode == 0 ||
-        r.driveAndFile || r.help)
+        r.driveAndFile || r.help || CommandLineProblem(r))
         return;
     r.fillPending = MakeFillFile(r.file, uint64_t{r.settings.fillMiB} << 20, r.fillProblem,
                                  REQUEST_PROBLEM_UNITS);
@@ -322,6 +326,7 @@ void selectInitialDrive(HWND dialog) {
     if (!asked || CommandLineRequest.modeCode == 0)
         CommandLineRequest.destroyData = false;
     if (asked && item == CB_ERR) {
+        AbandonFill(); // nothing will test it
         CommandLineRequest.destroyData = false;
         CommandLineRequest.log = false;
         CommandLineRequest.modeCode = 0;

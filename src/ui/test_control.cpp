@@ -31,6 +31,13 @@ const wchar_t FILL_FAILED_TEXT[] =
     L"The file for /f could not be filled: it was removed, and the test did not run";
 const wchar_t FILL_STOPPED_TEXT[] =
     L"The filling of the file for /f was stopped: it was removed, and the test did not run";
+const wchar_t FILL_FAILED_KEPT_FORMAT[] =
+    L"The file for /f could not be filled, and the test did not run; it could not be removed: "
+    L"%s";
+const wchar_t FILL_STOPPED_KEPT_FORMAT[] =
+    L"The filling of the file for /f was stopped, and the test did not run; it could not be "
+    L"removed: %s";
+const wchar_t FILL_NOT_REMOVED_FORMAT[] = L"The file for /f could not be removed: %s";
 const wchar_t SPARSE_FILE_TEXT[] =
     L"The file is sparse: parts of it were never written, and reading them does not reach the "
     L"disk, so its read rates are not the disk's. The test runs anyway.";
@@ -64,6 +71,7 @@ struct ProfileRun {
     std::vector<ProfileStep> steps;
     size_t step;
     uint32_t seconds; // of each step, after its warm-up
+    uint32_t seed;    // each step's offsets derive from it
     int64_t targetSize;
     RunSummary lastSummary;
     std::vector<ProfileResult> results;
@@ -72,6 +80,9 @@ ProfileRun profile;
 bool profileRequested;      // the next Start runs a profile
 bool profileFromWindow;     // ... asked for by the profile window
 int64_t checkedTargetSize;  // as the check before the start measured it
+// A Start is being prepared (its checks and the gate's boxes, which let other windows answer):
+// every other Start waits for it, or its kind of run would become the other's.
+bool preparingStart;
 // The command line's /f file is filled before its test: asked for, and under way (with
 // whether a profile follows it).
 bool fillRequested;
@@ -434,13 +445,40 @@ int BlockSizeRowFor(uint32_t bytes) {
 }
 
 bool StartAllowed() {
-    return ops && testRunning == 0 && !ops->scanning() && !ops->closing();
+    return ops && testRunning == 0 && !preparingStart && !ops->scanning() && !ops->closing();
 }
+
+namespace {
+
+// Every control that could ask for another Start waits while one is prepared.
+void holdOtherStarts(bool hold) {
+    preparingStart = hold;
+    if (hold)
+        ops->enable(IDC_START_STOP, false);
+    ops->runStateChanged();
+}
+
+bool prepareStart(bool fromCommandLine);
+
+} // namespace
 
 bool RequestStart(bool fromCommandLine) {
     // A list still being made may hold no entry, or another, where the selection points.
-    if (!ops || testRunning != 0 || ops->scanning())
+    if (!ops || testRunning != 0 || preparingStart || ops->scanning())
         return false;
+    // A run a tool window asked for is stopped there; the main window's Start waits.
+    const bool toolWindowRun = (profileRequested && profileFromWindow) ||
+                               (surfaceRequested != RunPurpose::TEST && surfaceFromWindow);
+    holdOtherStarts(true);
+    const bool started = prepareStart(fromCommandLine);
+    ops->enable(IDC_START_STOP, !(started && toolWindowRun));
+    holdOtherStarts(false);
+    return started;
+}
+
+namespace {
+
+bool prepareStart(bool fromCommandLine) {
     if (ops->isChecked(IDC_LOG_TO_FILE))
         TurnLoggingOn();
     else
@@ -492,9 +530,11 @@ bool RequestStart(bool fromCommandLine) {
               ops->confirmWriteTest(skipConfirmation, scripted)) &&
              !ops->closing() && targetUsable(scripted)) {
         fillRequested = fromCommandLine && CommandLineRequest.fillPending;
-        // A file about to be filled is not yet what it will be.
-        if (!fillRequested)
-            warnAboutStorage(scripted);
+        // A file about to be filled is not yet what it will be: only its compression, which
+        // its folder decides, is already known.
+        if (fillRequested)
+            checkedStorage &= STORAGE_COMPRESSED;
+        warnAboutStorage(scripted);
         if (!ops->closing())
             StartTest();
     }
@@ -511,7 +551,11 @@ bool RequestStart(bool fromCommandLine) {
     return started;
 }
 
+} // namespace
+
 bool RequestSurfaceStart(RunPurpose purpose) {
+    if (preparingStart)
+        return false;
     surfaceFromWindow = true;
     surfaceRequested = purpose;
     const bool started = RequestStart(false);
@@ -521,6 +565,8 @@ bool RequestSurfaceStart(RunPurpose purpose) {
 }
 
 bool RequestProfileStart() {
+    if (preparingStart)
+        return false;
     profileFromWindow = true;
     profileRequested = true;
     const bool started = RequestStart(false);
@@ -578,6 +624,7 @@ void startProfileStep() {
         result.row = step.row;
         result.write = step.write;
         result.queueDepth = row.queueDepth;
+        result.randomSeed = ProfileStepSeed(profile.seed, step);
         const int64_t region =
             profile.targetSize - startPositionOf(profile.targetSize, currentRun.startPercent);
         if (region < int64_t{row.blockSize}) {
@@ -594,6 +641,7 @@ void startProfileStep() {
         run.blockSize = row.blockSize;
         run.randomAccess = row.random;
         run.queueDepth = row.queueDepth;
+        run.randomSeed = result.randomSeed;
         run.streamCount = 1;
         run.burst = false;
         run.durationSeconds = profile.seconds;
@@ -634,8 +682,12 @@ void startProfile() {
     report.profileRun = true;
     // The rows' latencies are read in the counter's ticks, report or not.
     ops->reportStamp(&report.stamp);
+    profile.seed = TestSettings.seedGiven ? TestSettings.randomSeed : drawSeed();
     currentRun = RecordOfRun(TestSettings, true);
     currentRun.durationSeconds = profile.seconds;
+    currentRun.randomSeed = profile.seed;
+    // Every row runs one stream, whatever /p says: the report states what ran.
+    currentRun.streamCount = 1;
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
     if (profile.fromProfileWindow)
@@ -704,7 +756,6 @@ void startFilling() {
     fillThenSurface = surfaceRequested;
     filling = true;
     reportWanted = false;
-    checkedStorage = 0;
     RunRecord run{};
     CopyBounded(run.targetPath, TARGET_PATH_UNITS, TestSettings.targetPath);
     run.modeIndex = MODE_ROW_WRITE;
@@ -737,12 +788,21 @@ void finishFilling(bool stopped) {
         surfaceRequested = RunPurpose::TEST;
         return;
     }
-    ops->deleteFile(TestSettings.targetPath);
+    // The worker has closed the file by now, so its removal can be told truly.
+    const bool removed = ops->deleteFile(TestSettings.targetPath);
     SetStartStopText();
     EnableSettingControls(true);
     ops->runStateChanged();
     const bool scripted = CommandLineRequest.exitAfterTest;
-    ReportTestProblem(stopped ? FILL_STOPPED_TEXT : FILL_FAILED_TEXT, scripted);
+    if (removed) {
+        ReportTestProblem(stopped ? FILL_STOPPED_TEXT : FILL_FAILED_TEXT, scripted);
+    } else {
+        wchar_t text[LOG_LINE_UNITS];
+        FormatBounded(text, std::size(text),
+                      stopped ? FILL_STOPPED_KEPT_FORMAT : FILL_FAILED_KEPT_FORMAT,
+                      TestSettings.targetPath);
+        ReportTestProblem(text, scripted);
+    }
     if (scripted) {
         commandLineTestStatus = EXIT_NOT_STARTED;
         ops->postClose();
@@ -1063,5 +1123,9 @@ void AbandonFill() {
     if (!ops || !CommandLineRequest.fillPending || filling)
         return;
     CommandLineRequest.fillPending = false;
-    ops->deleteFile(CommandLineRequest.file);
+    if (ops->deleteFile(CommandLineRequest.file))
+        return;
+    wchar_t text[LOG_LINE_UNITS];
+    FormatBounded(text, std::size(text), FILL_NOT_REMOVED_FORMAT, CommandLineRequest.file);
+    ReportTestProblem(text, CommandLineRequest.exitAfterTest);
 }

@@ -73,8 +73,8 @@ class WindowOps {
     virtual bool scanning() { return false; }
     // Drops a run-finished word of the worker still queued for a run that was stopped since.
     virtual void discardRunFinished() {}
-    // Removes a file the program made (a /f file it could not fill).
-    virtual void deleteFile(const wchar_t* path) = 0;
+    // Removes a file the program made (a /f file it could not fill); true once it is gone.
+    virtual bool deleteFile(const wchar_t* path) = 0;
     // What the system says of the device under the target of the test about to start.
     virtual DeviceFacts deviceFacts() { return UnknownDeviceFacts(); }
 };

@@ -118,3 +118,32 @@ TEST(WrittenData, FillMakesAnAllocatedFileOfUniqueBlocksThenTestsIt) {
         << narrow(fileText(hugeOut));
     EXPECT_EQ(GetFileAttributesW(huge.c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+// A script's line that will be refused makes nothing: the file /f would make is never made,
+// and a switch nobody knows (or no test at all) starts nothing, with one line and status 2.
+TEST(WrittenData, ARefusedScriptLeavesNoFileAndNamesItsMistake) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::wstring args;
+        const wchar_t* said;
+    };
+    const std::wstring made = dir.file(L"new.bin");
+    const Case cases[] = {
+        {"NegativeDuration", L"/r /z " + quotedArg(made) + L" /f 64 /t -1 /x",
+         L"The switch /t needs a whole number of 0 or more, not \"-1\"\r\n"},
+        {"UnknownSwitch", L"/r /z " + quotedArg(made) + L" /f 64 /t 1 /capacit /x",
+         L"The switch /capacit is not known: nothing was started\r\n"},
+        {"NoTest", L"/z " + quotedArg(made) + L" /f 64 /t 1 /x",
+         L"The command line names no test (/r, /w, /wr, /wrv, /suite, /map or /capacity): "
+         L"nothing was started\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring out = dir.file(L"out.txt");
+        ProgramRun run(quorvaneExe(), c.args, out);
+        EXPECT_EQ(2, run.waitForExit(TEST_TIMEOUT));
+        EXPECT_EQ(fileText(out), c.said);
+        EXPECT_FALSE(fileExists(made));
+    }
+}

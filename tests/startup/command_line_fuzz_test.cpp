@@ -88,7 +88,10 @@ TEST(CommandLineFuzz, TenThousandVectorsStayWithinBounds) {
         ASSERT_GE(settings.streamCount, 1u) << round;
         ASSERT_LE(settings.streamCount, 16u) << round;
         ASSERT_LE(request.modeCode, 4u) << round;
-        ASSERT_TRUE(request.modeCode != 0 || !request.exitAfterTest) << round;
+        // A script without a test always has its line: it never waits for a person.
+        ASSERT_TRUE(request.modeCode != 0 || !request.exitAfterTest ||
+                    CommandLineProblem(request) != nullptr)
+            << round;
         ASSERT_TRUE(goOn || !request.exitAfterTest) << round;
         ASSERT_EQ(0u, settings.blockSize % 1024) << round;
         for (const std::wstring& a : args)

@@ -162,7 +162,20 @@ TEST(CommandLine, SwitchProblemsForAScript) {
         {{L"/r", L"/x", L"/t", L"x", L"/b", L"y"}, L"The switch /t needs a whole number of 0 or more, not \"x\""},
         // Without /x the window takes what it can, as it always did.
         {{L"/r", L"/t", L"-1"}, nullptr},
-        {{L"/t", L"-1", L"/x"}, nullptr}, // no test, so /x means nothing
+        // Under /x a line that cannot run what it meant starts nothing and says why: a switch
+        // nobody knows (a typo of a whole-run switch among them) or no test at all.
+        {{L"/capacit", L"/x"}, L"The switch /capacit is not known: nothing was started"},
+        {{L"/r", L"-suit", L"/x"}, L"The switch -suit is not known: nothing was started"},
+        {{L"/r", L"/x", L"/q", L"4", L"/qq"}, L"The switch /qq is not known: nothing was started"},
+        {{L"/r", L"/capacit"}, nullptr}, // the window alone ignores what it does not know
+        {{L"/x"},
+         L"The command line names no test (/r, /w, /wr, /wrv, /suite, /map or /capacity): "
+         L"nothing was started"},
+        {{L"/x", L"/d", L"C:", L"/t", L"5"},
+         L"The command line names no test (/r, /w, /wr, /wrv, /suite, /map or /capacity): "
+         L"nothing was started"},
+        {{L"/t", L"-1", L"/x"}, L"The switch /t needs a whole number of 0 or more, not \"-1\""},
+        {{L"/a", L"rnd", L"/r", L"/x"}, L"The switch /a needs \"random\" or \"seq\", not \"rnd\""},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -290,11 +303,13 @@ TEST(CommandLine, JsonReport) {
     EXPECT_TRUE(p.request.exitAfterTest);
 }
 
-TEST(CommandLine, ExitAfterTestNeedsATest) {
-    EXPECT_FALSE(parse({L"/x"}).request.exitAfterTest);
-    EXPECT_FALSE(parse({L"/x", L"/d", L"C:"}).request.exitAfterTest);
+TEST(CommandLine, ExitAfterTestIsAScriptEvenWithoutATest) {
+    // A script without a test is still a script: it ends with its line, never waits.
+    EXPECT_TRUE(parse({L"/x"}).request.exitAfterTest);
+    EXPECT_EQ(parse({L"/x", L"/d", L"C:"}).request.modeCode, 0u);
     EXPECT_TRUE(parse({L"/x", L"/r"}).request.exitAfterTest);
     EXPECT_TRUE(parse({L"/wrv", L"-X"}).request.exitAfterTest);
+    EXPECT_FALSE(parse({L"/r"}).request.exitAfterTest);
 }
 
 TEST(CommandLine, HelpAnywhereStopsAndWinsOverATest) {
@@ -352,10 +367,11 @@ TEST(CommandLine, AccessDepthSeedAndSuite) {
         {{L"/r", L"/seed", L"x1"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ,
          L"The switch /seed needs a whole number of 0 or more, not \"x1\""},
         // Whole names only: these are none of the new switches.
-        {{L"/r", L"/se", L"1", L"/qd", L"8", L"/access", L"random"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        // Known by their whole names only: under /x anything else is a mistake to be told.
+        {{L"/r", L"/se", L"1", L"/qd", L"8", L"/access", L"random"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, L"The switch /se is not known: nothing was started"},
         {{L"/suite"}, false, 0, 0, false, RunKind::SUITE, MODE_READ, nullptr},
         {{L"/wr", L"/Suite"}, false, 0, 0, false, RunKind::SUITE, MODE_WRITE_READ, nullptr},
-        {{L"/r", L"/suites"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, nullptr},
+        {{L"/r", L"/suites"}, false, 0, 0, false, RunKind::SINGLE, MODE_READ, L"The switch /suites is not known: nothing was started"},
     };
     for (const Case& c : cases) {
         std::vector<std::wstring> args = c.args;
@@ -439,7 +455,7 @@ TEST(CommandLine, FillSizeInMebibytes) {
         {{L"/r", L"/z", L"new.bin", L"/f", L"-1"}, 0,
          L"The switch /f needs a whole number of 0 or more, not \"-1\""},
         {{L"/r", L"/z", L"new.bin", L"/f", L"/t", L"1"}, 0, L"The switch /f needs a value"},
-        {{L"/r", L"/z", L"new.bin", L"/fill", L"64"}, 0, nullptr},
+        {{L"/r", L"/z", L"new.bin", L"/fill", L"64"}, 0, L"The switch /fill is not known: nothing was started"},
     };
     for (const Case& c : cases) {
         std::vector<std::wstring> args = c.args;

@@ -9,6 +9,7 @@
 #include "resource.h"
 #include "ui/graph.h"
 #include "output/results_log.h"
+#include "engine/random_offsets.h"
 #include "common/text.h"
 #include "scripted_user.h"
 #include "test_files.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,9 +52,14 @@ class FakeWindow : public WindowOps {
     DeviceFacts device = UnknownDeviceFacts();
     DeviceFacts deviceFacts() override { return device; }
     std::vector<std::wstring> deleted;
-    void deleteFile(const wchar_t* path) override { deleted.emplace_back(path); }
+    bool deleteFails = false; // the file is still held open, or its folder refuses
+    bool deleteFile(const wchar_t* path) override {
+        deleted.emplace_back(path);
+        return !deleteFails;
+    }
     int openChecks = 0;
     bool closeDuringGate = false;
+    std::function<void()> duringGate;
     bool isClosing = false;
     int closes = 0;
     int invalidations = 0;
@@ -107,6 +114,8 @@ class FakeWindow : public WindowOps {
         gateSkips.push_back(skipConfirmation);
         if (closeDuringGate)
             isClosing = true; // the window was closed while the gate's box was open
+        if (duringGate)
+            duringGate(); // what the user does in other windows while the box waits
         return gateAnswer;
     }
     void postClose() override { ++closes; }
@@ -686,8 +695,9 @@ TEST_F(TestControl, SettingControlsAreFixedWhileRunning) {
     for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
                    IDC_DURATION, IDC_LOG_TO_FILE, IDC_WRITE_ZEROS})
         EXPECT_FALSE(window.enabled[id]) << id;
-    for (int id : {IDC_UNIT, IDC_INFO, IDC_SHIELD, IDC_START_STOP, IDCANCEL})
+    for (int id : {IDC_UNIT, IDC_INFO, IDC_SHIELD, IDCANCEL})
         EXPECT_EQ(window.enabled.count(id), 0u) << id;
+    EXPECT_TRUE(window.enabled[IDC_START_STOP]) << "it is the Stop now";
     StopTest();
     for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
                    IDC_DURATION, IDC_LOG_TO_FILE, IDC_WRITE_ZEROS})
@@ -1095,6 +1105,54 @@ TEST_F(Suite, EveryRowAndOperationRunsInOrderWithItsOwnRecord) {
     }
 }
 
+// The first offsets a run's first stream draws over a region of whole 4 KiB blocks.
+std::vector<uint64_t> firstRandomOffsets(const RunRecord& run, uint64_t blocks) {
+    uint64_t state = StreamRandomSeed(run.randomSeed, 0);
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 32; ++i)
+        offsets.push_back(RandomBelow(state, blocks));
+    return offsets;
+}
+
+TEST_F(Suite, EveryRowAndOperationDrawsOffsetsOfItsOwnAndASeedRepeatsTheProfile) {
+    window.targetSize = int64_t{1} << 30;
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    TestSettings.streamCount = 4; // /p 4: the rows still run one stream each
+    auto runProfile = [&]() {
+        startedRuns.clear();
+        window.reportFiles.clear();
+        EXPECT_TRUE(RequestStart(true));
+        runSteps(8);
+        return startedRuns;
+    };
+    const std::vector<RunRecord> first = runProfile();
+    ASSERT_EQ(first.size(), 8u);
+    for (size_t a = 0; a < first.size(); ++a)
+        for (size_t b = a + 1; b < first.size(); ++b)
+            EXPECT_NE(firstRandomOffsets(first[a], 1u << 18), firstRandomOffsets(first[b], 1u << 18))
+                << "steps " << a << " and " << b << " would draw the same blocks";
+    // Each row states the seed it ran with.
+    const std::string document = reportDocument();
+    for (const RunRecord& run : first)
+        EXPECT_NE(document.find("\"random_seed\": " + std::to_string(run.randomSeed)),
+                  std::string::npos)
+            << run.randomSeed;
+    EXPECT_EQ(document.find("\"streams\": 4"), std::string::npos) << "every row ran one stream";
+
+    // Without /seed every profile draws anew; with it, the profile repeats step for step.
+    const std::vector<RunRecord> second = runProfile();
+    ASSERT_EQ(second.size(), 8u);
+    EXPECT_NE(second[2].randomSeed, first[2].randomSeed);
+    TestSettings.seedGiven = true;
+    TestSettings.randomSeed = 12345;
+    const std::vector<RunRecord> seeded = runProfile();
+    const std::vector<RunRecord> again = runProfile();
+    ASSERT_EQ(seeded.size(), 8u);
+    ASSERT_EQ(again.size(), 8u);
+    for (size_t s = 0; s < seeded.size(); ++s)
+        EXPECT_EQ(seeded[s].randomSeed, again[s].randomSeed) << s;
+}
+
 TEST_F(Suite, HowTheSuiteEndedIsItsExitStatus) {
     struct Case {
         const char* name;
@@ -1301,21 +1359,48 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         StopTest();
         window.storage = 0;
     }
+    // Made in a compressed folder, the file is compressed before and after its filling: that
+    // is said as for any compressed target, and stated in its report.
+    startedRuns.clear();
+    user.output.clear();
+    window.reportFiles.clear();
+    wcscpy(CommandLineRequest.report, L"fill.json");
+    CommandLineRequest.runKind = RunKind::SINGLE;
+    CommandLineRequest.fillPending = true;
+    window.storage = STORAGE_SPARSE | STORAGE_COMPRESSED;
+    ASSERT_TRUE(RequestStart(true));
+    EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(COMPRESSED_FILE_TEXT) + L"\r\n"});
+    HandleRunFinished();
+    ASSERT_EQ(startedRuns.size(), 2u);
+    StopTest();
+    ASSERT_FALSE(window.reportFiles.empty());
+    EXPECT_NE(window.reportFiles.back().second.find("\"compressed_file\""), std::string::npos);
+    EXPECT_EQ(window.reportFiles.back().second.find("\"sparse_file\""), std::string::npos);
 }
 
 TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
     struct Case {
         const char* name;
         bool stop;
-        const wchar_t* said;
+        bool removalFails; // the line must not claim a removal that did not happen
+        std::wstring said;
     };
-    const Case cases[] = {{"Stopped", true, FILL_STOPPED_TEXT},
-                          {"Failed", false, FILL_FAILED_TEXT}};
+    const Case cases[] = {
+        {"Stopped", true, false, FILL_STOPPED_TEXT},
+        {"Failed", false, false, FILL_FAILED_TEXT},
+        {"StoppedAndKept", true, true,
+         L"The filling of the file for /f was stopped, and the test did not run; it could not be "
+         L"removed: \\\\.\\PHYSICALDRIVE0"},
+        {"FailedAndKept", false, true,
+         L"The file for /f could not be filled, and the test did not run; it could not be "
+         L"removed: \\\\.\\PHYSICALDRIVE0"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startedRuns.clear();
         user.output.clear();
         window.deleted.clear();
+        window.deleteFails = c.removalFails;
         commandLineTestStatus = -1;
         CommandLineRequest.exitAfterTest = true;
         CommandLineRequest.fillPending = true;
@@ -1328,10 +1413,11 @@ TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
         }
         EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
         EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"\\\\.\\PHYSICALDRIVE0"});
-        EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"});
+        EXPECT_EQ(user.output, std::vector<std::wstring>{c.said + L"\r\n"});
         EXPECT_EQ(ProgramExitStatus(), 2);
         EXPECT_EQ(testRunning, 0u);
     }
+    window.deleteFails = false;
     // A command-line test that never starts takes its new file away with it.
     window.deleted.clear();
     wcscpy(CommandLineRequest.file, L"C:\\new.bin");
@@ -1521,6 +1607,40 @@ TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
     ASSERT_TRUE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
     EXPECT_EQ(window.gateCalls, 2) << "a map that reads asks nothing";
     StopTest();
+}
+
+TEST_F(SurfaceRuns, WhileAStartWaitsAtTheGateNoOtherStartIsTaken) {
+    CommandLineRequest = CommandLineRequestData{};
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    window.text[IDC_DURATION] = L"7";
+    bool allowedMeanwhile = true;
+    bool mainStartMeanwhile = true;
+    std::vector<bool> others;
+    bool asked = false;
+    window.duringGate = [&] {
+        if (asked)
+            return; // a start that got through would ask the gate again
+        asked = true;
+        allowedMeanwhile = StartAllowed();
+        mainStartMeanwhile = window.enabled[IDC_START_STOP];
+        others.push_back(RequestSurfaceStart(RunPurpose::CAPACITY));
+        others.push_back(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
+        others.push_back(RequestProfileStart());
+        others.push_back(RequestStart(false));
+    };
+    ASSERT_TRUE(RequestStart(false));
+    EXPECT_FALSE(allowedMeanwhile);
+    EXPECT_FALSE(mainStartMeanwhile);
+    EXPECT_EQ(others, std::vector<bool>(4, false));
+    // The start that waited is the write test it was, not the check asked meanwhile.
+    ASSERT_EQ(startedRuns.size(), 1u);
+    EXPECT_EQ(startedRuns[0].purpose, RunPurpose::TEST);
+    EXPECT_EQ(startedRuns[0].modeIndex, uint32_t(ROW_WRITE));
+    EXPECT_EQ(startedRuns[0].durationSeconds, 7u);
+    EXPECT_EQ(window.gateCalls, 1);
+    EXPECT_TRUE(window.enabled[IDC_START_STOP]) << "its Stop";
+    StopTest();
+    EXPECT_TRUE(StartAllowed());
 }
 
 TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarning) {
