@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ TEST(Profile, SuiteOnAFileGivesEveryRowOnTheConsoleAndInTheReport) {
         }
         EXPECT_EQ(profile[0]["queue_depth"].integer(), 8u);
         EXPECT_EQ(profile[profile.size() - 1]["queue_depth"].integer(), 1u);
+        // Every row and operation drew its offsets from a seed of its own.
+        std::set<uint64_t> seeds;
+        for (const JsonValue& row : profile)
+            seeds.insert(row["random_seed"].integer());
+        EXPECT_EQ(seeds.size(), profile.size());
     }
 }
 
