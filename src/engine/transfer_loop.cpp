@@ -467,7 +467,11 @@ RunSummary runSummary(const EngineRunState& run) {
     summary.errors = errorCount;
     summary.ranItsDuration = run.record.durationSeconds != 0 &&
                              summary.slots >= slotsForDuration(run.record.durationSeconds);
-    summary.latency = run.latency;
+    // Stopped in its warm-up, a run has counted nothing: what it timed was the warm-up.
+    if (summary.slots != 0)
+        summary.latency = run.latency;
+    else
+        ClearLatency(summary.latency);
     SummariseSurfacePass(run, summary);
     return summary;
 }

@@ -266,6 +266,29 @@ TEST_F(EngineTest, WarmUpSlotsAreNeitherPostedNorCounted) {
     EXPECT_EQ(summary.latency.total, reporter.samples()[0].transfers + reporter.samples()[1].transfers);
 }
 
+// Stopped in its warm-up, a run has counted nothing, and what it timed is no latency of it.
+TEST_F(EngineTest, ARunStoppedInItsWarmUpHasNoLatency) {
+    device.size = 1 * MB;
+    engineRun.record.warmupSlots = 2;
+    engineRun.record.timeTransfers = true;
+    engineRun.record.queueDepth = 8;
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_TRUE(runSlot(engineRun));
+    device.cost = [this](const FakeTransfer&, size_t) {
+        if (device.clock >= 700 * FakePlatform::TICKS_PER_MS) // in the second warm-up slot
+            pendingCommand = CMD_STOP;
+        return FakePlatform::TICKS_PER_MS;
+    };
+    EXPECT_FALSE(runSlot(engineRun));
+    pendingCommand = CMD_NONE;
+    EXPECT_GT(engineRun.latency.total, 0u) << "the warm-up was timed";
+    const RunSummary summary = runSummary(engineRun);
+    EXPECT_EQ(summary.slots, 0u);
+    EXPECT_EQ(summary.latency.total, 0u);
+    EXPECT_EQ(summary.latency.maxTicks, 0u);
+    EXPECT_TRUE(reporter.samples().empty());
+}
+
 TEST_F(EngineTest, ASeedRepeatsItsOffsetsAndAnotherSeedDoesNot) {
     auto offsetsOf = [this](uint32_t seed) {
         device.transfers.clear();
