@@ -35,7 +35,8 @@ struct QueuedTransfer {
     uint64_t pass; // of its write, in its stamps
     bool inFlight;
     bool readingBack; // the read of a write+read mode, after its write
-    // Placed but not issued: a write in flight with other bytes covers part of its block.
+    // Placed but not issued: a write in flight with other bytes covers part of its block, or
+    // (a read-back) its write ended as the slot closed.
     bool held;
     uint64_t placedAt; // the queue's count of placements when it took its block
     uint64_t issuedAt;

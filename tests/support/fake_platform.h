@@ -1,7 +1,7 @@
 // A fake device and clock behind the device platform: transfers are recorded, take a
 // programmable time on a clock that only moves when the device works, and may fail, pend or
-// read back altered data; volumes and control codes answer from tables, and the system's
-// directories from the test. As on Windows, a handle transfers only what it was opened for,
+// read back altered data; transfers that meet in flight over other bytes are counted. Volumes
+// and control codes answer from tables, and the system's directories from the test. As on Windows, a handle transfers only what it was opened for,
 // and an open must share what others hold; an open of a volume is retried as the real
 // platform retries it, on the fake's clock. The engine's tests, the write-safety gate's and
 // the spelling tests all use it.
