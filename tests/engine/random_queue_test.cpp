@@ -280,6 +280,7 @@ TEST_F(EngineTest, ARunStoppedInItsWarmUpHasNoLatency) {
         return FakePlatform::TICKS_PER_MS;
     };
     EXPECT_FALSE(runSlot(engineRun));
+    device.cost = nullptr; // closing waits for what is in flight: no Stop comes after the test
     pendingCommand = CMD_NONE;
     EXPECT_GT(engineRun.latency.total, 0u) << "the warm-up was timed";
     const RunSummary summary = runSummary(engineRun);
