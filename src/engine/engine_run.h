@@ -35,6 +35,10 @@ struct QueuedTransfer {
     uint64_t pass; // of its write, in its stamps
     bool inFlight;
     bool readingBack; // the read of a write+read mode, after its write
+    // Placed but not issued: a write in flight with other bytes covers part of its block, or
+    // (a read-back) its write ended as the slot closed.
+    bool held;
+    uint64_t placedAt; // the queue's count of placements when it took its block
     uint64_t issuedAt;
     bool timed;
 };
@@ -48,6 +52,8 @@ struct TransferQueue {
     uint8_t* buffers;                      // every transfer's write and read regions
     size_t bufferBytes;
     uint32_t inFlight;
+    uint32_t held;
+    uint64_t placements;
 };
 
 // A map's pass as it goes: in order over the region, then each slow bucket again, each time

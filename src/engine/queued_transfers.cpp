@@ -5,8 +5,10 @@
 #include "engine/stream_buffers.h"
 #include "engine/transfer_units.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 // A completion hands back the record; the transfer around it starts at the same address.
 static_assert(offsetof(QueuedTransfer, record) == 0, "the record leads its transfer");
@@ -20,59 +22,123 @@ bool readsBack(uint32_t code) {
     return code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY;
 }
 
+bool overlap(const QueuedTransfer& a, const QueuedTransfer& b) {
+    return a.offset < b.offset + b.length && b.offset < a.offset + a.length;
+}
+
+// Two transfers of a test that writes that may not be in flight together: they share bytes of
+// the target, one of them writes, and it writes there other bytes than the other writes or
+// expects to read back (a read-back expects what its own write wrote). Windows carries out
+// transfers in flight in any order, so what would land or be read there is anyone's guess. A
+// block written twice with one pass gets the same bytes, and so does any block of zeros.
+bool clash(const QueuedTransfer& a, const QueuedTransfer& b) {
+    if (!overlap(a, b) || (a.readingBack && b.readingBack))
+        return false;
+    return !writeBuffersHoldZeros() && !(a.offset == b.offset && a.pass == b.pass);
+}
+
+// A transfer waits while one in flight, or one placed before it that waits too, clashes with
+// it: the oldest that waits never waits for a newer one, so every one of them gets its turn.
+bool mustWait(const EngineRunState& run, const QueuedTransfer& t) {
+    for (const QueuedTransfer& other : run.queue.transfers)
+        if (&other != &t && (other.inFlight || (other.held && other.placedAt < t.placedAt)) &&
+            clash(t, other))
+            return true;
+    return false;
+}
+
+bool blockBusy(const EngineRunState& run, const QueuedTransfer& t) {
+    for (const QueuedTransfer& other : run.queue.transfers)
+        if (&other != &t && (other.inFlight || other.held) && overlap(t, other))
+            return true;
+    return false;
+}
+
+// A command waits, or the slot's time is up: nothing more is issued in this slot.
+bool slotOver(const EngineRunState& run) {
+    return pendingCommand.load(std::memory_order_relaxed) != CMD_NONE ||
+           static_cast<int32_t>(run.deadline - devicePlatform().now()) <= 0;
+}
+
+void setLength(const EngineRunState& run, QueuedTransfer& t, uint32_t block) {
+    const int64_t left = roundDownToUnit(run, run.targetSize - t.offset);
+    t.length = static_cast<DWORD>(left < block ? left : block);
+}
+
 // Where a stream's next transfer goes and how long it is. In order, the streams share one
 // cursor, so that together they cover the target block after block; at random each draws its
 // own block. A burst stays where it began.
 void placeNext(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool first) {
     if (run.record.burst && !first)
         return;
-    const int64_t size = run.targetSize;
     if (run.record.randomAccess) {
         t.offset = NextRandomOffset(run, t.stream, block);
+        setLength(run, t, block);
+        const bool redraws = RedrawsBusyBlocks(run);
+        for (int tries = 0; redraws && tries < BUSY_BLOCK_REDRAWS && blockBusy(run, t); ++tries) {
+            t.offset = NextRandomOffset(run, t.stream, block);
+            setLength(run, t, block);
+        }
         run.position = t.offset; // the readout shows where the test last was
-    } else {
-        t.offset = run.position;
-        t.pass = run.pass;
-        if (!run.record.burst) {
-            run.position += block;
-            if (atEnd(run, run.position, size)) {
-                run.position = 0;
-                ++run.pass;
-            }
+        return;
+    }
+    t.offset = run.position;
+    t.pass = run.pass;
+    if (!run.record.burst) {
+        run.position += block;
+        if (atEnd(run, run.position, run.targetSize)) {
+            run.position = 0;
+            ++run.pass;
         }
     }
-    const int64_t left = roundDownToUnit(run, size - t.offset);
-    t.length = static_cast<DWORD>(left < block ? left : block);
+    setLength(run, t, block);
 }
 
-// The pass of a write about to be issued (see EngineRunState). A block that another transfer
-// is still writing or reading back gets that transfer's pass, and so the same bytes: the
-// read-back of either then finds what it wrote.
+// The pass of a write about to be placed (see EngineRunState). Where the block repeats by
+// design (a burst) or is read back, a block that another transfer is still writing, reading
+// back or waiting to write gets that transfer's pass, and so the same bytes: the read-back of
+// either then finds what it wrote, and the two may be in flight together.
 uint64_t passOfWrite(EngineRunState& run, const QueuedTransfer& t, uint32_t code) {
-    if (readsBack(code))
+    if (readsBack(code) || run.record.burst)
         for (const QueuedTransfer& other : run.queue.transfers)
-            if (other.inFlight && &other != &t && other.offset == t.offset)
+            if ((other.inFlight || other.held) && &other != &t && other.offset == t.offset)
                 return other.pass;
     if (run.record.randomAccess || run.record.burst)
         return run.writeSequence++;
     return t.pass;
 }
 
-// Starts one transfer: the next block, or the read-back of the block it just wrote.
-bool issue(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool readBack, bool first) {
-    DevicePlatform& platform = devicePlatform();
-    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
-    if (!readBack) {
-        placeNext(run, t, block, first);
-        // Each unit carries its offset, so that a block read back from elsewhere differs.
-        if (writesFirst(code) && t.length != 0) {
-            t.pass = passOfWrite(run, t, code);
-            CopyWriteBlock(t.writeBuffer, t.stream, t.offset, t.length, run.runIdentity, t.pass,
-                           run.sectorSize);
-        }
+// Puts a transfer on its next block with what it writes there.
+void place(EngineRunState& run, QueuedTransfer& t, uint32_t block, uint32_t code, bool first) {
+    placeNext(run, t, block, first);
+    t.placedAt = ++run.queue.placements;
+    t.readingBack = false;
+    // Each unit carries its offset, so that a block read back from elsewhere differs.
+    if (writesFirst(code) && t.length != 0) {
+        t.pass = passOfWrite(run, t, code);
+        CopyWriteBlock(t.writeBuffer, t.stream, t.offset, t.length, run.runIdentity, t.pass,
+                       run.sectorSize);
     }
-    t.readingBack = readBack;
+}
+
+void setHeld(TransferQueue& q, QueuedTransfer& t, bool held) {
+    if (t.held == held)
+        return;
+    t.held = held;
+    if (held)
+        ++q.held;
+    else
+        --q.held;
+}
+
+// Starts a placed transfer: its write or read, or the read-back of its write. One that would
+// meet a write in flight with other bytes is held back instead, until that write has ended.
+bool start(EngineRunState& run, QueuedTransfer& t, uint32_t code) {
+    DevicePlatform& platform = devicePlatform();
     if (t.length == 0)
+        return false;
+    setHeld(run.queue, t, writesFirst(code) && mustWait(run, t));
+    if (t.held)
         return false;
     t.record = OVERLAPPED{};
     t.record.Offset = static_cast<DWORD>(t.offset);
@@ -80,7 +146,7 @@ bool issue(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool readBack
     t.timed = run.record.timeTransfers && sampleTransfer(run);
     t.issuedAt = t.timed ? platform.counter() : 0;
     const HANDLE handle = streamSlots[t.stream].handle;
-    const bool write = writesFirst(code) && !readBack;
+    const bool write = writesFirst(code) && !t.readingBack;
     const BOOL called = write ? platform.queueWrite(handle, t.writeBuffer, t.length, &t.record)
                               : platform.queueRead(handle, t.readBuffer, t.length, &t.record);
     if (!called && GetLastError() != ERROR_IO_PENDING) {
@@ -93,6 +159,73 @@ bool issue(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool readBack
     t.inFlight = true;
     ++run.queue.inFlight;
     return true;
+}
+
+// Issues what is not in flight until the slot is over: first the transfers held back, oldest
+// first, then the others on new blocks. A failure goes on counting until the slot gives up;
+// false when it says that the target is gone.
+bool fillQueue(EngineRunState& run, uint32_t block, uint32_t code) {
+    TransferQueue& q = run.queue;
+    if (q.held > 0) {
+        std::vector<QueuedTransfer*> waiting;
+        for (QueuedTransfer& t : q.transfers)
+            if (t.held)
+                waiting.push_back(&t);
+        std::sort(waiting.begin(), waiting.end(),
+                  [](const QueuedTransfer* a, const QueuedTransfer* b) {
+                      return a->placedAt < b->placedAt;
+                  });
+        for (QueuedTransfer* t : waiting)
+            if (slotOver(run) || (!start(run, *t, code) && run.cycleFoundTargetGone))
+                return !run.cycleFoundTargetGone;
+    }
+    if (q.inFlight + q.held == q.transfers.size())
+        return true;
+    for (QueuedTransfer& t : q.transfers) {
+        if (t.inFlight || t.held)
+            continue;
+        if (slotOver(run))
+            break;
+        place(run, t, block, code, t.length == 0);
+        if (!start(run, t, code) && run.cycleFoundTargetGone)
+            return false;
+    }
+    return true;
+}
+
+// A transfer the port handed back. Returns the bytes it counts: a write or a read that ended
+// well (in the write+read modes, once its read-back has, and verified where asked). A write
+// to read back has its read-back started at once, or, at the close of a slot, held for the
+// next one.
+uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, DWORD error,
+                 bool goOn) {
+    TransferQueue& q = run.queue;
+    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
+    t.inFlight = false;
+    --q.inFlight;
+    if (t.timed)
+        AddLatency(run.latency, devicePlatform().counter() - t.issuedAt, false);
+    bool good = ok && bytes == t.length;
+    if (!good) {
+        if (targetGone(error))
+            run.cycleFoundTargetGone = true;
+        ++errorCount;
+    } else if (readsBack(code) && !t.readingBack) {
+        // The block just written is read back before it counts.
+        t.readingBack = true;
+        if (goOn)
+            start(run, t, code);
+        else
+            setHeld(q, t, true);
+        return 0;
+    } else if (code == MODE_WRITE_READ_VERIFY && memcmp(t.readBuffer, t.writeBuffer, t.length)) {
+        good = false;
+        ++errorCount;
+    }
+    if (!good)
+        return 0;
+    run.cycleTransfers = 1;
+    return bytes;
 }
 
 uint32_t queueBlock(const EngineRunState& run) {
@@ -139,6 +272,8 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
         }
     }
     q.inFlight = 0;
+    q.held = 0;
+    q.placements = 0;
     q.active = true;
     return true;
 }
@@ -146,51 +281,50 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
 uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
     DevicePlatform& platform = devicePlatform();
     TransferQueue& q = run.queue;
-    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
-    const uint32_t block = queueBlock(run);
     run.cycleFoundTargetGone = false;
     run.cycleTransfers = 0;
     run.cycleHadNothingToMove = roundDownToUnit(run, run.targetSize - run.startPosition) == 0;
     if (run.cycleHadNothingToMove)
         return 0;
-    // Whatever is not in flight (the first step of a run, or a transfer that failed at its
-    // call) is issued now; a failure goes on counting until the slot gives up.
-    for (QueuedTransfer& t : q.transfers)
-        if (!t.inFlight && !issue(run, t, block, false, t.length == 0))
-            if (run.cycleFoundTargetGone)
-                return 0;
-    if (q.inFlight == 0)
+    if (!fillQueue(run, queueBlock(run), modeCodeOfRow(run.record.modeIndex)) || q.inFlight == 0)
         return 0;
-
+    // Issuing may have taken the rest of the slot (under Wine each transfer is done inside its
+    // call): what ended meanwhile is taken at the slot's close.
+    const int32_t left = static_cast<int32_t>(run.deadline - platform.now());
+    if (left <= 0)
+        return 0;
     DWORD bytes = 0;
     OVERLAPPED* record = nullptr;
-    const BOOL ok = platform.dequeueCompletion(q.port, &bytes, &record, waitMs);
+    const DWORD wait = waitMs < static_cast<DWORD>(left) ? waitMs : static_cast<DWORD>(left);
+    const BOOL ok = platform.dequeueCompletion(q.port, &bytes, &record, wait);
     if (!record)
         return 0; // nothing ended within the wait
     const DWORD error = ok ? NO_ERROR : GetLastError();
     QueuedTransfer& t = *reinterpret_cast<QueuedTransfer*>(record);
-    t.inFlight = false;
-    --q.inFlight;
-    if (t.timed)
-        AddLatency(run.latency, platform.counter() - t.issuedAt, false);
-    bool good = ok && bytes == t.length;
-    if (!good) {
-        if (targetGone(error))
-            run.cycleFoundTargetGone = true;
-        ++errorCount;
-    } else if (readsBack(code) && !t.readingBack) {
-        // The block just written is read back before it counts.
-        issue(run, t, block, true, false);
-        return 0;
-    } else if (code == MODE_WRITE_READ_VERIFY && memcmp(t.readBuffer, t.writeBuffer, t.length)) {
-        good = false;
-        ++errorCount;
+    const uint32_t counted = takeEnd(run, t, ok, bytes, error, true);
+    // One ends, the next begins, even as the slot closes: the queue keeps its depth.
+    if (!t.inFlight && !t.held && pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
+        const uint32_t code = modeCodeOfRow(run.record.modeIndex);
+        place(run, t, queueBlock(run), code, false);
+        start(run, t, code);
     }
-    issue(run, t, block, false, false);
-    if (!good)
-        return 0;
-    run.cycleTransfers = 1;
-    return bytes;
+    return counted;
+}
+
+bool TakeEndedTransfer(EngineRunState& run, uint32_t& counted) {
+    TransferQueue& q = run.queue;
+    counted = 0;
+    run.cycleTransfers = 0;
+    if (!q.active || q.inFlight == 0)
+        return false;
+    DWORD bytes = 0;
+    OVERLAPPED* record = nullptr;
+    const BOOL ok = devicePlatform().dequeueCompletion(q.port, &bytes, &record, 0);
+    if (!record)
+        return false;
+    const DWORD error = ok ? NO_ERROR : GetLastError();
+    counted = takeEnd(run, *reinterpret_cast<QueuedTransfer*>(record), ok, bytes, error, false);
+    return true;
 }
 
 void CloseTransferQueue(EngineRunState& run) {

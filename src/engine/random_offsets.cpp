@@ -1,5 +1,7 @@
 #include "engine/random_offsets.h"
 
+#include "engine/stream_buffers.h"
+
 uint64_t NextRandom(uint64_t& state) {
     state += 0x9E3779B97F4A7C15ull;
     uint64_t z = state;
@@ -43,4 +45,9 @@ int64_t NextRandomOffset(EngineRunState& run, uint32_t stream, uint32_t block) {
         return region.first;
     const uint64_t index = RandomBelow(run.randomState[stream % MAX_STREAMS], region.count);
     return region.first + static_cast<int64_t>(index * block);
+}
+
+bool RedrawsBusyBlocks(const EngineRunState& run) {
+    return run.record.randomAccess && !run.record.burst &&
+           modeCodeOfRow(run.record.modeIndex) == MODE_WRITE && !writeBuffersHoldZeros();
 }

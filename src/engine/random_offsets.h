@@ -25,3 +25,9 @@ void SeedRandomStreams(EngineRunState& run);
 // The next offset of a stream under random access, a whole block inside the region; a
 // region of less than one block gives its start (the caller shortens the transfer).
 int64_t NextRandomOffset(EngineRunState& run, uint32_t stream, uint32_t block);
+// At random in a test that only writes, each write carries bytes of its own, so no two may be
+// in flight over one block: a draw that lands on a block being written is drawn again, up to
+// BUSY_BLOCK_REDRAWS times (a region of fewer blocks than are in flight leaves some waiting).
+// Modes that read back, and bursts, write one block's bytes once for all who draw it instead.
+constexpr int BUSY_BLOCK_REDRAWS = 64;
+bool RedrawsBusyBlocks(const EngineRunState& run);

@@ -52,17 +52,29 @@ bool planCycle(EngineRunState& run, int64_t position, uint32_t blockSize, uint32
     return valid;
 }
 
-// Under random access each stream draws its own block from the region.
+bool drawnBefore(const EngineRunState& run, uint32_t stream) {
+    for (uint32_t j = 0; j < stream; ++j)
+        if (run.transfers[j].issued && run.transfers[j].offset == run.transfers[stream].offset)
+            return true;
+    return false;
+}
+
+// Under random access each stream draws its own block from the region. Where each write has
+// bytes of its own, a stream that drew a block an earlier stream writes draws again, and sits
+// the cycle out when it keeps drawing taken ones.
 bool planRandomCycle(EngineRunState& run, uint32_t blockSize, uint32_t streams) {
     const int64_t size = run.targetSize;
+    const bool redraws = RedrawsBusyBlocks(run);
     for (uint32_t i = 0; i < streams; ++i) {
         StreamTransfer& t = run.transfers[i];
         t = StreamTransfer{};
         t.offset = NextRandomOffset(run, i, blockSize);
+        for (int tries = 0; redraws && tries < BUSY_BLOCK_REDRAWS && drawnBefore(run, i); ++tries)
+            t.offset = NextRandomOffset(run, i, blockSize);
         t.length = blockSize;
         if (t.offset + blockSize > size)
             t.length = static_cast<DWORD>(roundDownToUnit(run, size - t.offset));
-        t.issued = t.length != 0;
+        t.issued = t.length != 0 && !(redraws && drawnBefore(run, i));
     }
     return run.transfers[0].issued;
 }
@@ -196,17 +208,18 @@ void advancePosition(EngineRunState& run, int64_t advance) {
 
 // The bytes every planned write of the cycle sends: its stretch of the pattern, stamped with
 // its offset, the run and its pass. Two streams that drew the same block in one cycle of a
-// mode that reads back write the same bytes, so that the read-back of either finds what it
-// wrote.
+// mode that reads back, or of a burst, write the same bytes, so that the read-back of either
+// finds what it wrote and no write in flight meets other bytes.
 void prepareWrites(EngineRunState& run, uint32_t streams, bool readsBack) {
     const bool repeats = run.record.randomAccess || run.record.burst;
+    const bool shares = readsBack || run.record.burst;
     for (uint32_t i = 0; i < streams; ++i) {
         StreamTransfer& t = run.transfers[i];
         if (!t.issued)
             continue;
         t.pass = repeats ? run.writeSequence : run.pass;
         bool shared = false;
-        for (uint32_t j = 0; j < i && repeats && readsBack && !shared; ++j)
+        for (uint32_t j = 0; j < i && repeats && shares && !shared; ++j)
             if (run.transfers[j].issued && run.transfers[j].offset == t.offset) {
                 t.pass = run.transfers[j].pass;
                 shared = true;
@@ -396,6 +409,13 @@ bool runSlot(EngineRunState& run) {
             return false;
         ms = ran <= 0 ? 1 : (ran >= static_cast<int32_t>(SLOT_MS) ? SLOT_MS : static_cast<uint32_t>(ran));
     }
+    // A transfer that ended before the slot closed counts in it, though the port still held
+    // it (under Wine, every transfer issued).
+    for (uint32_t ended = 0; run.queue.active && TakeEndedTransfer(run, ended);) {
+        kilobytes += ended / 1024;
+        bytes += ended;
+        moved += run.cycleTransfers;
+    }
     // From the old deadline: after an overrun the slots run empty until the clock is behind.
     run.deadline += SLOT_MS;
     ++run.slotsRun;
@@ -447,7 +467,11 @@ RunSummary runSummary(const EngineRunState& run) {
     summary.errors = errorCount;
     summary.ranItsDuration = run.record.durationSeconds != 0 &&
                              summary.slots >= slotsForDuration(run.record.durationSeconds);
-    summary.latency = run.latency;
+    // Stopped in its warm-up, a run has counted nothing: what it timed was the warm-up.
+    if (summary.slots != 0)
+        summary.latency = run.latency;
+    else
+        ClearLatency(summary.latency);
     SummariseSurfacePass(run, summary);
     return summary;
 }

@@ -199,6 +199,23 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.close('}');
 }
 
+// The percentiles and the largest value, or null for each where nothing counted was timed:
+// transfers that were not counted (a warm-up's, or none at all) describe nothing measured.
+void writeLatencyFigures(JsonWriter& json, const LatencyHistogram& latency, int64_t frequency) {
+    for (const PercentileName& p : PERCENTILES)
+        json.member(p.name, latency.total == 0
+                                ? "null"
+                                : microseconds(LatencyPercentileTicks(latency, p.permyriad),
+                                               frequency));
+    json.member("max", latency.total == 0 ? "null" : microseconds(latency.maxTicks, frequency));
+}
+
+// The latency of what a run or row counted: none when it counted no transfer.
+const LatencyHistogram& countedLatency(const LatencyHistogram& latency, uint64_t transfers) {
+    static const LatencyHistogram nothing{};
+    return transfers != 0 ? latency : nothing;
+}
+
 void writeLatency(JsonWriter& json, const LatencyHistogram& latency, int64_t frequency) {
     const char* timed = latency.total == 0                    ? "none"
                         : latency.cycleTimed == 0             ? "transfer"
@@ -211,9 +228,7 @@ void writeLatency(JsonWriter& json, const LatencyHistogram& latency, int64_t fre
     json.member("timed_per_slot_limit", decimal(LATENCY_TIMED_PER_SLOT));
     json.member("counter_hz", signedDecimal(frequency));
     json.member("bucket_width_percent", decimal(BUCKET_WIDTH_PERCENT));
-    for (const PercentileName& p : PERCENTILES)
-        json.member(p.name, microseconds(LatencyPercentileTicks(latency, p.permyriad), frequency));
-    json.member("max", microseconds(latency.maxTicks, frequency));
+    writeLatencyFigures(json, latency, frequency);
     json.close('}');
 }
 
@@ -245,7 +260,8 @@ void writeResults(JsonWriter& json, const ReportRecord& record) {
     json.member("errors", decimal(record.summary.errors));
     writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
     writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
-    writeLatency(json, record.summary.latency, record.stamp.counterFrequency);
+    writeLatency(json, countedLatency(record.summary.latency, f.transfers),
+                 record.stamp.counterFrequency);
     json.close('}');
 }
 
@@ -277,10 +293,7 @@ void writeProfile(JsonWriter& json, const ReportRecord& record) {
         writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
         writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
         json.open("latency_us");
-        for (const PercentileName& p : PERCENTILES)
-            json.member(p.name, microseconds(LatencyPercentileTicks(result.latency, p.permyriad),
-                                             frequency));
-        json.member("max", microseconds(result.latency.maxTicks, frequency));
+        writeLatencyFigures(json, countedLatency(result.latency, f.transfers), frequency);
         json.close('}');
         json.close('}');
     }

@@ -36,7 +36,9 @@ ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t c
         line.megabytesTenths = (f.bytes * 1000 / f.ms + 50000) / 100000;
         line.iops = (f.transfers * 1000 + f.ms / 2) / f.ms;
     }
-    if (counterFrequency > 0) {
+    // Latency of transfers that were not counted (a warm-up's) describes nothing measured.
+    line.latencyKnown = f.transfers != 0 && result.latency.total != 0;
+    if (line.latencyKnown && counterFrequency > 0) {
         const uint64_t ticks = LatencyPercentileTicks(result.latency, 9900);
         line.p99Microseconds = static_cast<uint64_t>(
             (static_cast<unsigned __int128>(ticks) * 1000000 + uint64_t(counterFrequency) / 2) /
@@ -55,9 +57,13 @@ void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
         return;
     }
     const ProfileLineFigures f = FiguresOfProfileResult(result, counterFrequency);
-    FormatBounded(buffer, n, L"%s %s: %I64u.%I64u MB/s %I64u IOPS p99 %I64u us", name, operation,
+    wchar_t p99[32];
+    if (f.latencyKnown)
+        FormatBounded(p99, 32, L"%I64u us", static_cast<unsigned long long>(f.p99Microseconds));
+    else
+        FormatBounded(p99, 32, L"none");
+    FormatBounded(buffer, n, L"%s %s: %I64u.%I64u MB/s %I64u IOPS p99 %s", name, operation,
                   static_cast<unsigned long long>(f.megabytesTenths / 10),
                   static_cast<unsigned long long>(f.megabytesTenths % 10),
-                  static_cast<unsigned long long>(f.iops),
-                  static_cast<unsigned long long>(f.p99Microseconds));
+                  static_cast<unsigned long long>(f.iops), p99);
 }

@@ -45,14 +45,16 @@ std::vector<ProfileStep> ProfileSteps(bool write);
 uint32_t ProfileStepSeed(uint32_t profileSeed, const ProfileStep& step);
 
 // Megabytes (10^6 bytes) per second over the result's slots, in tenths; transfers per second;
-// the 99th percentile of latency in whole microseconds.
+// the 99th percentile of latency in whole microseconds, known only where transfers were
+// counted and timed (not in a row stopped in its warm-up).
 struct ProfileLineFigures {
     uint64_t megabytesTenths;
     uint64_t iops;
+    bool latencyKnown;
     uint64_t p99Microseconds;
 };
 ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t counterFrequency);
-// "RND4K Q32T1 read: 432.3 MB/s 105547 IOPS p99 611 us", or the row and operation and why it
-// did not run; no line end.
+// "RND4K Q32T1 read: 432.3 MB/s 105547 IOPS p99 611 us" ("p99 none" where no latency is
+// known), or the row and operation and why it did not run; no line end.
 void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
                        int64_t counterFrequency);

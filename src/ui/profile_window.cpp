@@ -203,6 +203,9 @@ void FormatProfileCell(const ProfileResult& result, bool inProgress, int64_t cou
                   static_cast<unsigned long long>(f.megabytesTenths % 10));
     if (inProgress)
         FormatBounded(detail, detailUnits, L"in corso\u2026");
+    else if (!f.latencyKnown)
+        FormatBounded(detail, detailUnits, L"%I64u IOPS   p99 \u2014%s",
+                      static_cast<unsigned long long>(f.iops), result.errors ? L"   errori" : L"");
     else
         FormatBounded(detail, detailUnits, L"%I64u IOPS   p99 %I64u \u00b5s%s",
                       static_cast<unsigned long long>(f.iops),

@@ -117,6 +117,32 @@ TEST(JsonReport, StandardOutputHoldsOneDocumentThatAddsUp) {
     EXPECT_EQ(latency["max"].kind, JsonValue::NUMBER);
 }
 
+// 1 GiB in flight (16 streams, 64 deep, 1 MiB blocks), each transfer done inside its call as
+// under Wine: the test still posts its two slots on time, each counting what ended in it.
+TEST(JsonReport, ADeepQueueCountsEveryTransferInTwoSlotsOfOneSecond) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(64 << 20, 0x5a)));
+    const std::wstring out = dir.file(L"out.json");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /q 64 /b 1024 /p 16 /t 1 /x /j -", out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << fileBytes(out);
+    JsonValue json;
+    ASSERT_TRUE(JsonReader::parse(fileBytes(out), &json)) << fileBytes(out);
+    EXPECT_EQ(json["settings"]["queue_depth"].integer(), 64u);
+    const std::vector<JsonValue>& slots = json["slots"].items;
+    ASSERT_EQ(slots.size(), 2u);
+    uint64_t transfers = 0;
+    for (const JsonValue& slot : slots) {
+        EXPECT_EQ(slot["ms"].integer(), 500u);
+        EXPECT_GT(slot["transfers"].integer(), 1u) << "what ended in the slot counts in it";
+        transfers += slot["transfers"].integer();
+    }
+    EXPECT_EQ(json["results"]["transfers"].integer(), transfers);
+    EXPECT_EQ(json["results"]["bytes"].integer(), transfers << 20);
+    EXPECT_EQ(json["results"]["errors"].integer(), 0u);
+}
+
 TEST(JsonReport, AFileIsReplacedAndAnUnwritableOneLeavesNothing) {
     TempDir dir;
     const std::wstring data = dir.file(L"data.bin");

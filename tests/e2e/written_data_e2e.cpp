@@ -147,3 +147,23 @@ TEST(WrittenData, ARefusedScriptLeavesNoFileAndNamesItsMistake) {
         EXPECT_FALSE(fileExists(made));
     }
 }
+
+// A sound file verifies clean with transfers in flight from a start that is not a whole number
+// of blocks (33 % of 10 MiB), where the blocks of one pass straddle those of the next, and the
+// file holds fewer blocks than are in flight.
+TEST(WrittenData, VerifyInFlightFromAnUnalignedStartFindsNoError) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(10 << 20, 0x5a)));
+    const std::wstring out = dir.file(L"out.json");
+    ProgramRun run(quorvaneExe(),
+                   L"/wrv /z " + quotedArg(data) +
+                       L" /q 32 /b 1024 /o 33 /t 1 /x /DESTROYDATA /j -",
+                   out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << fileBytes(out);
+    JsonValue json;
+    ASSERT_TRUE(JsonReader::parse(fileBytes(out), &json)) << fileBytes(out);
+    EXPECT_EQ(json["settings"]["queue_depth"].integer(), 32u);
+    EXPECT_GT(json["results"]["transfers"].integer(), 20u) << "the file went round twice";
+    EXPECT_EQ(json["results"]["errors"].integer(), 0u);
+}

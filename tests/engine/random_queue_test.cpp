@@ -147,6 +147,85 @@ TEST_F(EngineTest, QueuedReadsCountEveryTransferAndItsLatency) {
     EXPECT_EQ(runSummary(engineRun).queueDepth, 32u);
 }
 
+// Every transfer that ends counts in the slot in which it ended, and a timed run posts all its
+// slots on time, however many transfers are in flight: 1 GiB of them here, issued as under
+// Wine (each done inside its call) or ending only when the engine waits for one.
+struct DeepQueueCase {
+    const char* name;
+    uint32_t streams;
+    uint32_t depth;
+    uint32_t block;
+    uint32_t costMs; // per transfer
+    bool endsInCall;
+    uint32_t seconds;
+};
+
+class DeepQueue : public EngineTest, public ::testing::WithParamInterface<DeepQueueCase> {};
+
+TEST_P(DeepQueue, CountsEachTransferInTheSlotItEndedInAndPostsEverySlot) {
+    const DeepQueueCase& c = GetParam();
+    struct Slot {
+        uint64_t closedAt;
+        uint64_t bytes;
+        uint32_t transfers;
+    };
+    struct ClockedReporter : EngineReporter {
+        FakePlatform* device;
+        std::vector<Slot> slots;
+        void postSample(TestSample* sample) override {
+            slots.push_back({device->clock, sample->bytes, sample->transfers});
+            freeTestSample(sample);
+        }
+        void postBlockSizeChanged(uint32_t) override {}
+        void postRunFinished() override {}
+    } clocked;
+    clocked.device = &device;
+    setEngineReporter(&clocked);
+    device.size = 4096 * MB;
+    device.queuedEndInCall = c.endsInCall;
+    device.cost = [&c](const FakeTransfer&, size_t) {
+        return uint64_t{c.costMs} * FakePlatform::TICKS_PER_MS;
+    };
+    engineRun.record.streamCount = c.streams;
+    engineRun.record.queueDepth = c.depth;
+    engineRun.record.blockSize = c.block;
+    engineRun.record.durationSeconds = c.seconds;
+    startTestRun(engineRun, engineRun.record);
+    ASSERT_EQ(engineRun.queue.depth, c.depth);
+    while (runSlot(engineRun)) {
+    }
+    ASSERT_EQ(clocked.slots.size(), 2 * c.seconds);
+    EXPECT_EQ(engineRun.slotsRun, 2 * c.seconds);
+    uint64_t openedAt = 0;
+    for (size_t i = 0; i < clocked.slots.size(); ++i) {
+        const Slot& slot = clocked.slots[i];
+        uint32_t ended = 0;
+        for (uint64_t end : device.queuedEnds)
+            if (end != UINT64_MAX && end > openedAt && end <= slot.closedAt)
+                ++ended;
+        EXPECT_EQ(slot.transfers, ended) << "slot " << i;
+        EXPECT_EQ(slot.bytes, uint64_t{slot.transfers} * c.block) << "slot " << i;
+        // Each slot closes on time: at its deadline, or within one transfer of it.
+        EXPECT_LE(slot.closedAt, ((i + 1) * SLOT_MS + c.costMs) * FakePlatform::TICKS_PER_MS)
+            << "slot " << i;
+        openedAt = slot.closedAt;
+    }
+    // The device is never idle: each slot moves what the device does in 500 ms.
+    EXPECT_GE(clocked.slots.front().transfers, SLOT_MS / c.costMs - 1);
+    EXPECT_GE(clocked.slots.back().transfers, SLOT_MS / c.costMs - 1);
+    setEngineReporter(&reporter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, DeepQueue,
+    ::testing::Values(
+        DeepQueueCase{"OneGibibyteAsUnderWineOneSecond", 16, 64, 1 * MB, 1, true, 1},
+        DeepQueueCase{"OneGibibyteAsUnderWineThreeSeconds", 16, 64, 1 * MB, 1, true, 3},
+        DeepQueueCase{"OneGibibyteEndingWhenAwaited", 16, 64, 1 * MB, 1, false, 2},
+        DeepQueueCase{"SlowLargeBlocksAsUnderWine", 4, 16, 4 * MB, 7, true, 2},
+        DeepQueueCase{"SmallBlocksDeepAsUnderWine", 16, 64, 4 * KB, 1, true, 1}),
+    [](const ::testing::TestParamInfo<DeepQueueCase>& info) { return info.param.name; });
+
 TEST_F(EngineTest, QueuedTransfersThatFailAreCountedAndTheRunGoesOn) {
     device.size = 1 * MB;
     engineRun.record.randomAccess = true;
@@ -185,6 +264,30 @@ TEST_F(EngineTest, WarmUpSlotsAreNeitherPostedNorCounted) {
     EXPECT_TRUE(summary.ranItsDuration);
     EXPECT_EQ(summary.errors, 0u) << "the warm-up's errors are not the run's";
     EXPECT_EQ(summary.latency.total, reporter.samples()[0].transfers + reporter.samples()[1].transfers);
+}
+
+// Stopped in its warm-up, a run has counted nothing, and what it timed is no latency of it.
+TEST_F(EngineTest, ARunStoppedInItsWarmUpHasNoLatency) {
+    device.size = 1 * MB;
+    engineRun.record.warmupSlots = 2;
+    engineRun.record.timeTransfers = true;
+    engineRun.record.queueDepth = 8;
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_TRUE(runSlot(engineRun));
+    device.cost = [this](const FakeTransfer&, size_t) {
+        if (device.clock >= 700 * FakePlatform::TICKS_PER_MS) // in the second warm-up slot
+            pendingCommand = CMD_STOP;
+        return FakePlatform::TICKS_PER_MS;
+    };
+    EXPECT_FALSE(runSlot(engineRun));
+    device.cost = nullptr; // closing waits for what is in flight: no Stop comes after the test
+    pendingCommand = CMD_NONE;
+    EXPECT_GT(engineRun.latency.total, 0u) << "the warm-up was timed";
+    const RunSummary summary = runSummary(engineRun);
+    EXPECT_EQ(summary.slots, 0u);
+    EXPECT_EQ(summary.latency.total, 0u);
+    EXPECT_EQ(summary.latency.maxTicks, 0u);
+    EXPECT_TRUE(reporter.samples().empty());
 }
 
 TEST_F(EngineTest, ASeedRepeatsItsOffsetsAndAnotherSeedDoesNot) {

@@ -168,3 +168,75 @@ TEST_F(EngineTest, ASinglePassWritesEveryBlockOnceAndEnds) {
     for (size_t at = 0; at < 1024 * KB; at += 64 * KB)
         expectWrittenBlock(device.content.data() + at, 64 * KB, at);
 }
+
+// A sound target verifies clean, however the transfers meet: no transfer is in flight over a
+// write in flight with other bytes (reads may overlap reads), even where a start that is not a
+// whole number of blocks makes the blocks of one pass straddle those of the next, where a
+// region holds fewer blocks than are in flight, or where streams draw one block at once.
+struct InFlightCase {
+    const char* name;
+    uint32_t modeRow;
+    uint32_t depth;
+    uint32_t streams;
+    bool random;
+    bool burst;
+    uint32_t startPercent;
+    int64_t size;
+    bool endsInCall; // as under Wine: each transfer is done inside its call
+};
+
+class SoundTarget : public EngineTest, public ::testing::WithParamInterface<InFlightCase> {};
+
+TEST_P(SoundTarget, VerifiesCleanAndNoWriteInFlightMeetsOtherBytes) {
+    const InFlightCase& c = GetParam();
+    device.size = c.size;
+    device.content.assign(static_cast<size_t>(c.size), 0);
+    device.queuedEndInCall = c.endsInCall;
+    // Plain transfers of several streams stay in flight until the engine waits for them.
+    device.pends = [&c](const FakeTransfer&) { return c.streams > 1; };
+    device.cost = [](const FakeTransfer&, size_t) { return 4 * FakePlatform::TICKS_PER_MS; };
+    engineRun.record.modeIndex = c.modeRow;
+    engineRun.record.blockSize = 1024 * KB;
+    engineRun.record.queueDepth = c.depth;
+    engineRun.record.streamCount = c.streams;
+    engineRun.record.randomAccess = c.random;
+    engineRun.record.burst = c.burst;
+    engineRun.record.startPercent = c.startPercent;
+    engineRun.record.randomSeed = 5;
+    runSlots(2);
+    closeTarget(engineRun);
+    EXPECT_EQ(device.overlapsInFlight, 0);
+    EXPECT_EQ(errorCount, 0u);
+    uint64_t transfers = 0;
+    for (const SampleValues& s : reporter.samples())
+        transfers += s.transfers;
+    EXPECT_GT(transfers, 30u);
+}
+
+constexpr int64_t TEN_MB = 10 * 1024 * KB;
+// Half of it from 50 %: 1.5 MiB and a sector, fewer blocks than are in flight.
+constexpr int64_t SHORT_REGION = 3 * 1024 * KB + 512;
+
+INSTANTIATE_TEST_SUITE_P(
+    DepthsStreamsAndStarts, SoundTarget,
+    ::testing::Values(
+        InFlightCase{"InOrderOneAtATime", 3, 1, 1, false, false, 33, TEN_MB, false},
+        InFlightCase{"InOrderStreams", 3, 1, 4, false, false, 33, TEN_MB, false},
+        InFlightCase{"InOrderQueuedUnalignedAsUnderWine", 3, 32, 1, false, false, 33, TEN_MB, true},
+        InFlightCase{"InOrderQueuedUnaligned", 3, 32, 1, false, false, 33, TEN_MB, false},
+        InFlightCase{"InOrderQueuedStreamsUnaligned", 3, 8, 4, false, false, 33, TEN_MB, true},
+        InFlightCase{"InOrderQueuedAligned", 3, 32, 2, false, false, 0, TEN_MB, true},
+        InFlightCase{"InOrderQueuedShortRegion", 3, 8, 2, false, false, 50, SHORT_REGION, true},
+        InFlightCase{"InOrderQueuedWriteReadUnaligned", 2, 16, 1, false, false, 33, TEN_MB, false},
+        InFlightCase{"InOrderQueuedWriteOnlyShortRegion", 1, 8, 2, false, false, 50, SHORT_REGION, false},
+        InFlightCase{"RandomOneAtATime", 3, 1, 1, true, false, 33, TEN_MB, false},
+        InFlightCase{"RandomStreams", 3, 1, 4, true, false, 33, TEN_MB, false},
+        InFlightCase{"RandomWriteOnlyStreams", 1, 1, 4, true, false, 0, 4 * 1024 * KB, false},
+        InFlightCase{"RandomQueued", 3, 32, 2, true, false, 33, TEN_MB, true},
+        InFlightCase{"RandomQueuedWriteOnly", 1, 16, 2, true, false, 33, TEN_MB, false},
+        InFlightCase{"RandomQueuedShortRegion", 3, 8, 2, true, false, 50, SHORT_REGION, false},
+        InFlightCase{"BurstStreams", 3, 1, 4, false, true, 33, TEN_MB, false},
+        InFlightCase{"BurstQueued", 3, 16, 2, false, true, 33, TEN_MB, true},
+        InFlightCase{"BurstQueuedWriteOnly", 1, 16, 2, false, true, 33, TEN_MB, false},
+        InFlightCase{"RandomBurstQueued", 3, 8, 2, true, true, 0, TEN_MB, false}),
+    [](const ::testing::TestParamInfo<InFlightCase>& info) { return info.param.name; });

@@ -191,6 +191,18 @@ TEST(JsonReport, EmptyTestStillGivesAWholeDocument) {
     EXPECT_NE(document.find("\"mean\": 0,"), std::string::npos) << document;
 }
 
+// Every transfer failed: the run counted none, and its latency (of the failures) is no figure.
+TEST(JsonReport, ARunThatCountedNoTransferHasNoLatency) {
+    ReportRecord record = fixedRecord();
+    record.slots = {{0, 0, 0, 0, 7, 65536, 500}, {0, 0, 0, 0, 9, 65536, 500}};
+    ASSERT_GT(record.summary.latency.total, 0u);
+    const std::string document = FormatJsonReport(record);
+    for (const char* part : {"\"timed_per\": \"none\"", "\"transfers_timed\": 0,",
+                             "\"p50\": null,", "\"p99\": null,", "\"p99_9\": null,",
+                             "\"max\": null\n"})
+        EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
+}
+
 TEST(JsonReport, StringsEscapeQuotesBackslashesControlsAndNonAscii) {
     struct Case {
         const wchar_t* text;

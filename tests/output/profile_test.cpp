@@ -40,7 +40,10 @@ TEST(ProfileLine, SaysRateIopsAndP99OfEachRowAndOperation) {
         {resultOf(0, true, {{500000000, 477, 0, 0, 0, 1048576, 500}, {100000000, 95, 0, 0, 0, 1048576, 100}},
                   80000),
          L"SEQ1M Q8T1 write: 1000.0 MB/s 953 IOPS p99 8000 us"},
-        {resultOf(3, false, {}, 0), L"RND4K Q1T1 read: 0.0 MB/s 0 IOPS p99 0 us"},
+        // Stopped in its warm-up: what was timed there was not counted, so no latency is.
+        {resultOf(3, false, {}, 7000), L"RND4K Q1T1 read: 0.0 MB/s 0 IOPS p99 none"},
+        {resultOf(3, false, {{0, 0, 0, 0, 3, 4096, 500}}, 7000),
+         L"RND4K Q1T1 read: 0.0 MB/s 0 IOPS p99 none"},
     };
     for (const Case& c : cases) {
         wchar_t line[160];
@@ -107,6 +110,24 @@ TEST(JsonReport, AProfileRunGivesItsRowsInPlaceOfResultsAndSlots) {
          })
         EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
     EXPECT_EQ(document.find("\"slot_ms\""), std::string::npos);
+}
+
+// A row stopped in its warm-up, or one whose transfers all failed, counted nothing: its
+// latency is null, not the figures of transfers that do not count.
+TEST(JsonReport, ARowThatCountedNoTransferHasNoLatency) {
+    ReportRecord record{};
+    record.stamp.counterFrequency = FREQUENCY;
+    CopyBounded(record.run.targetPath, TARGET_PATH_UNITS, L"C:\\p.bin");
+    record.profileRun = true;
+    record.profile = {resultOf(2, false, {}, 1000),
+                      resultOf(3, false, {{0, 0, 0, 0, 4, 4096, 500}}, 1000)};
+    const std::string document = FormatJsonReport(record);
+    const std::string nulls = "\"latency_us\": {\n        \"p50\": null,\n        \"p90\": null,\n"
+                              "        \"p99\": null,\n        \"p99_9\": null,\n        \"max\": null\n";
+    const size_t first = document.find(nulls);
+    EXPECT_NE(first, std::string::npos) << document;
+    EXPECT_NE(document.find(nulls, first + 1), std::string::npos) << document;
+    EXPECT_EQ(document.find("\"p99\": 100.000"), std::string::npos) << document;
 }
 
 } // namespace

@@ -58,6 +58,57 @@ void FakePlatform::moveData(const FakeTransfer& t, uint8_t* data) {
         alterReadAt(t, data);
 }
 
+// Whether the overlap of t with a transfer in flight is harmless: both write the same bytes
+// there, or the one that writes puts back what the writes that have ended left there.
+bool FakePlatform::changesNothing(const Queued& other, const FakeTransfer& t,
+                                  const uint8_t* data) {
+    const FakeTransfer& o = other.transfer;
+    const int64_t from = o.offset > t.offset ? o.offset : t.offset;
+    const int64_t to = o.offset + o.length < t.offset + t.length ? o.offset + o.length
+                                                                 : t.offset + t.length;
+    const size_t bytes = static_cast<size_t>(to - from);
+    if (o.write && t.write)
+        return memcmp(other.data + (from - o.offset), data + (from - t.offset), bytes) == 0;
+    if (settled.size() != content.size())
+        settled = content;
+    if (settled.empty() || uint64_t(to) > settled.size())
+        return false; // what a write there changes cannot be told
+    const uint8_t* written = o.write ? other.data + (from - o.offset) : data + (from - t.offset);
+    return memcmp(written, settled.data() + from, bytes) == 0;
+}
+
+// A write whose end the engine has taken: what any later transfer meets there.
+void FakePlatform::settle(const FakeTransfer& t, const uint8_t* data) {
+    if (settled.size() != content.size())
+        settled = content;
+    if (t.write && !settled.empty() && uint64_t(t.offset) + t.length <= settled.size())
+        memcpy(settled.data() + t.offset, data, t.length);
+}
+
+void FakePlatform::noteOverlaps(const FakeTransfer& t, const uint8_t* data) {
+    for (const Queued& p : pending)
+        if (p.record->Internal != STATUS_PENDING)
+            settle(p.transfer, p.data);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const Queued& p) { return p.record->Internal != STATUS_PENDING; }),
+                  pending.end());
+    for (const std::vector<Queued>* list : {&queued, &pending})
+        for (const Queued& other : *list) {
+            const FakeTransfer& o = other.transfer;
+            const bool overlap = o.offset < t.offset + t.length && t.offset < o.offset + o.length;
+            if (overlap && (o.write || t.write) && !changesNothing(other, t, data)) {
+                ++overlapsInFlight;
+                return;
+            }
+        }
+}
+
+FakePlatform::Queued FakePlatform::inFlightEntry(const FakeTransfer& t, uint8_t* data,
+                                                 OVERLAPPED* o, bool landed) const {
+    const size_t index = keepTransfers ? transfers.size() - 1 : SIZE_MAX;
+    return Queued{t, data, o, index, landed};
+}
+
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
                             OVERLAPPED* o) {
     const int64_t offset = (static_cast<int64_t>(o->OffsetHigh) << 32) | o->Offset;
@@ -76,8 +127,14 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         SetLastError(failError);
         return FALSE;
     }
+    noteOverlaps(t, data);
+    const bool pendsNow = pends && pends(t);
+    if (pendsNow)
+        pending.push_back(inFlightEntry(t, data, o, true));
+    else
+        settle(t, data);
     moveData(t, data);
-    if (pends && pends(t)) {
+    if (pendsNow) {
         o->Internal = STATUS_PENDING;
         o->InternalHigh = length;
         SetLastError(ERROR_IO_PENDING);
@@ -419,7 +476,16 @@ BOOL FakePlatform::queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD leng
         if (q.record == o)
             ++recordsReused;
     }
-    queued.push_back({t, data, o});
+    noteOverlaps(t, data);
+    // Carried out in its call, a transfer that fails is one that never lands.
+    const bool failing = queuedEndInCall && fails && fails(t);
+    queued.push_back(inFlightEntry(t, data, o, queuedEndInCall && !failing));
+    if (queuedEndInCall) {
+        clock += cost ? cost(t, 0) : TICKS_PER_MS;
+        if (!failing)
+            moveData(t, data);
+        noteEnd(queued.back());
+    }
     if (queued.size() > maxInFlight)
         maxInFlight = queued.size();
     o->Internal = STATUS_PENDING;
@@ -445,7 +511,8 @@ BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
     }
     if (queued.size() < minInFlightAtDequeue)
         minInFlightAtDequeue = queued.size();
-    if (queued.empty()) {
+    // Without a wait, only a transfer that ended already can be taken.
+    if (queued.empty() || (timeoutMs == 0 && !queuedEndInCall)) {
         if (timeoutMs != INFINITE)
             advanceMs(timeoutMs);
         SetLastError(WAIT_TIMEOUT);
@@ -455,14 +522,27 @@ BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
     const size_t pick = static_cast<size_t>((shuffle >> 33) % queued.size());
     const Queued done = queued[pick];
     queued.erase(queued.begin() + static_cast<ptrdiff_t>(pick));
-    clock += cost ? cost(done.transfer, 0) : TICKS_PER_MS;
+    if (!queuedEndInCall) {
+        clock += cost ? cost(done.transfer, 0) : TICKS_PER_MS;
+        noteEnd(done);
+    }
     *o = done.record;
     done.record->Internal = 0;
-    if (fails && fails(done.transfer)) {
+    if (queuedEndInCall ? !done.landed : fails && fails(done.transfer)) {
         SetLastError(failError);
         return FALSE;
     }
-    moveData(done.transfer, done.data);
+    if (!done.landed)
+        moveData(done.transfer, done.data);
+    settle(done.transfer, done.data);
     *bytes = done.transfer.length;
     return TRUE;
+}
+
+void FakePlatform::noteEnd(const Queued& done) {
+    if (done.index == SIZE_MAX)
+        return;
+    if (queuedEnds.size() <= done.index)
+        queuedEnds.resize(done.index + 1, UINT64_MAX);
+    queuedEnds[done.index] = clock;
 }

@@ -1,7 +1,7 @@
 // A fake device and clock behind the device platform: transfers are recorded, take a
 // programmable time on a clock that only moves when the device works, and may fail, pend or
-// read back altered data; volumes and control codes answer from tables, and the system's
-// directories from the test. As on Windows, a handle transfers only what it was opened for,
+// read back altered data; transfers that meet in flight over other bytes are counted. Volumes
+// and control codes answer from tables, and the system's directories from the test. As on Windows, a handle transfers only what it was opened for,
 // and an open must share what others hold; an open of a volume is retried as the real
 // platform retries it, on the fake's clock. The engine's tests, the write-safety gate's and
 // the spelling tests all use it.
@@ -174,8 +174,21 @@ class FakePlatform : public DevicePlatform {
     }
 
     // Queued transfers, as strict as a completion port: every one pends, ends only when the
-    // engine takes a completion, and the completions come in a shuffled order.
+    // engine waits for a completion (a look that does not wait finds none), and the
+    // completions come in a shuffled order.
     static HANDLE portHandle() { return reinterpret_cast<HANDLE>(uintptr_t{0x200}); }
+    // As Wine does on a file: a queued transfer is carried out inside its call, which takes its
+    // cost, and its completion waits in the port until the engine takes it, with no further
+    // time; the port still hands them back in a shuffled order.
+    bool queuedEndInCall = false;
+    // When each queued transfer ended on the clock, by its index in transfers (UINT64_MAX:
+    // not a queued transfer, or not ended).
+    std::vector<uint64_t> queuedEnds;
+    // Transfers issued over a write still in flight that carries other bytes, and writes
+    // issued over a transfer in flight whose bytes they change: what lands or is read there
+    // is undefined on Windows, which carries out transfers in flight in any order. Reads may
+    // overlap reads.
+    int overlapsInFlight = 0;
     HANDLE createCompletionPort(HANDLE file) override;
     BOOL queueRead(HANDLE h, void* buffer, DWORD length, OVERLAPPED* o) override;
     BOOL queueWrite(HANDLE h, const void* buffer, DWORD length, OVERLAPPED* o) override;
@@ -203,8 +216,20 @@ class FakePlatform : public DevicePlatform {
         FakeTransfer transfer;
         uint8_t* data;
         OVERLAPPED* record;
+        size_t index; // in transfers
+        bool landed;  // its data has moved already
     };
     std::vector<Queued> queued;
+    // Plain overlapped transfers that returned pending, while their records say so.
+    std::vector<Queued> pending;
+    // Counts an overlap of t with what is still in flight (see overlapsInFlight).
+    void noteOverlaps(const FakeTransfer& t, const uint8_t* data);
+    bool changesNothing(const Queued& other, const FakeTransfer& t, const uint8_t* data);
+    // content as the writes whose end the engine has taken left it.
+    std::vector<uint8_t> settled;
+    void settle(const FakeTransfer& t, const uint8_t* data);
+    void noteEnd(const Queued& done);
+    Queued inFlightEntry(const FakeTransfer& t, uint8_t* data, OVERLAPPED* o, bool landed) const;
     uint64_t shuffle = 0x243F6A8885A308D3ull;
     BOOL queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD length, OVERLAPPED* o);
     // The checks Windows makes when a transfer is issued: handle, access, alignment.
