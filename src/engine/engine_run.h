@@ -37,6 +37,7 @@ struct QueuedTransfer {
     bool readingBack; // the read of a write+read mode, after its write
     uint64_t issuedAt;
     bool timed;
+    DWORD issuedMs; // now() when issued: for the slowest transfer of the run
 };
 
 // The transfers of a queued run, all reaped through one completion port.

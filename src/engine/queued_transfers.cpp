@@ -79,6 +79,7 @@ bool issue(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool readBack
     t.record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
     t.timed = run.record.timeTransfers && sampleTransfer(run);
     t.issuedAt = t.timed ? platform.counter() : 0;
+    t.issuedMs = platform.now();
     const HANDLE handle = streamSlots[t.stream].handle;
     const bool write = writesFirst(code) && !readBack;
     const BOOL called = write ? platform.queueWrite(handle, t.writeBuffer, t.length, &t.record)
@@ -173,6 +174,7 @@ uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
     --q.inFlight;
     if (t.timed)
         AddLatency(run.latency, platform.counter() - t.issuedAt, false);
+    NoteTransferMs(platform.now() - t.issuedMs);
     bool good = ok && bytes == t.length;
     if (!good) {
         if (targetGone(error))

@@ -289,7 +289,9 @@ void exitCommand(HWND dialog) {
     // A scripted run that ends before its test could start still says why.
     if (CommandLineRequest.exitAfterTest && commandLineTestStatus < 0 && !CommandLineOutcomeSaid)
         ReportTestProblem(CLOSED_BEFORE_START_TEXT, true);
-    SendEngineCommand(CMD_QUIT);
+    // An abandoned worker never answers; one that does gets as long as a stop would.
+    if (!workerAbandoned)
+        SendEngineCommand(CMD_QUIT, WorkerWaitLimitMs());
     ClearDriveList(dialog);
     EndDialog(dialog, 0);
 }

@@ -34,6 +34,9 @@ const wchar_t FILL_STOPPED_TEXT[] =
 const wchar_t SPARSE_FILE_TEXT[] =
     L"The file is sparse: parts of it were never written, and reading them does not reach the "
     L"disk, so its read rates are not the disk's. The test runs anyway.";
+const wchar_t DRIVE_SILENT_TEXT[] =
+    L"The drive does not answer: a transfer has not returned, so the test was abandoned with "
+    L"the results received until then. No other test can run until Quorvane is started again";
 const wchar_t COMPRESSED_FILE_TEXT[] =
     L"The file is compressed by the file system: its rates measure the compression as much as "
     L"the disk. The test runs anyway.";
@@ -49,6 +52,16 @@ void showProblem(const wchar_t* text) {
 
 RunRecord currentRun;   // what the running test was started with
 bool durationReached;   // the running test ran its whole duration
+bool silenceReached;    // a run without a duration sent no sample for too long
+
+// What the window received of the run under way: all there is of it when its worker is
+// abandoned.
+struct ReceivedSlots {
+    uint32_t slots;
+    uint32_t errors;    // as the last sample counted them
+    uint32_t blockSize; // of the last sample
+};
+ReceivedSlots received;
 uint64_t testKilobytes; // every slot of the running test, for its average
 uint64_t testMs;        // how long those slots ran
 
@@ -417,6 +430,13 @@ RunRecord RecordOfRun(const TestSettingsData& settings, bool timeTransfers) {
     return run;
 }
 
+UINT SilenceLimitMs(uint32_t slowestTransferMs) {
+    const uint64_t twice = uint64_t{slowestTransferMs} * 2;
+    return twice > SILENCE_MIN_MS ? static_cast<UINT>(twice < USER_TIMER_MAXIMUM ? twice
+                                                                                 : USER_TIMER_MAXIMUM)
+                                  : SILENCE_MIN_MS;
+}
+
 UINT DurationTimerPeriod(uint32_t seconds) {
     uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000 + DURATION_FALLBACK_MS;
     return milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : static_cast<UINT>(milliseconds);
@@ -434,13 +454,18 @@ int BlockSizeRowFor(uint32_t bytes) {
 }
 
 bool StartAllowed() {
-    return ops && testRunning == 0 && !ops->scanning() && !ops->closing();
+    return ops && testRunning == 0 && !ops->scanning() && !ops->closing() && !workerAbandoned;
 }
 
 bool RequestStart(bool fromCommandLine) {
     // A list still being made may hold no entry, or another, where the selection points.
     if (!ops || testRunning != 0 || ops->scanning())
         return false;
+    // The worker is still inside a transfer of the drive that stopped answering.
+    if (workerAbandoned) {
+        ReportTestProblem(DRIVE_SILENT_TEXT, fromCommandLine && CommandLineRequest.exitAfterTest);
+        return false;
+    }
     if (ops->isChecked(IDC_LOG_TO_FILE))
         TurnLoggingOn();
     else
@@ -530,9 +555,21 @@ bool RequestProfileStart() {
 
 namespace {
 
+// A script's run without a duration ends when its samples stop coming: restarted by each
+// sample, the timer goes off only after that long a silence.
+void watchSilence() {
+    if (CommandLineRequest.exitAfterTest && currentRun.durationSeconds == 0)
+        ops->startTimer(TIMER_SILENCE, SilenceLimitMs(slowestTransferMs.load()));
+}
+
+// The clocks of a run about to start: its duration, or the watch over its samples.
 void startTimers(uint32_t seconds) {
-    if (seconds == 0)
+    received = ReceivedSlots{};
+    silenceReached = false;
+    if (seconds == 0) {
+        watchSilence();
         return;
+    }
     ops->startTimer(TIMER_DURATION, DurationTimerPeriod(seconds));
     ops->startTimer(TIMER_CLOCK, 1000);
 }
@@ -540,6 +577,12 @@ void startTimers(uint32_t seconds) {
 void stopTimers() {
     ops->stopTimer(TIMER_DURATION);
     ops->stopTimer(TIMER_CLOCK);
+    ops->stopTimer(TIMER_SILENCE);
+}
+
+// Neither its duration nor a silence ended the run: the user did.
+bool stoppedByUser() {
+    return !durationReached && !silenceReached;
 }
 
 void logStartLine(const RunRecord& run) {
@@ -643,6 +686,19 @@ void startProfile() {
     startProfileStep();
 }
 
+// The summary of a run whose worker was abandoned, from what the window received.
+RunSummary summaryOfReceivedSlots() {
+    RunSummary summary{};
+    summary.workerLost = true;
+    summary.targetSize = checkedTargetSize;
+    summary.startPosition = startPositionOf(checkedTargetSize, currentRun.startPercent);
+    summary.blockSize = received.blockSize ? received.blockSize : currentRun.blockSize;
+    summary.slots = received.slots;
+    summary.errors = received.errors;
+    summary.queueDepth = QueueDepthForBlock(currentRun.queueDepth, summary.blockSize);
+    return summary;
+}
+
 // The run is over, its summary in hand: the log flushed, the report written, the window
 // ready for the next test; and for a script, its status and the window's close.
 void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* average,
@@ -667,12 +723,16 @@ void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* a
     EnableSettingControls(true);
     ops->runStateChanged();
 
+    // A window being closed is not held up by a box; a script hears of it in any case.
+    if (summary.workerLost && (CommandLineRequest.exitAfterTest || !ops->closing()))
+        ReportTestProblem(DRIVE_SILENT_TEXT, CommandLineRequest.exitAfterTest);
     if (logLost)
         ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (reportLost)
         ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (CommandLineRequest.exitAfterTest) {
-        const ExitStatus ran = errors || logLost || reportLost ? EXIT_ERRORS : EXIT_RAN_CLEAN;
+        const ExitStatus ran =
+            errors || logLost || reportLost || summary.workerLost ? EXIT_ERRORS : EXIT_RAN_CLEAN;
         commandLineTestStatus = early ? EXIT_STOPPED_EARLY : (verdict > ran ? verdict : ran);
         ops->updateNow();
         // The document stands in for the average line, so that the output is the document.
@@ -715,15 +775,21 @@ void startFilling() {
     currentRun = run;
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
+    startTimers(0);
     StartEngineRun(run);
     ops->runStateChanged();
 }
+
+void abandonFilling();
 
 // The filling ended: filled, the test starts; stopped or failed, the file goes and the test
 // never runs.
 void finishFilling(bool stopped) {
     RunSummary summary{};
-    StopEngineRun(&summary);
+    if (!StopEngineRun(&summary)) {
+        abandonFilling();
+        return;
+    }
     ops->drainWorkerMessages();
     ops->discardRunFinished();
     filling = false;
@@ -747,6 +813,18 @@ void finishFilling(bool stopped) {
         commandLineTestStatus = EXIT_NOT_STARTED;
         ops->postClose();
     }
+}
+
+// The worker did not come back from a transfer of the filling: the test never runs, and the
+// file stays with the worker's handle.
+void abandonFilling() {
+    ops->drainWorkerMessages();
+    stopTimers();
+    filling = false;
+    CommandLineRequest.fillPending = false;
+    RunSummary summary{};
+    summary.workerLost = true;
+    endRun(summary, stoppedByUser(), true, nullptr);
 }
 
 // A map or a capacity check: one pass over the target, ended by the worker when it is done
@@ -791,7 +869,8 @@ void finishSurface(const RunSummary& summary) {
     lastSurfaceSummary = summary;
     wchar_t line[LOG_LINE_UNITS];
     ExitStatus verdict = EXIT_RAN_CLEAN;
-    const bool early = !durationReached && !summary.passComplete;
+    const bool early =
+        summary.workerLost ? stoppedByUser() : !durationReached && !summary.passComplete;
     if (const SurfaceMap* map = summary.map.get()) {
         for (const MapRegion& region : map->slowRegions) {
             FormatSlowRegionLine(line, std::size(line), region, unitBase);
@@ -829,11 +908,39 @@ void finishSurface(const RunSummary& summary) {
     }
 }
 
+// The worker did not come back from its transfer within the limit: the run ends on the slots
+// the window received, and what only the worker knew stays unknown.
+void abandonRun() {
+    RunSummary summary = summaryOfReceivedSlots();
+    const bool early = stoppedByUser();
+    if (reportWanted)
+        report.warnings.push_back({"drive_not_answering", DRIVE_SILENT_TEXT});
+    if (profile.active) {
+        finishProfileStep(summary);
+        profile.active = false;
+        report.profile = profile.results;
+        endRun(summary, early, true, nullptr);
+        return;
+    }
+    if (currentRun.purpose != RunPurpose::TEST) {
+        finishSurface(summary);
+        return;
+    }
+    wchar_t media[64];
+    averageText(media, std::size(media));
+    logStopLine(media, summary.errors);
+    endRun(summary, early, true, media);
+}
+
 // The worker said the step ran its time: the next one starts.
 void nextProfileStep() {
     stopTimers();
     RunSummary summary{};
-    StopEngineRun(&summary);
+    if (!StopEngineRun(&summary)) {
+        ops->drainWorkerMessages();
+        abandonRun();
+        return;
+    }
     ops->drainWorkerMessages();
     // Ended by the timer, the step may have told its end as well: that word must not end the
     // next step.
@@ -889,10 +996,14 @@ void StopTest() {
     // The worker posts the slot that Stop cut short before it takes the command, and fills
     // the summary before it acknowledges.
     RunSummary summary{};
-    StopEngineRun(&summary);
+    const bool answered = StopEngineRun(&summary);
     // Still running: what the worker sent before the stop is logged and shown in full, so
     // the stop line follows the last result line.
     ops->drainWorkerMessages();
+    if (!answered) {
+        abandonRun();
+        return;
+    }
     if (profile.active) {
         finishProfileStep(summary);
         finishProfile(true);
@@ -967,6 +1078,9 @@ void OnTestTimer(UINT_PTR timerId) {
         }
         durationReached = true;
         StopTest();
+    } else if (timerId == TIMER_SILENCE && ops && testRunning == 1) {
+        silenceReached = true;
+        StopTest();
     } else if (timerId == TIMER_CLOCK && ops) {
         remainingMs = remainingMs > 1000 ? remainingMs - 1000 : 0;
         showDuration(remainingMs);
@@ -1006,8 +1120,11 @@ void HandleTestSample(TestSample* sample) {
         if (reportWanted)
             report.slots.push_back(slot);
     }
-    if (testRunning == 1)
+    if (testRunning == 1) {
         ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));
+        received = {received.slots + 1, sample->errors, sample->blockSize};
+        watchSilence();
+    }
     ops->writeUnsigned(IDC_ERRORS, sample->errors);
     freeTestSample(sample);
     ops->invalidate();
