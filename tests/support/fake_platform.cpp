@@ -76,6 +76,15 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         SetLastError(failError);
         return FALSE;
     }
+    if (hangs && hangs(t)) {
+        ++callsHanging;
+        const int releases = hangReleases;
+        while (hangReleases == releases)
+            Sleep(5);
+        --callsHanging;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     moveData(t, data);
     if (pends && pends(t)) {
         o->Internal = STATUS_PENDING;
@@ -84,6 +93,20 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         return FALSE;
     }
     *done = length;
+    return TRUE;
+}
+
+BOOL FakePlatform::cancelTransfers(HANDLE) {
+    ++cancels;
+    if (cancelEndsHang)
+        releaseHungTransfers();
+    return TRUE;
+}
+
+BOOL FakePlatform::cancelThreadCall(HANDLE) {
+    ++cancels;
+    if (cancelEndsHang)
+        releaseHungTransfers();
     return TRUE;
 }
 

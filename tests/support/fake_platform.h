@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,17 @@ class FakePlatform : public DevicePlatform {
     DWORD failError = ERROR_IO_DEVICE;              // with this error
     int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
+    // A drive that stopped answering: the call of such a transfer does not return until
+    // releaseHungTransfers, or until a cancel when cancelEndsHang, and then fails with
+    // ERROR_OPERATION_ABORTED. A test that hangs one releases it before it ends.
+    std::function<bool(const FakeTransfer&)> hangs;
+    bool cancelEndsHang = false;
+    std::atomic<int> callsHanging{0};
+    std::atomic<int> cancels{0}; // cancelTransfers and cancelThreadCall, from any thread
+    // Ends the calls hanging now; later ones hang again.
+    void releaseHungTransfers() { ++hangReleases; }
+    BOOL cancelTransfers(HANDLE handle) override;
+    BOOL cancelThreadCall(HANDLE thread) override;
     std::function<void(uint8_t* data, DWORD length)> alterRead;
     // As alterRead, knowing where the read was.
     std::function<void(const FakeTransfer&, uint8_t* data)> alterReadAt;
@@ -195,6 +207,7 @@ class FakePlatform : public DevicePlatform {
     std::vector<int64_t> offsets(bool write) const;
 
   private:
+    std::atomic<int> hangReleases{0};
     UINT answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size);
     HANDLE openVolume(int letter, uint32_t limitMs, bool sharesOthers);
     BOOL volumeExtents(FakeVolume& volume, void* out, DWORD outBytes, DWORD* returned);
