@@ -566,6 +566,8 @@ void watchSilence() {
 void startTimers(uint32_t seconds) {
     received = ReceivedSlots{};
     silenceReached = false;
+    // The filling before a timed test was watched; the test is not.
+    ops->stopTimer(TIMER_SILENCE);
     if (seconds == 0) {
         watchSilence();
         return;

@@ -1297,6 +1297,7 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         EXPECT_EQ(fill.blockSize, FILL_BLOCK_SIZE);
         EXPECT_EQ(fill.durationSeconds, 0u) << "the filling is not counted in /t";
         EXPECT_TRUE(user.output.empty()) << "nothing printed before the test's own lines";
+        EXPECT_EQ(window.timers.count(TIMER_SILENCE), 1u) << "a script's filling is watched";
         post(100000, 50, 0, 0);
         window.drainWorkerMessages();
         EXPECT_TRUE(window.log.empty()) << "the filling is no part of the results log";
@@ -1305,6 +1306,7 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         EXPECT_FALSE(startedRuns[1].singlePass);
         EXPECT_EQ(startedRuns[1].durationSeconds, c.suite ? PROFILE_DEFAULT_SECONDS : 5u);
         EXPECT_EQ(ProfileRunning(), c.suite);
+        EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u) << "a timed test ends by its time";
         EXPECT_TRUE(window.deleted.empty());
         StopTest();
         window.storage = 0;
