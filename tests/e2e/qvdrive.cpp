@@ -10,6 +10,7 @@
 //   qvdrive problem [timeout-ms]             print the text of a box of the program's (a
 //                                            "Quorvane" window that is not the main one)
 //   qvdrive answer <id> [timeout-ms]         click a button of such a box
+//   qvdrive gone-box [timeout-ms]            exit 0 once no such box is left
 // The caption defaults to the main window's, "Quorvane".
 #include "window_driver.h"
 
@@ -58,7 +59,7 @@ HWND window(int argc, wchar_t** argv, int captionIndex) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring verb = argc > 1 ? argv[1] : L"";
-    if (argc < 3 && verb != L"problem") {
+    if (argc < 3 && verb != L"problem" && verb != L"gone-box") {
         fwprintf(stderr, L"usage: qvdrive wait|gone|click|syscommand|text|settext|items|select|boxtext|problem|answer ...\n");
         return 2;
     }
@@ -66,6 +67,10 @@ int wmain(int argc, wchar_t** argv) {
         return waitForWindow(argv[2], argc > 3 ? _wtoi(argv[3]) : 10000) ? 0 : 1;
     if (verb == L"gone")
         return waitForWindowGone(argv[2], argc > 3 ? _wtoi(argv[3]) : 10000) ? 0 : 1;
+    if (verb == L"gone-box")
+        return waitUntil([] { return programBox(0) == nullptr; }, argc > 2 ? _wtoi(argv[2]) : 10000)
+                   ? 0
+                   : 1;
     if (verb == L"problem" || verb == L"answer") {
         const int timeoutIndex = verb == L"problem" ? 2 : 3;
         HWND box = programBox(argc > timeoutIndex ? _wtoi(argv[timeoutIndex]) : 10000);

@@ -464,6 +464,8 @@ run_case() {
 HANG_LIMIT_S=5
 HANG_CASES=5
 HANG_SLACK_S=${QV_STANDIN_HANG_SLACK_S:-10}
+# A script's run is timed from its start: Wine's start-up and the drive scan come first.
+PROGRAM_START_S=15
 SILENCE_S=30
 DRIVE_SILENT="The drive does not answer"
 
@@ -480,21 +482,23 @@ start_program() {
     program_pid=$!
 }
 
-# Waits up to LIMIT seconds for the program to end; its status, or "none" (it is then ended).
+# Waits up to LIMIT seconds for the program to end: program_status is its status, or "none"
+# (it is then ended). Not in a subshell: only this shell can wait for its child.
+program_status=""
 wait_program() {
-    local limit=$1 waited=0 status=0
+    local limit=$1 waited=0
     while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((limit * 10)) ]; do
         sleep 0.1
         waited=$((waited + 1))
     done
     if kill -0 "$program_pid" 2>/dev/null; then
         stop_program 2>/dev/null
-        echo none
+        program_status=none
         return
     fi
-    wait "$program_pid" || status=$?
+    program_status=0
+    wait "$program_pid" || program_status=$?
     program_pid=""
-    echo "$status"
 }
 
 # Until the stand-in holds a read unanswered (at most 60 s).
@@ -527,7 +531,8 @@ hang_script_case() {
     report=$(winpath "$dir/report.json")
     started=$(seconds_now)
     start_program "$dir" "$@" /z "$target" /x /j "$report"
-    status=$(wait_program $((deadline + CASE_LIMIT_S)))
+    wait_program $((deadline + CASE_LIMIT_S))
+    status=$program_status
     local took=$(($(seconds_now) - started))
     if [ "$status" = none ]; then
         echo "  FAIL: the program had not ended after $((deadline + CASE_LIMIT_S)) s; ended it"
@@ -597,9 +602,10 @@ hang_window_case() {
             echo "  FAIL: after Stop the program said '$said', not that the drive does not answer"
             ok=0
         fi
-        [ "$(qvdrive text 1000)" = Avvia ] || { echo "  FAIL: the button does not read Avvia after the stop"; ok=0; }
         qvdrive answer 1 >/dev/null
-        sleep 1
+        qvdrive gone-box 5000 >/dev/null
+        # The box has the main window's caption: asked only once it has gone.
+        [ "$(qvdrive text 1000)" = Avvia ] || { echo "  FAIL: the button does not read Avvia after the stop"; ok=0; }
         qvdrive click 2 >/dev/null
         ;;
     exit)
@@ -615,7 +621,8 @@ hang_window_case() {
     fi
     [ "$how" = stop ] || took=$(($(seconds_now) - started))
     [ "$took" -le $((HANG_LIMIT_S + HANG_SLACK_S)) ] || { echo "  FAIL: it took $took s"; ok=0; }
-    status=$(wait_program "$CASE_LIMIT_S")
+    wait_program "$CASE_LIMIT_S"
+    status=$program_status
     [ "$status" != none ] || { echo "  FAIL: the program did not end"; ok=0; }
     kill -0 "$daemon" 2>/dev/null || { echo "  FAIL: the stand-in ended during the run"; ok=0; }
     unmount_standin
@@ -633,9 +640,11 @@ hang_window_case() {
 run_hang_cases() {
     local failed=0
     # A timed run ends at its duration (and the window's second of grace), then waits the limit.
-    hang_script_case hang-timed-read $((2 + 1 + HANG_LIMIT_S + HANG_SLACK_S)) /r /t 2 || failed=$((failed + 1))
+    hang_script_case hang-timed-read $((PROGRAM_START_S + 2 + 1 + HANG_LIMIT_S + HANG_SLACK_S)) \
+        /r /t 2 || failed=$((failed + 1))
     # A map has no duration: it ends once no sample has come for the silence limit.
-    hang_script_case hang-map $((SILENCE_S + HANG_LIMIT_S + HANG_SLACK_S)) /map || failed=$((failed + 1))
+    hang_script_case hang-map $((PROGRAM_START_S + SILENCE_S + HANG_LIMIT_S + HANG_SLACK_S)) \
+        /map || failed=$((failed + 1))
     local how
     for how in stop exit close; do
         hang_window_case "$how" || failed=$((failed + 1))
@@ -680,16 +689,19 @@ main() {
     qv_start_wine_services
     program=$(winpath "$build/quorvane.exe")
 
-    local line failed=0 total=$((${#CASES[@]} + HANG_CASES))
+    # QV_STANDIN_ONLY=TEXT runs only the cases whose line holds TEXT ("hang": the hanging drive).
+    local line failed=0 total=0
     local only=${QV_STANDIN_ONLY:-}
     for line in "${CASES[@]}"; do
         [ -n "$only" ] && [[ "$line" != *"$only"* ]] && continue
+        total=$((total + 1))
         local f=()
         IFS='|' read -r -a f <<<"$line"
         run_case "$(trim "${f[0]}")" "$(trim "${f[1]}")" "$(trim "${f[2]}")" \
             "$(trim "${f[3]}")" "$(trim "${f[4]}")" "$(trim "${f[5]}")" || failed=$((failed + 1))
     done
     if [ -z "$only" ] || [[ hang == *"$only"* ]]; then
+        total=$((total + HANG_CASES))
         run_hang_cases
         failed=$((failed + $?))
     fi
