@@ -469,8 +469,10 @@ void command(HWND dialog, int id, int notification) {
 } // namespace
 
 EngineReporter& windowReporter() {
-    static WindowReporter reporter;
-    return reporter;
+    // Never destroyed: an abandoned worker that comes back while the program ends still
+    // reports through it (its posts then fail, and it frees its samples itself).
+    static WindowReporter* const reporter = new WindowReporter;
+    return *reporter;
 }
 
 ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t commandLineMode) {

@@ -565,6 +565,7 @@ void watchSilence() {
 // The clocks of a run about to start: its duration, or the watch over its samples.
 void startTimers(uint32_t seconds) {
     received = ReceivedSlots{};
+    durationReached = false;
     silenceReached = false;
     // The filling before a timed test was watched; the test is not.
     ops->stopTimer(TIMER_SILENCE);
@@ -940,6 +941,7 @@ void nextProfileStep() {
     RunSummary summary{};
     if (!StopEngineRun(&summary)) {
         ops->drainWorkerMessages();
+        durationReached = true; // the step's time was up: nobody stopped it
         abandonRun();
         return;
     }

@@ -1590,6 +1590,7 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
         {"TimedTestStoppedByTheUser", true, RunKind::SINGLE, L"2", 0, EXIT_STOPPED_EARLY},
         {"MapWithoutDurationFallsSilent", true, RunKind::SURFACE_MAP, L"", TIMER_SILENCE,
          EXIT_ERRORS},
+        {"SuiteRowAtItsEnd", true, RunKind::SUITE, L"1", TIMER_DURATION, EXIT_ERRORS},
         {"InTheWindow", false, RunKind::SINGLE, L"", 0, -1},
     };
     const std::wstring said = DRIVE_SILENT_TEXT;
@@ -1629,13 +1630,21 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
         EXPECT_TRUE(window.timers.empty());
         if (c.scripted) {
             EXPECT_EQ(ProgramExitStatus(), c.status);
+            // Once: first, or after the line of the suite's row it happened in.
             ASSERT_FALSE(user.output.empty());
-            EXPECT_EQ(user.output[0], said + L"\r\n");
+            EXPECT_EQ(std::count(user.output.begin(), user.output.end(), said + L"\r\n"), 1);
+            EXPECT_EQ(user.output[c.kind == RunKind::SUITE ? 1 : 0], said + L"\r\n");
             EXPECT_TRUE(user.boxes.empty());
             // What the window received, and nothing only the worker knew.
             ASSERT_EQ(window.reportFiles.size(), 1u);
             const std::string& document = window.reportFiles[0].second;
             EXPECT_NE(document.find("\"drive_not_answering\""), std::string::npos);
+            if (c.kind == RunKind::SUITE) {
+                EXPECT_FALSE(ProfileRunning());
+                EXPECT_EQ(ProfileResults().size(), 1u) << "no row after the one abandoned";
+                EXPECT_EQ(ProfileResults()[0].errors, 1u);
+                continue;
+            }
             EXPECT_NE(document.find("\"latency_us\": null"), std::string::npos);
             EXPECT_NE(document.find("\"sector_size\": null"), std::string::npos);
             EXPECT_NE(document.find("\"bytes\": 131072"), std::string::npos);
