@@ -1689,3 +1689,22 @@ TEST_F(TestControl, EachSamplePutsTheSilenceLimitOff) {
     EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u);
     EXPECT_EQ(ProgramExitStatus(), EXIT_STOPPED_EARLY);
 }
+
+// The drive of a /f file stops answering while it is filled: the worker is abandoned, no test
+// runs after it, and the script hears why.
+TEST_F(TestControl, AFillingWhoseDriveStopsAnsweringRunsNoTest) {
+    CommandLineRequest.exitAfterTest = true;
+    CommandLineRequest.fillPending = true;
+    ASSERT_TRUE(RequestStart(true));
+    ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u);
+    stubAnswersStop = false;
+    OnTestTimer(TIMER_SILENCE);
+    EXPECT_TRUE(workerAbandoned);
+    EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(DRIVE_SILENT_TEXT) + L"\r\n"});
+    EXPECT_EQ(ProgramExitStatus(), EXIT_ERRORS);
+    EXPECT_FALSE(CommandLineRequest.fillPending);
+    EXPECT_EQ(window.closes, 1);
+    stubAnswersStop = true;
+}
