@@ -95,22 +95,35 @@ TEST_F(WorkerHandshake, AStopReturnsOnceTheTargetIsClosed) {
 
 // A read that never returns: within the limit the stop asks for it to be cancelled, and
 // either the cancel ends it (the worker comes back with the failed transfer counted) or the
-// worker is abandoned where it is. Either way the stop returns within its limit.
+// worker is abandoned where it is. Either way the stop returns within its limit. One at a time,
+// the worker is stuck in the read's call; queued, the run goes on around the reads that do not
+// come back, and the stop's close of the target waits for them.
 TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
     struct Case {
         const char* name;
+        uint32_t depth;
         bool cancelEndsHang;
-    } cases[] = {{"the cancel ends the transfer", true}, {"the drive ignores the cancel", false}};
+    } cases[] = {{"in its call, the cancel ends it", 1, true},
+                 {"in its call, the drive ignores the cancel", 1, false},
+                 {"queued, the cancel ends them", 8, true},
+                 {"queued, the drive ignores the cancel", 8, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device.cancels = 0;
         device.cancelEndsHang = c.cancelEndsHang;
         device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
+        engineRun.record.queueDepth = c.depth;
         pendingRun = engineRun.record;
+        const size_t samplesBefore = reporter.sampleCount();
         SendEngineCommand(CMD_START);
-        for (int i = 0; i < 2000 && device.callsHanging == 0; ++i)
-            Sleep(5);
-        ASSERT_EQ(device.callsHanging, 1);
+        if (c.depth == 1) {
+            for (int i = 0; i < 2000 && device.callsHanging == 0; ++i)
+                Sleep(5);
+            ASSERT_EQ(device.callsHanging, 1);
+        } else {
+            waitForSamples(samplesBefore + 3); // past the reads that do not come back
+            ASSERT_EQ(device.callsHanging, 0) << "a queued run waits for none of them";
+        }
 
         constexpr DWORD LIMIT_MS = 600;
         RunSummary summary{};
@@ -123,11 +136,13 @@ TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
         EXPECT_EQ(answered, c.cancelEndsHang);
         EXPECT_EQ(workerAbandoned.load(), !c.cancelEndsHang);
         if (answered) {
-            EXPECT_GE(summary.errors, 1u) << "the cancelled read failed";
+            // Queued, the cancelled reads end in the close, after the run's figures.
+            if (c.depth == 1)
+                EXPECT_GE(summary.errors, 1u) << "the cancelled read failed";
             EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
         } else {
             EXPECT_EQ(summary.slots, 12345u);
-            EXPECT_EQ(device.callsHanging, 1) << "the worker is still inside its read";
+            EXPECT_EQ(device.callsHanging, 1) << "the worker still waits for its read";
             // Released at last, it takes the stop it missed and closes the target.
             device.releaseHungTransfers();
             ASSERT_EQ(WaitForSingleObject(ackEvent, 10000), DWORD(WAIT_OBJECT_0));

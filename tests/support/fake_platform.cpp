@@ -422,6 +422,7 @@ HANDLE FakePlatform::createCompletionPort(HANDLE file) {
         return nullptr;
     }
     portCreated = true;
+    portClosed = false; // a port of its own, as each one is
     return portHandle();
 }
 
@@ -442,7 +443,7 @@ BOOL FakePlatform::queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD leng
         if (q.record == o)
             ++recordsReused;
     }
-    queued.push_back({t, data, o});
+    queued.push_back({t, data, o, hangs && hangs(t), hangReleases});
     if (queued.size() > maxInFlight)
         maxInFlight = queued.size();
     o->Internal = STATUS_PENDING;
@@ -468,19 +469,37 @@ BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
     }
     if (queued.size() < minInFlightAtDequeue)
         minInFlightAtDequeue = queued.size();
-    if (queued.empty()) {
+    auto answers = [&] {
+        std::vector<size_t> ready;
+        for (size_t i = 0; i < queued.size(); ++i)
+            if (answered(queued[i]))
+                ready.push_back(i);
+        return ready;
+    };
+    std::vector<size_t> ready = answers();
+    if (ready.empty() && !queued.empty() && timeoutMs == INFINITE) {
+        ++callsHanging;
+        while ((ready = answers()).empty())
+            Sleep(5);
+        --callsHanging;
+    }
+    if (ready.empty()) {
         if (timeoutMs != INFINITE)
             advanceMs(timeoutMs);
         SetLastError(WAIT_TIMEOUT);
         return FALSE;
     }
     shuffle = shuffle * 6364136223846793005ull + 1442695040888963407ull;
-    const size_t pick = static_cast<size_t>((shuffle >> 33) % queued.size());
+    const size_t pick = ready[static_cast<size_t>((shuffle >> 33) % ready.size())];
     const Queued done = queued[pick];
     queued.erase(queued.begin() + static_cast<ptrdiff_t>(pick));
     clock += cost ? cost(done.transfer, 0) : TICKS_PER_MS;
     *o = done.record;
     done.record->Internal = 0;
+    if (done.hung) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     if (fails && fails(done.transfer)) {
         SetLastError(failError);
         return FALSE;

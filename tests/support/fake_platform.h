@@ -73,7 +73,9 @@ class FakePlatform : public DevicePlatform {
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
     // A drive that stopped answering: the call of such a transfer does not return until
     // releaseHungTransfers, or until a cancel when cancelEndsHang, and then fails with
-    // ERROR_OPERATION_ABORTED. A test that hangs one releases it before it ends.
+    // ERROR_OPERATION_ABORTED. A queued one pends and never comes back through the port until
+    // then: a wait without a limit for it hangs in its turn. A test that hangs one releases it
+    // before it ends.
     std::function<bool(const FakeTransfer&)> hangs;
     bool cancelEndsHang = false;
     std::atomic<int> callsHanging{0};
@@ -216,7 +218,10 @@ class FakePlatform : public DevicePlatform {
         FakeTransfer transfer;
         uint8_t* data;
         OVERLAPPED* record;
+        bool hung;        // comes back only once let go of, failed
+        int releasesSeen; // hangReleases when it was issued
     };
+    bool answered(const Queued& q) const { return !q.hung || hangReleases != q.releasesSeen; }
     std::vector<Queued> queued;
     uint64_t shuffle = 0x243F6A8885A308D3ull;
     BOOL queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD length, OVERLAPPED* o);
