@@ -44,6 +44,14 @@ void DevicePlatform::sleep(DWORD ms) {
     Sleep(ms);
 }
 
+BOOL DevicePlatform::cancelTransfers(HANDLE handle) {
+    return CancelIoEx(handle, nullptr);
+}
+
+BOOL DevicePlatform::cancelThreadCall(HANDLE thread) {
+    return CancelSynchronousIo(thread);
+}
+
 namespace {
 
 using NtTransferFunction = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,

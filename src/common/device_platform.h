@@ -48,6 +48,13 @@ class DevicePlatform {
     virtual BOOL dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** overlapped,
                                    DWORD timeoutMs);
 
+    // From another thread, for a transfer that does not end: CancelIoEx on every transfer in
+    // flight on the handle, and CancelSynchronousIo on the call the thread is waiting in. A
+    // transfer so ended fails with ERROR_OPERATION_ABORTED; one the device or the system does
+    // not let go of stays where it is.
+    virtual BOOL cancelTransfers(HANDLE handle);
+    virtual BOOL cancelThreadCall(HANDLE thread);
+
     virtual HANDLE openFile(const wchar_t* path, DWORD access, DWORD shareMode, DWORD disposition,
                             DWORD flags, uint32_t limitMs);
     virtual BOOL duplicateHandle(HANDLE source, HANDLE* target);

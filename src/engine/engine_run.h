@@ -41,6 +41,7 @@ struct QueuedTransfer {
     uint64_t placedAt; // the queue's count of placements when it took its block
     uint64_t issuedAt;
     bool timed;
+    DWORD issuedMs; // now() when issued: for the slowest transfer of the run
 };
 
 // The transfers of a queued run, all reaped through one completion port.

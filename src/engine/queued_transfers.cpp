@@ -145,6 +145,7 @@ bool start(EngineRunState& run, QueuedTransfer& t, uint32_t code) {
     t.record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
     t.timed = run.record.timeTransfers && sampleTransfer(run);
     t.issuedAt = t.timed ? platform.counter() : 0;
+    t.issuedMs = platform.now();
     const HANDLE handle = streamSlots[t.stream].handle;
     const bool write = writesFirst(code) && !t.readingBack;
     const BOOL called = write ? platform.queueWrite(handle, t.writeBuffer, t.length, &t.record)
@@ -205,6 +206,7 @@ uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, D
     --q.inFlight;
     if (t.timed)
         AddLatency(run.latency, devicePlatform().counter() - t.issuedAt, false);
+    NoteTransferMs(devicePlatform().now() - t.issuedMs);
     bool good = ok && bytes == t.length;
     if (!good) {
         if (targetGone(error))

@@ -26,6 +26,7 @@ bool moveOnce(EngineRunState& run, bool write, const uint8_t* data, int64_t offs
     if (!ok && GetLastError() == ERROR_IO_PENDING)
         ok = platform.overlappedResult(slot.handle, &record, &done, TRUE);
     *ticks = platform.counter() - start;
+    NoteTransferMs(static_cast<uint32_t>(*ticks * 1000 / platform.counterFrequency()));
     AddLatency(run.latency, *ticks, false);
     return ok && done == length;
 }

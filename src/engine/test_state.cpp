@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/device_platform.h"
+
 const TestModeEntry testModeTable[TEST_MODE_COUNT] = {
     {MODE_READ, L"Lettura"},
     {MODE_WRITE, L"Scrittura"},
@@ -49,22 +51,75 @@ HANDLE streamEvents[MAX_STREAMS];
 
 RunRecord pendingRun;
 RunSummary* pendingSummary;
+HANDLE workerThread;
+std::atomic<uint32_t> slowestTransferMs;
+std::atomic<bool> workerAbandoned;
 
-void SendEngineCommand(uint32_t command) {
+namespace {
+
+// Asks the system to end the worker's transfers: those in flight on the run's handles, and the
+// call the worker itself is waiting in. A transfer that ends so fails, and the worker goes on
+// to the command; a device or a system that ignores the request leaves it where it is.
+void cancelWorkerTransfers() {
+    DevicePlatform& platform = devicePlatform();
+    for (const StreamSlot& slot : streamSlots)
+        if (slot.handle != INVALID_HANDLE_VALUE && slot.handle != nullptr)
+            platform.cancelTransfers(slot.handle);
+    if (workerThread)
+        platform.cancelThreadCall(workerThread);
+}
+
+} // namespace
+
+DWORD WorkerWaitLimitMs(uint32_t slowest) {
+    const uint64_t twice = uint64_t{slowest} * 2;
+    if (twice > WORKER_WAIT_MAX_MS)
+        return WORKER_WAIT_MAX_MS;
+    return twice > WORKER_WAIT_MIN_MS ? static_cast<DWORD>(twice) : WORKER_WAIT_MIN_MS;
+}
+
+DWORD WorkerWaitLimitMs() {
+    return WorkerWaitLimitMs(slowestTransferMs.load());
+}
+
+void NoteTransferMs(uint32_t ms) {
+    uint32_t slowest = slowestTransferMs.load(std::memory_order_relaxed);
+    while (ms > slowest &&
+           !slowestTransferMs.compare_exchange_weak(slowest, ms, std::memory_order_relaxed)) {
+    }
+}
+
+bool SendEngineCommand(uint32_t command, DWORD limitMs) {
     pendingCommand = command;
     SetEvent(commandEvent);
-    WaitForSingleObject(ackEvent, INFINITE);
+    if (limitMs == INFINITE)
+        return WaitForSingleObject(ackEvent, INFINITE) == WAIT_OBJECT_0;
+    if (WaitForSingleObject(ackEvent, limitMs / 2) == WAIT_OBJECT_0)
+        return true;
+    cancelWorkerTransfers();
+    if (WaitForSingleObject(ackEvent, limitMs - limitMs / 2) == WAIT_OBJECT_0)
+        return true;
+    workerAbandoned = true;
+    return false;
 }
 
 void StartEngineRun(const RunRecord& run) {
     pendingRun = run;
+    slowestTransferMs = 0;
     SendEngineCommand(CMD_START);
 }
 
-void StopEngineRun(RunSummary* summary) {
-    pendingSummary = summary;
-    SendEngineCommand(CMD_STOP);
+bool StopEngineRun(RunSummary* summary, DWORD limitMs) {
+    // Never freed: see pendingSummary.
+    static RunSummary* const handedBack = new RunSummary{};
+    pendingSummary = handedBack;
+    if (!SendEngineCommand(CMD_STOP, limitMs))
+        return false;
+    if (summary)
+        *summary = *handedBack;
+    *handedBack = RunSummary{};
     pendingSummary = nullptr;
+    return true;
 }
 
 TestSample* allocTestSample() {

@@ -1,7 +1,8 @@
 // State shared between the window thread and the worker: the test settings, the two tables
 // that name modes and block sizes, the command handshake and the per-slot sample record.
 // There are no locks: the window writes the settings only while the worker is idle and waits
-// for the acknowledgement of every command.
+// for the acknowledgement of every command (of a stop or a quit within a limit, past which the
+// worker is abandoned).
 #pragma once
 #include <windows.h>
 #include <atomic>
@@ -125,6 +126,10 @@ struct RunSummary {
     bool passComplete;       // a map or a capacity check that ran to its end
     std::shared_ptr<const SurfaceMap> map;          // of a map run; else none
     std::shared_ptr<const CapacityResult> capacity; // of a capacity check; else none
+    // The worker never handed this summary back (it was abandoned inside a transfer): the
+    // window made it of what it had received, and what only the worker knew (sector size,
+    // latency, map, capacity verdict) is unknown.
+    bool workerLost;
 };
 
 // Commands from the window to the worker; CMD_NONE while none is waiting.
@@ -136,16 +141,43 @@ extern HANDLE ackEvent;     // auto-reset: the worker has taken it
 extern std::atomic<uint32_t> errorCount;
 // Handed over with CMD_START and CMD_STOP: the window writes them before the command and does
 // not touch them until the acknowledgement, by which time the worker has read or filled them.
+// pendingSummary points at a record that is never freed, so that a worker that comes back after
+// it was abandoned still writes into memory of its own.
 extern RunRecord pendingRun;
 extern RunSummary* pendingSummary;
 
-// Window side of the handshake: returns once the worker has taken the command (not when it
-// has carried it out).
-void SendEngineCommand(uint32_t command);
+// The worker's thread, for cancelling a call it is stuck in; null when unknown.
+extern HANDLE workerThread;
+
+// How long the window waits for the worker to carry out a stop or a quit: a drive that stops
+// answering holds the worker inside its transfer, and must not hold the window as well. Twice
+// the slowest transfer the run has completed, within these bounds.
+constexpr DWORD WORKER_WAIT_MIN_MS = 5000;
+constexpr DWORD WORKER_WAIT_MAX_MS = 60000;
+DWORD WorkerWaitLimitMs(uint32_t slowestTransferMs);
+// The slowest transfer the current run has completed, in milliseconds: raised by the engine as
+// transfers end, cleared at each start.
+extern std::atomic<uint32_t> slowestTransferMs;
+void NoteTransferMs(uint32_t ms);
+// The limit for the run under way.
+DWORD WorkerWaitLimitMs();
+
+// Set once the worker did not answer a command within its limit: it may still be inside a
+// transfer, and may come back at any time or never. From then on nothing it could still touch
+// is freed or reused (its stream buffers, the handshake's events and records), and no command
+// is sent to it again.
+extern std::atomic<bool> workerAbandoned;
+
+// Window side of the handshake. A start returns once the worker has taken it; a stop and a quit
+// once the worker has carried them out, the target closed. With a limit, the transfers in
+// flight are cancelled halfway through it, and a worker that has still not answered at its end
+// is abandoned (see workerAbandoned): false.
+bool SendEngineCommand(uint32_t command, DWORD limitMs = INFINITE);
 // CMD_START with the run's record.
 void StartEngineRun(const RunRecord& run);
-// CMD_STOP; summary (may be null) holds the run's summary once this returns.
-void StopEngineRun(RunSummary* summary);
+// CMD_STOP within limitMs; summary (may be null) holds the run's summary when this returns
+// true. False when the worker was abandoned: summary is left as it was.
+bool StopEngineRun(RunSummary* summary, DWORD limitMs = WorkerWaitLimitMs());
 
 // One 500 ms slot, posted by the worker; the receiver frees it with freeTestSample.
 struct TestSample {

@@ -184,6 +184,15 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
     return ok;
 }
 
+// The phase ends with the last of its transfers: its length is that of the slowest of them.
+bool timedPhase(EngineRunState& run, bool write, uint32_t streams) {
+    DevicePlatform& platform = devicePlatform();
+    const DWORD began = platform.now();
+    const bool ok = runPhase(run, write, streams);
+    NoteTransferMs(platform.now() - began);
+    return ok;
+}
+
 bool verifyStreams(const EngineRunState& run, uint32_t streams) {
     bool same = true;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -267,7 +276,7 @@ uint32_t runCycle(EngineRunState& run) {
     // misdirected write, a drive that wraps its addresses) no longer matches.
     if (code != MODE_READ)
         prepareWrites(run, streams, code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY);
-    ok = runPhase(run, code != MODE_READ, streams) && ok;
+    ok = timedPhase(run, code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     uint32_t moved = 0;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -277,7 +286,7 @@ uint32_t runCycle(EngineRunState& run) {
     }
 
     if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
-        ok = runPhase(run, false, streams);
+        ok = timedPhase(run, false, streams);
         // Compared only once the reads have ended, so that a transfer still in flight is never
         // taken for a mismatch.
         if (ok && code == MODE_WRITE_READ_VERIFY)

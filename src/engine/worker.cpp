@@ -8,6 +8,11 @@ namespace {
 // What the worker is doing between commands.
 enum class WorkerState { IDLE, RUNNING, FINISHED };
 
+void acknowledge() {
+    pendingCommand = CMD_NONE;
+    SetEvent(ackEvent);
+}
+
 } // namespace
 
 DWORD WINAPI WorkerThreadProc(void*) {
@@ -24,32 +29,29 @@ DWORD WINAPI WorkerThreadProc(void*) {
         uint32_t command = CMD_NONE;
         if (wait == WAIT_OBJECT_0) {
             command = pendingCommand;
-            RunRecord record{};
-            if (command == CMD_START)
-                record = pendingRun;
-            if ((command == CMD_STOP || command == CMD_QUIT) && pendingSummary)
-                *pendingSummary = runOpen ? runSummary(run) : RunSummary{};
-            pendingCommand = CMD_NONE;
-            SetEvent(ackEvent);
             if (command == CMD_START) {
+                const RunRecord record = pendingRun;
+                acknowledge();
                 startTestRun(run, record);
                 runOpen = true;
                 state = WorkerState::RUNNING; // its first slot runs below, at once
+            } else if (command == CMD_STOP || command == CMD_QUIT) {
+                if (pendingSummary)
+                    *pendingSummary = runOpen ? runSummary(run) : RunSummary{};
+                // Acknowledged once the target is closed: the window may then remove a file
+                // the run held, and a quit leaves no transfer behind.
+                closeTarget(run);
+                runOpen = false;
+                state = WorkerState::IDLE;
+                acknowledge();
+                if (command == CMD_QUIT)
+                    return 0;
+                continue;
+            } else {
+                acknowledge();
             }
         } else if (wait == WAIT_FAILED && state != WorkerState::RUNNING) {
             return 0; // no command can ever arrive
-        }
-        switch (command) {
-        case CMD_QUIT:
-            closeTarget(run);
-            return 0;
-        case CMD_STOP:
-            closeTarget(run);
-            runOpen = false;
-            state = WorkerState::IDLE;
-            continue;
-        default:
-            break;
         }
         if (state == WorkerState::RUNNING && !runSlot(run) && pendingCommand.load() == CMD_NONE) {
             state = WorkerState::FINISHED;

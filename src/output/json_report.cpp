@@ -177,7 +177,9 @@ void writeSettings(JsonWriter& json, const ReportRecord& record) {
     json.member("target", JsonString(target));
     json.member("target_kind", std::string("\"") + targetKindName(target) + "\"");
     json.member("target_size", signedDecimal(record.summary.targetSize));
-    json.member("sector_size", decimal(record.summary.sectorSize));
+    // Of a worker that was abandoned the window knows no sector size, latency, map or verdict.
+    json.member("sector_size",
+                record.summary.workerLost ? "null" : decimal(record.summary.sectorSize));
     json.member("mode", std::string("\"") + modeName(settings.modeIndex) + "\"");
     json.member("block_size", decimal(record.summary.blockSize));
     json.member("block_size_auto", boolean(record.autoBlockSize));
@@ -260,8 +262,11 @@ void writeResults(JsonWriter& json, const ReportRecord& record) {
     json.member("errors", decimal(record.summary.errors));
     writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
     writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
-    writeLatency(json, countedLatency(record.summary.latency, f.transfers),
-                 record.stamp.counterFrequency);
+    if (record.summary.workerLost)
+        json.member("latency_us", "null");
+    else
+        writeLatency(json, countedLatency(record.summary.latency, f.transfers),
+                     record.stamp.counterFrequency);
     json.close('}');
 }
 
@@ -467,8 +472,12 @@ std::string FormatJsonReport(const ReportRecord& record) {
     json.close(']');
     if (record.summary.map)
         writeMap(json, *record.summary.map);
+    else if (record.summary.workerLost && record.run.purpose == RunPurpose::SURFACE_MAP)
+        json.member("map", "null");
     if (record.summary.capacity)
         writeCapacity(json, *record.summary.capacity);
+    else if (record.summary.workerLost && record.run.purpose == RunPurpose::CAPACITY)
+        json.member("capacity", "null");
     json.close('}');
     return json.finish();
 }

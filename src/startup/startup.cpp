@@ -39,11 +39,12 @@ void enableManageVolumePrivilege() {
 
 bool startWorker() {
     setEngineReporter(&windowReporter());
-    // Never joined: the worker ends itself on CMD_QUIT, so its handle is not kept.
-    KernelHandle thread(CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr));
-    if (!thread)
+    // Never joined: the worker ends itself on CMD_QUIT. Its handle stays open for the life of
+    // the process, so that a call it is stuck in can be cancelled.
+    workerThread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
+    if (!workerThread)
         return false;
-    SetThreadPriority(thread.get(), THREAD_PRIORITY_TIME_CRITICAL);
+    SetThreadPriority(workerThread, THREAD_PRIORITY_TIME_CRITICAL);
     return true;
 }
 
@@ -101,13 +102,17 @@ bool StartUp(int argc, wchar_t** argv) {
 }
 
 void ShutDown() {
-    if (commandEvent)
+    // An abandoned worker may still come back from its transfer, into its buffers and to the
+    // handshake's events: those stay until the process ends.
+    const bool workerMayReturn = workerAbandoned;
+    if (commandEvent && !workerMayReturn)
         CloseHandle(commandEvent);
-    if (ackEvent)
+    if (ackEvent && !workerMayReturn)
         CloseHandle(ackEvent);
     commandEvent = ackEvent = nullptr;
     FreeThroughputHistory();
-    releaseStreamResources(TestSettings.streamCount);
+    if (!workerMayReturn)
+        releaseStreamResources(TestSettings.streamCount);
     CloseResultsLog();
     DestroyDriveList();
     if (consoleAllocated)

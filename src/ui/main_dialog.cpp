@@ -293,7 +293,9 @@ void exitCommand(HWND dialog) {
     // A scripted run that ends before its test could start still says why.
     if (CommandLineRequest.exitAfterTest && commandLineTestStatus < 0 && !CommandLineOutcomeSaid)
         ReportTestProblem(CLOSED_BEFORE_START_TEXT, true);
-    SendEngineCommand(CMD_QUIT);
+    // An abandoned worker never answers; one that does gets as long as a stop would.
+    if (!workerAbandoned)
+        SendEngineCommand(CMD_QUIT, WorkerWaitLimitMs());
     ClearDriveList(dialog);
     EndDialog(dialog, 0);
 }
@@ -472,8 +474,10 @@ void command(HWND dialog, int id, int notification) {
 } // namespace
 
 EngineReporter& windowReporter() {
-    static WindowReporter reporter;
-    return reporter;
+    // Never destroyed: an abandoned worker that comes back while the program ends still
+    // reports through it (its posts then fail, and it frees its samples itself).
+    static WindowReporter* const reporter = new WindowReporter;
+    return *reporter;
 }
 
 ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t commandLineMode) {

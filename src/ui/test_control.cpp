@@ -41,6 +41,9 @@ const wchar_t FILL_NOT_REMOVED_FORMAT[] = L"The file for /f could not be removed
 const wchar_t SPARSE_FILE_TEXT[] =
     L"The file is sparse: parts of it were never written, and reading them does not reach the "
     L"disk, so its read rates are not the disk's. The test runs anyway.";
+const wchar_t DRIVE_SILENT_TEXT[] =
+    L"The drive does not answer: a transfer has not returned, so the test was abandoned with "
+    L"the results received until then. No other test can run until Quorvane is started again";
 const wchar_t COMPRESSED_FILE_TEXT[] =
     L"The file is compressed by the file system: its rates measure the compression as much as "
     L"the disk. The test runs anyway.";
@@ -56,6 +59,16 @@ void showProblem(const wchar_t* text) {
 
 RunRecord currentRun;   // what the running test was started with
 bool durationReached;   // the running test ran its whole duration
+bool silenceReached;    // a run without a duration sent no sample for too long
+
+// What the window received of the run under way: all there is of it when its worker is
+// abandoned.
+struct ReceivedSlots {
+    uint32_t slots;
+    uint32_t errors;    // as the last sample counted them
+    uint32_t blockSize; // of the last sample
+};
+ReceivedSlots received;
 uint64_t testKilobytes; // every slot of the running test, for its average
 uint64_t testMs;        // how long those slots ran
 
@@ -428,6 +441,13 @@ RunRecord RecordOfRun(const TestSettingsData& settings, bool timeTransfers) {
     return run;
 }
 
+UINT SilenceLimitMs(uint32_t slowestTransferMs) {
+    const uint64_t twice = uint64_t{slowestTransferMs} * 2;
+    return twice > SILENCE_MIN_MS ? static_cast<UINT>(twice < USER_TIMER_MAXIMUM ? twice
+                                                                                 : USER_TIMER_MAXIMUM)
+                                  : SILENCE_MIN_MS;
+}
+
 UINT DurationTimerPeriod(uint32_t seconds) {
     uint64_t milliseconds = static_cast<uint64_t>(seconds) * 1000 + DURATION_FALLBACK_MS;
     return milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM : static_cast<UINT>(milliseconds);
@@ -445,7 +465,8 @@ int BlockSizeRowFor(uint32_t bytes) {
 }
 
 bool StartAllowed() {
-    return ops && testRunning == 0 && !preparingStart && !ops->scanning() && !ops->closing();
+    return ops && testRunning == 0 && !preparingStart && !ops->scanning() && !ops->closing() &&
+           !workerAbandoned;
 }
 
 namespace {
@@ -466,6 +487,11 @@ bool RequestStart(bool fromCommandLine) {
     // A list still being made may hold no entry, or another, where the selection points.
     if (!ops || testRunning != 0 || preparingStart || ops->scanning())
         return false;
+    // The worker is still inside a transfer of the drive that stopped answering.
+    if (workerAbandoned) {
+        ReportTestProblem(DRIVE_SILENT_TEXT, fromCommandLine && CommandLineRequest.exitAfterTest);
+        return false;
+    }
     // A run a tool window asked for is stopped there; the main window's Start waits.
     const bool toolWindowRun = (profileRequested && profileFromWindow) ||
                                (surfaceRequested != RunPurpose::TEST && surfaceFromWindow);
@@ -576,9 +602,24 @@ bool RequestProfileStart() {
 
 namespace {
 
+// A script's run without a duration ends when its samples stop coming: restarted by each
+// sample, the timer goes off only after that long a silence.
+void watchSilence() {
+    if (CommandLineRequest.exitAfterTest && currentRun.durationSeconds == 0)
+        ops->startTimer(TIMER_SILENCE, SilenceLimitMs(slowestTransferMs.load()));
+}
+
+// The clocks of a run about to start: its duration, or the watch over its samples.
 void startTimers(uint32_t seconds) {
-    if (seconds == 0)
+    received = ReceivedSlots{};
+    durationReached = false;
+    silenceReached = false;
+    // The filling before a timed test was watched; the test is not.
+    ops->stopTimer(TIMER_SILENCE);
+    if (seconds == 0) {
+        watchSilence();
         return;
+    }
     ops->startTimer(TIMER_DURATION, DurationTimerPeriod(seconds));
     ops->startTimer(TIMER_CLOCK, 1000);
 }
@@ -586,6 +627,12 @@ void startTimers(uint32_t seconds) {
 void stopTimers() {
     ops->stopTimer(TIMER_DURATION);
     ops->stopTimer(TIMER_CLOCK);
+    ops->stopTimer(TIMER_SILENCE);
+}
+
+// Neither its duration nor a silence ended the run: the user did.
+bool stoppedByUser() {
+    return !durationReached && !silenceReached;
 }
 
 void logStartLine(const RunRecord& run) {
@@ -695,6 +742,19 @@ void startProfile() {
     startProfileStep();
 }
 
+// The summary of a run whose worker was abandoned, from what the window received.
+RunSummary summaryOfReceivedSlots() {
+    RunSummary summary{};
+    summary.workerLost = true;
+    summary.targetSize = checkedTargetSize;
+    summary.startPosition = startPositionOf(checkedTargetSize, currentRun.startPercent);
+    summary.blockSize = received.blockSize ? received.blockSize : currentRun.blockSize;
+    summary.slots = received.slots;
+    summary.errors = received.errors;
+    summary.queueDepth = QueueDepthForBlock(currentRun.queueDepth, summary.blockSize);
+    return summary;
+}
+
 // The run is over, its summary in hand: the log flushed, the report written, the window
 // ready for the next test; and for a script, its status and the window's close.
 void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* average,
@@ -719,12 +779,16 @@ void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* a
     EnableSettingControls(true);
     ops->runStateChanged();
 
+    // A window being closed is not held up by a box; a script hears of it in any case.
+    if (summary.workerLost && (CommandLineRequest.exitAfterTest || !ops->closing()))
+        ReportTestProblem(DRIVE_SILENT_TEXT, CommandLineRequest.exitAfterTest);
     if (logLost)
         ReportTestProblem(LOG_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (reportLost)
         ReportTestProblem(REPORT_LOST_TEXT, CommandLineRequest.exitAfterTest);
     if (CommandLineRequest.exitAfterTest) {
-        const ExitStatus ran = errors || logLost || reportLost ? EXIT_ERRORS : EXIT_RAN_CLEAN;
+        const ExitStatus ran =
+            errors || logLost || reportLost || summary.workerLost ? EXIT_ERRORS : EXIT_RAN_CLEAN;
         commandLineTestStatus = early ? EXIT_STOPPED_EARLY : (verdict > ran ? verdict : ran);
         ops->updateNow();
         // The document stands in for the average line, so that the output is the document.
@@ -766,15 +830,21 @@ void startFilling() {
     currentRun = run;
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
+    startTimers(0);
     StartEngineRun(run);
     ops->runStateChanged();
 }
+
+void abandonFilling();
 
 // The filling ended: filled, the test starts; stopped or failed, the file goes and the test
 // never runs.
 void finishFilling(bool stopped) {
     RunSummary summary{};
-    StopEngineRun(&summary);
+    if (!StopEngineRun(&summary)) {
+        abandonFilling();
+        return;
+    }
     ops->drainWorkerMessages();
     ops->discardRunFinished();
     filling = false;
@@ -807,6 +877,24 @@ void finishFilling(bool stopped) {
         commandLineTestStatus = EXIT_NOT_STARTED;
         ops->postClose();
     }
+}
+
+// The worker did not come back from a transfer of the filling: the test never runs. The file
+// is removed if the system lets it go while the worker's handle is still open; else it is
+// named, so that the user knows what was left.
+void abandonFilling() {
+    ops->drainWorkerMessages();
+    stopTimers();
+    filling = false;
+    CommandLineRequest.fillPending = false;
+    RunSummary summary{};
+    summary.workerLost = true;
+    endRun(summary, stoppedByUser(), true, nullptr);
+    if (ops->deleteFile(TestSettings.targetPath))
+        return;
+    wchar_t text[LOG_LINE_UNITS];
+    FormatBounded(text, std::size(text), FILL_NOT_REMOVED_FORMAT, TestSettings.targetPath);
+    ReportTestProblem(text, CommandLineRequest.exitAfterTest);
 }
 
 // A map or a capacity check: one pass over the target, ended by the worker when it is done
@@ -851,7 +939,8 @@ void finishSurface(const RunSummary& summary) {
     lastSurfaceSummary = summary;
     wchar_t line[LOG_LINE_UNITS];
     ExitStatus verdict = EXIT_RAN_CLEAN;
-    const bool early = !durationReached && !summary.passComplete;
+    const bool early =
+        summary.workerLost ? stoppedByUser() : !durationReached && !summary.passComplete;
     if (const SurfaceMap* map = summary.map.get()) {
         for (const MapRegion& region : map->slowRegions) {
             FormatSlowRegionLine(line, std::size(line), region, unitBase);
@@ -889,11 +978,40 @@ void finishSurface(const RunSummary& summary) {
     }
 }
 
+// The worker did not come back from its transfer within the limit: the run ends on the slots
+// the window received, and what only the worker knew stays unknown.
+void abandonRun() {
+    RunSummary summary = summaryOfReceivedSlots();
+    const bool early = stoppedByUser();
+    if (reportWanted)
+        report.warnings.push_back({"drive_not_answering", DRIVE_SILENT_TEXT});
+    if (profile.active) {
+        finishProfileStep(summary);
+        profile.active = false;
+        report.profile = profile.results;
+        endRun(summary, early, true, nullptr);
+        return;
+    }
+    if (currentRun.purpose != RunPurpose::TEST) {
+        finishSurface(summary);
+        return;
+    }
+    wchar_t media[64];
+    averageText(media, std::size(media));
+    logStopLine(media, summary.errors);
+    endRun(summary, early, true, media);
+}
+
 // The worker said the step ran its time: the next one starts.
 void nextProfileStep() {
     stopTimers();
     RunSummary summary{};
-    StopEngineRun(&summary);
+    if (!StopEngineRun(&summary)) {
+        ops->drainWorkerMessages();
+        durationReached = true; // the step's time was up: nobody stopped it
+        abandonRun();
+        return;
+    }
     ops->drainWorkerMessages();
     // Ended by the timer, the step may have told its end as well: that word must not end the
     // next step.
@@ -949,10 +1067,14 @@ void StopTest() {
     // The worker posts the slot that Stop cut short before it takes the command, and fills
     // the summary before it acknowledges.
     RunSummary summary{};
-    StopEngineRun(&summary);
+    const bool answered = StopEngineRun(&summary);
     // Still running: what the worker sent before the stop is logged and shown in full, so
     // the stop line follows the last result line.
     ops->drainWorkerMessages();
+    if (!answered) {
+        abandonRun();
+        return;
+    }
     if (profile.active) {
         finishProfileStep(summary);
         finishProfile(true);
@@ -1027,6 +1149,9 @@ void OnTestTimer(UINT_PTR timerId) {
         }
         durationReached = true;
         StopTest();
+    } else if (timerId == TIMER_SILENCE && ops && testRunning == 1) {
+        silenceReached = true;
+        StopTest();
     } else if (timerId == TIMER_CLOCK && ops) {
         remainingMs = remainingMs > 1000 ? remainingMs - 1000 : 0;
         showDuration(remainingMs);
@@ -1066,8 +1191,11 @@ void HandleTestSample(TestSample* sample) {
         if (reportWanted)
             report.slots.push_back(slot);
     }
-    if (testRunning == 1)
+    if (testRunning == 1) {
         ops->writeUnsigned(IDC_POSITION, static_cast<uint32_t>(sample->percent));
+        received = {received.slots + 1, sample->errors, sample->blockSize};
+        watchSilence();
+    }
     ops->writeUnsigned(IDC_ERRORS, sample->errors);
     freeTestSample(sample);
     ops->invalidate();

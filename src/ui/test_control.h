@@ -14,6 +14,13 @@
 
 constexpr UINT_PTR TIMER_DURATION = 1;
 constexpr UINT_PTR TIMER_CLOCK = 2;
+// A script's run without a duration (a map, a capacity check, the filling of a /f file) ends,
+// as a timed run would, once no sample has come for SilenceLimitMs: its drive has stopped
+// answering.
+constexpr UINT_PTR TIMER_SILENCE = 3;
+constexpr UINT SILENCE_MIN_MS = 30000;
+// Twice the slowest transfer the run has completed, at least SILENCE_MIN_MS.
+UINT SilenceLimitMs(uint32_t slowestTransferMs);
 
 // A timed run ends itself after its slots; the window's timer only stops a run whose end the
 // worker never announced, this much later.
@@ -107,6 +114,9 @@ extern bool CommandLineOutcomeSaid;
 extern const wchar_t CLOSED_BEFORE_START_TEXT[];
 
 extern const wchar_t LOG_LOST_TEXT[];
+// Said when the worker did not come back from a transfer within its limit and the run was
+// abandoned, and to every Start after that.
+extern const wchar_t DRIVE_SILENT_TEXT[];
 // The line of a run whose queue depth does not fit its streams' memory: asked, block in KB,
 // the MiB a stream may hold, the depth it runs at.
 extern const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[];

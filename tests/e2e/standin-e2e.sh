@@ -27,6 +27,10 @@ CASE_LIMIT_S=${QV_STANDIN_CASE_LIMIT_S:-180}
 # goes as a pulled drive does, at the first read that far in: the map pass reads from the start
 # in order, so it has mapped what lies before and ends there, however fast or slow the machine.
 # Any other stand-in that ends during its run fails the case.
+#
+# After them, the runs on a drive that stops answering and stays (--hang-at, run_hang_cases):
+# a script's timed run and its map end with their line and status 1, and in the window Stop,
+# Esci and closing the window each come back within the wait's limit.
 CASES=(
     "map-sound       | 64M | -                 | map           | 0 | slow=none unreadable=none"
     "map-slow        | 64M | --slow 32M:4M:40  | map           | 0 | slow=32M:4M unreadable=none"
@@ -140,7 +144,11 @@ mount_standin() {
     mkdir -p "$mnt"
     rm -f "$dir/backing"
     truncate -s "$size" "$dir/backing"
-    "$work/standin/qvstandin" "$mnt" --backing "$dir/backing" --size "$size" "$@" -f -s \
+    # A drive that holds a read unanswered answers the rest from FUSE's other threads.
+    local threads=-s
+    [[ " $* " == *" --hang-at "* ]] && threads=""
+    # shellcheck disable=SC2086
+    "$work/standin/qvstandin" "$mnt" --backing "$dir/backing" --size "$size" "$@" -f $threads \
         </dev/null >"$dir/standin.log" 2>&1 &
     daemon=$!
     local i
@@ -451,6 +459,199 @@ run_case() {
     return 1
 }
 
+# The wait for a worker stuck in a transfer: 5 s unless a transfer of the run took more than
+# half that. A step of the check may take this much longer under a loaded Wine.
+HANG_LIMIT_S=5
+HANG_CASES=5
+HANG_SLACK_S=${QV_STANDIN_HANG_SLACK_S:-10}
+# A script's run is timed from its start: Wine's start-up and the drive scan come first.
+PROGRAM_START_S=15
+SILENCE_S=30
+DRIVE_SILENT="The drive does not answer"
+
+seconds_now() {
+    date +%s
+}
+
+# Starts the program on the hanging stand-in in the background: program_pid, its output in
+# DIR/out.txt.
+start_program() {
+    local dir=$1
+    shift
+    (cd "$work" && exec wine cmd /c "$program" "$@") >"$dir/out.txt" 2>&1 </dev/null &
+    program_pid=$!
+}
+
+# Waits up to LIMIT seconds for the program to end: program_status is its status, or "none"
+# (it is then ended). Not in a subshell: only this shell can wait for its child.
+program_status=""
+wait_program() {
+    local limit=$1 waited=0
+    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((limit * 10)) ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if kill -0 "$program_pid" 2>/dev/null; then
+        stop_program 2>/dev/null
+        program_status=none
+        return
+    fi
+    program_status=0
+    wait "$program_pid" || program_status=$?
+    program_pid=""
+}
+
+# Until the stand-in holds a read unanswered (at most 60 s).
+wait_for_hang() {
+    local dir=$1 i
+    for i in $(seq 1 600); do
+        grep -q '^hanging at read ' "$dir/standin.log" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+qvdrive() {
+    wine "$build/qvdrive.exe" "$@" 2>/dev/null | tr -d '\r'
+}
+
+# One script's run on the hanging drive: its line, status 1, a report of what it received, and
+# an end within DEADLINE seconds.
+hang_script_case() {
+    local name=$1 deadline=$2
+    shift 2
+    local dir=$work/$name ok=1 status started
+    mkdir -p "$dir"
+    if ! mount_standin "$dir" $((64 * MiB)) --hang-at 2M; then
+        echo "FAIL $name: the stand-in did not mount"
+        return 1
+    fi
+    local target report
+    target=$(winpath "$mnt/disk.img")
+    report=$(winpath "$dir/report.json")
+    started=$(seconds_now)
+    start_program "$dir" "$@" /z "$target" /x /j "$report"
+    wait_program $((deadline + CASE_LIMIT_S))
+    status=$program_status
+    local took=$(($(seconds_now) - started))
+    if [ "$status" = none ]; then
+        echo "  FAIL: the program had not ended after $((deadline + CASE_LIMIT_S)) s; ended it"
+        ok=0
+    elif [ "$status" != 1 ]; then
+        echo "  FAIL: exit status $status, not 1"
+        ok=0
+    fi
+    [ "$took" -le "$deadline" ] || { echo "  FAIL: it took $took s, more than $deadline s"; ok=0; }
+    grep -q '^hanging at read ' "$dir/standin.log" || { echo "  FAIL: no read was held"; ok=0; }
+    grep -q "^$DRIVE_SILENT" "$dir/out.txt" || { echo "  FAIL: no line says the drive does not answer"; ok=0; }
+    kill -0 "$daemon" 2>/dev/null || { echo "  FAIL: the stand-in ended during the run"; ok=0; }
+    python3 - "$dir/report.json" <<'PY' || ok=0
+import json, sys
+try:
+    report = json.load(open(sys.argv[1], encoding="utf-8"))
+except (OSError, ValueError) as e:
+    print(f"  FAIL: no readable JSON report: {e}")
+    sys.exit(1)
+bad = []
+if not any(w.get("code") == "drive_not_answering" for w in report.get("warnings", [])):
+    bad.append("no drive_not_answering warning")
+if report.get("results", {}).get("latency_us", "absent") is not None:
+    bad.append("results.latency_us is not null: the worker never handed it back")
+for key in ("map", "capacity"):
+    if key in report and report[key] is not None:
+        bad.append(f"{key} is not null")
+for b in bad:
+    print(f"  FAIL: {b}")
+sys.exit(1 if bad else 0)
+PY
+    unmount_standin
+    if [ "$ok" = 1 ]; then
+        echo "ok   $name (${took} s)"
+        return 0
+    fi
+    echo "FAIL $name"
+    sed 's/^/  program: /' "$dir/out.txt"
+    sed 's/^/  stand-in: /' "$dir/standin.log"
+    return 1
+}
+
+# A read test in the window on the hanging drive, ended by the user in one of three ways:
+# "stop" (the Stop button: a box says the drive does not answer, Esci then closes), "exit"
+# (Esci while it runs) or "close" (the window's close box). Each comes back within the limit.
+hang_window_case() {
+    local how=$1 name=hang-window-$1
+    local dir=$work/$name ok=1 status started took
+    mkdir -p "$dir"
+    if ! mount_standin "$dir" $((64 * MiB)) --hang-at 2M; then
+        echo "FAIL $name: the stand-in did not mount"
+        return 1
+    fi
+    start_program "$dir" /r /z "$(winpath "$mnt/disk.img")"
+    if ! wait_for_hang "$dir"; then
+        echo "  FAIL: the test never reached the held read"
+        ok=0
+    fi
+    started=$(seconds_now)
+    case $how in
+    stop)
+        qvdrive click 1000 >/dev/null
+        local said
+        said=$(qvdrive problem $(((HANG_LIMIT_S + HANG_SLACK_S) * 1000)))
+        took=$(($(seconds_now) - started))
+        if [[ "$said" != "$DRIVE_SILENT"* ]]; then
+            echo "  FAIL: after Stop the program said '$said', not that the drive does not answer"
+            ok=0
+        fi
+        qvdrive answer 1 >/dev/null
+        qvdrive gone-box 5000 >/dev/null
+        # The box has the main window's caption: asked only once it has gone.
+        [ "$(qvdrive text 1000)" = Avvia ] || { echo "  FAIL: the button does not read Avvia after the stop"; ok=0; }
+        qvdrive click 2 >/dev/null
+        ;;
+    exit)
+        qvdrive click 2 >/dev/null
+        ;;
+    close)
+        qvdrive syscommand 61536 >/dev/null # SC_CLOSE
+        ;;
+    esac
+    if ! qvdrive gone Quorvane $(((HANG_LIMIT_S + HANG_SLACK_S) * 1000)) >/dev/null; then
+        echo "  FAIL: the window was still there $((HANG_LIMIT_S + HANG_SLACK_S)) s after it was told to go"
+        ok=0
+    fi
+    [ "$how" = stop ] || took=$(($(seconds_now) - started))
+    [ "$took" -le $((HANG_LIMIT_S + HANG_SLACK_S)) ] || { echo "  FAIL: it took $took s"; ok=0; }
+    wait_program "$CASE_LIMIT_S"
+    status=$program_status
+    [ "$status" != none ] || { echo "  FAIL: the program did not end"; ok=0; }
+    kill -0 "$daemon" 2>/dev/null || { echo "  FAIL: the stand-in ended during the run"; ok=0; }
+    unmount_standin
+    if [ "$ok" = 1 ]; then
+        echo "ok   $name (${took} s)"
+        return 0
+    fi
+    echo "FAIL $name"
+    sed 's/^/  program: /' "$dir/out.txt"
+    sed 's/^/  stand-in: /' "$dir/standin.log"
+    return 1
+}
+
+# Every case on the hanging drive; the number that failed.
+run_hang_cases() {
+    local failed=0
+    # A timed run ends at its duration (and the window's second of grace), then waits the limit.
+    hang_script_case hang-timed-read $((PROGRAM_START_S + 2 + 1 + HANG_LIMIT_S + HANG_SLACK_S)) \
+        /r /t 2 || failed=$((failed + 1))
+    # A map has no duration: it ends once no sample has come for the silence limit.
+    hang_script_case hang-map $((PROGRAM_START_S + SILENCE_S + HANG_LIMIT_S + HANG_SLACK_S)) \
+        /map || failed=$((failed + 1))
+    local how
+    for how in stop exit close; do
+        hang_window_case "$how" || failed=$((failed + 1))
+    done
+    return "$failed"
+}
+
 main() {
     local build=${1:?usage: standin-e2e.sh BUILD_DIR}
     build=$(cd "$build" && pwd) || exit 1
@@ -488,18 +689,27 @@ main() {
     qv_start_wine_services
     program=$(winpath "$build/quorvane.exe")
 
-    local line failed=0
+    # QV_STANDIN_ONLY=TEXT runs only the cases whose line holds TEXT ("hang": the hanging drive).
+    local line failed=0 total=0
+    local only=${QV_STANDIN_ONLY:-}
     for line in "${CASES[@]}"; do
+        [ -n "$only" ] && [[ "$line" != *"$only"* ]] && continue
+        total=$((total + 1))
         local f=()
         IFS='|' read -r -a f <<<"$line"
         run_case "$(trim "${f[0]}")" "$(trim "${f[1]}")" "$(trim "${f[2]}")" \
             "$(trim "${f[3]}")" "$(trim "${f[4]}")" "$(trim "${f[5]}")" || failed=$((failed + 1))
     done
+    if [ -z "$only" ] || [[ hang == *"$only"* ]]; then
+        total=$((total + HANG_CASES))
+        run_hang_cases
+        failed=$((failed + $?))
+    fi
     if [ "$failed" -ne 0 ]; then
-        echo "$failed of ${#CASES[@]} cases failed"
+        echo "$failed of $total cases failed"
         exit 1
     fi
-    echo "all ${#CASES[@]} cases passed"
+    echo "all $total cases passed"
 }
 
 # Sourced, the script only defines its functions (so that its checks can be tried alone).

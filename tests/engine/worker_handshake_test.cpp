@@ -14,13 +14,19 @@ class WorkerHandshake : public EngineTest {
         device.size = 64 * 1024 * 1024;
         commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        workerAbandoned = false;
         thread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
         ASSERT_NE(thread, nullptr);
+        workerThread = thread;
     }
     void TearDown() override {
+        // A transfer left hanging would keep the worker, and the test process, forever.
+        device.releaseHungTransfers();
         if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
             SendEngineCommand(CMD_QUIT);
         WaitForSingleObject(thread, 10000);
+        workerThread = nullptr;
+        workerAbandoned = false;
         CloseHandle(thread);
         CloseHandle(commandEvent);
         CloseHandle(ackEvent);
@@ -70,5 +76,138 @@ TEST_F(WorkerHandshake, QuitWhileIdleEndsTheThread) {
     EXPECT_TRUE(device.opened.empty());
     EXPECT_EQ(reporter.sampleCount(), 0u);
 }
+
+TEST_F(WorkerHandshake, AStopReturnsOnceTheTargetIsClosed) {
+    pendingRun = engineRun.record;
+    SendEngineCommand(CMD_START);
+    waitForSamples(2);
+    RunSummary summary{};
+    ASSERT_TRUE(StopEngineRun(&summary, 10000));
+    // Nothing waited for: the handle is closed by the time the stop returns, so that a file
+    // the run made can be removed at once.
+    EXPECT_EQ(std::count(device.closed.begin(), device.closed.end(), FakePlatform::targetHandle()),
+              1);
+    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(summary.targetSize, device.size);
+    EXPECT_FALSE(summary.workerLost);
+    EXPECT_FALSE(workerAbandoned);
+}
+
+// A read that never returns: within the limit the stop asks for it to be cancelled, and
+// either the cancel ends it (the worker comes back with the failed transfer counted) or the
+// worker is abandoned where it is. Either way the stop returns within its limit. One at a time,
+// the worker is stuck in the read's call; queued, the run goes on around the reads that do not
+// come back, and the stop's close of the target waits for them.
+TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
+    struct Case {
+        const char* name;
+        uint32_t depth;
+        bool cancelEndsHang;
+    } cases[] = {{"in its call, the cancel ends it", 1, true},
+                 {"in its call, the drive ignores the cancel", 1, false},
+                 {"queued, the cancel ends them", 8, true},
+                 {"queued, the drive ignores the cancel", 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.cancels = 0;
+        device.cancelEndsHang = c.cancelEndsHang;
+        device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
+        engineRun.record.queueDepth = c.depth;
+        pendingRun = engineRun.record;
+        const size_t samplesBefore = reporter.sampleCount();
+        SendEngineCommand(CMD_START);
+        if (c.depth == 1) {
+            for (int i = 0; i < 2000 && device.callsHanging == 0; ++i)
+                Sleep(5);
+            ASSERT_EQ(device.callsHanging, 1);
+        } else {
+            waitForSamples(samplesBefore + 3); // past the reads that do not come back
+            ASSERT_EQ(device.callsHanging, 0) << "a queued run waits for none of them";
+        }
+
+        constexpr DWORD LIMIT_MS = 600;
+        RunSummary summary{};
+        summary.slots = 12345; // left as it was by a worker that does not answer
+        const DWORD before = GetTickCount();
+        const bool answered = StopEngineRun(&summary, LIMIT_MS);
+        const DWORD took = GetTickCount() - before;
+        EXPECT_LT(took, LIMIT_MS + 400);
+        EXPECT_GE(device.cancels, 1) << "the transfers in flight were asked to end";
+        EXPECT_EQ(answered, c.cancelEndsHang);
+        EXPECT_EQ(workerAbandoned.load(), !c.cancelEndsHang);
+        if (answered) {
+            // Queued, the cancelled reads end in the close, after the run's figures.
+            if (c.depth == 1)
+                EXPECT_GE(summary.errors, 1u) << "the cancelled read failed";
+            EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+        } else {
+            EXPECT_EQ(summary.slots, 12345u);
+            EXPECT_EQ(device.callsHanging, 1) << "the worker still waits for its read";
+            // Released at last, it takes the stop it missed and closes the target.
+            device.releaseHungTransfers();
+            ASSERT_EQ(WaitForSingleObject(ackEvent, 10000), DWORD(WAIT_OBJECT_0));
+            EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+        }
+        device.hangs = nullptr;
+        workerAbandoned = false;
+        device.closed.clear();
+    }
+}
+
+TEST(WorkerWaitLimit, TwiceTheSlowestTransferWithinFiveAndSixtySeconds) {
+    struct Case {
+        uint32_t slowestMs;
+        DWORD limitMs;
+    } cases[] = {
+        {0, 5000},       {2500, 5000},    {2600, 5200},         {29999, 59998},
+        {30001, 60000},  {1000000, 60000}, {0xFFFFFFFFu, 60000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WorkerWaitLimitMs(c.slowestMs), c.limitMs) << c.slowestMs;
+}
+
+// Every way a run moves data tells the engine how long its slowest transfer took.
+struct SlowestCase {
+    const char* name;
+    uint32_t streams;
+    uint32_t depth;
+    RunPurpose purpose;
+    uint32_t modeRow;
+};
+
+class SlowestTransfer : public EngineTest, public ::testing::WithParamInterface<SlowestCase> {};
+
+TEST_P(SlowestTransfer, IsTheLongestOneTheRunCompleted) {
+    const SlowestCase& c = GetParam();
+    device.keepTransfers = false;
+    device.size = 16 * 1024 * 1024;
+    constexpr uint64_t SLOW_MS = 1700;
+    // Once: the pass comes round to that block again and again.
+    bool slowYet = false;
+    device.cost = [&slowYet](const FakeTransfer& t, size_t) {
+        const bool slow = t.offset == 2 * 1024 * 1024 && !slowYet;
+        slowYet = slowYet || slow;
+        return (slow ? SLOW_MS : 1) * FakePlatform::TICKS_PER_MS;
+    };
+    engineRun.record.streamCount = c.streams;
+    engineRun.record.queueDepth = c.depth;
+    engineRun.record.purpose = c.purpose;
+    engineRun.record.modeIndex = c.modeRow;
+    engineRun.record.blockSize = 1024 * 1024;
+    slowestTransferMs = 0;
+    runSlots(8);
+    EXPECT_GE(slowestTransferMs.load(), SLOW_MS);
+    // Others in flight beside it may take as long as it, plus their own time.
+    EXPECT_LT(slowestTransferMs.load(), SLOW_MS + 100);
+    EXPECT_EQ(WorkerWaitLimitMs(), WorkerWaitLimitMs(slowestTransferMs.load()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOfMovingData, SlowestTransfer,
+    ::testing::Values(SlowestCase{"OneStream", 1, 1, RunPurpose::TEST, 0},
+                      SlowestCase{"FourStreamsWriteRead", 4, 1, RunPurpose::TEST, 2},
+                      SlowestCase{"Queued", 1, 8, RunPurpose::TEST, 0},
+                      SlowestCase{"Map", 1, 1, RunPurpose::SURFACE_MAP, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

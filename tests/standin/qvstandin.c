@@ -9,13 +9,16 @@
  *
  *   qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES] [--drop-after BYTES]
  *             [--garbage START:LEN]... [--fail START:LEN]... [--slow START:LEN:MS]...
- *             [--vanish-at BYTES] [--trace] [FUSE options, e.g. -f -s]
+ *             [--vanish-at BYTES] [--hang-at BYTES] [--trace] [FUSE options, e.g. -f -s]
  *
  * Numbers take K, M or G (powers of 1024). --trace prints each read and write the kernel
  * hands over ("read OFFSET LENGTH") on the standard error, to show how a program's
  * transfers arrive. --vanish-at makes the disk go as a pulled drive does: the first
  * read at that offset or past it is never answered, the daemon ends there and then, and the
- * mount is left dead behind it (see qv_read).
+ * mount is left dead behind it (see qv_read). --hang-at makes it a drive that stops answering
+ * and stays: every read at that offset or past it is never answered, while the daemon goes on
+ * and answers everything else; only a reader being killed gets its read back, failed. It needs
+ * FUSE's threads (no -s), so that the rest is answered beside the reads it holds.
  */
 #define FUSE_USE_VERSION 31
 
@@ -52,10 +55,11 @@ static struct {
     uint64_t wrap;       /* 0: addresses do not wrap */
     uint64_t drop_after; /* UINT64_MAX: nothing is dropped */
     uint64_t vanish_at;  /* UINT64_MAX: the disk stays */
+    uint64_t hang_at;    /* UINT64_MAX: every read is answered */
     struct range_list garbage, fail, slow;
     int trace;
     time_t mounted_at;
-} cfg = {.fd = -1, .drop_after = UINT64_MAX, .vanish_at = UINT64_MAX};
+} cfg = {.fd = -1, .drop_after = UINT64_MAX, .vanish_at = UINT64_MAX, .hang_at = UINT64_MAX};
 
 static int overlaps(const struct range *r, uint64_t off, uint64_t len) {
     return off < r->start + r->len && r->start < off + len;
@@ -146,6 +150,17 @@ static int qv_read(const char *path, char *buf, size_t size, off_t offset,
          * not report it as killed; nothing is unmounted or flushed on the way out. */
         fprintf(stderr, "vanished at read %" PRIu64 " %zu\n", off, size);
         _exit(1);
+    }
+    if (off >= cfg.hang_at) {
+        /* No answer, and no end: a drive that has stopped answering without going away. The
+         * kernel tells of a reader being killed (a signal while it waits) with an interrupt,
+         * and only then is the read let go, failed; otherwise the process that made it could
+         * not end at all, and neither could the test. */
+        fprintf(stderr, "hanging at read %" PRIu64 " %zu\n", off, size);
+        while (!fuse_interrupted())
+            sleep_ms(20);
+        fprintf(stderr, "let go of read %" PRIu64 " %zu\n", off, size);
+        return -EINTR;
     }
     if (off >= cfg.size)
         return 0;
@@ -280,7 +295,7 @@ static void usage(void) {
     fprintf(stderr,
             "usage: qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES]\n"
             "       [--drop-after BYTES] [--garbage START:LEN]... [--fail START:LEN]...\n"
-            "       [--slow START:LEN:MS]... [--vanish-at BYTES] [--trace]\n"
+            "       [--slow START:LEN:MS]... [--vanish-at BYTES] [--hang-at BYTES] [--trace]\n"
             "       [FUSE options, e.g. -f -s]\n");
 }
 
@@ -347,7 +362,8 @@ int main(int argc, char *argv[]) {
         int needs_value = strcmp(a, "--backing") == 0 || strcmp(a, "--size") == 0 ||
                           strcmp(a, "--wrap") == 0 || strcmp(a, "--drop-after") == 0 ||
                           strcmp(a, "--garbage") == 0 || strcmp(a, "--fail") == 0 ||
-                          strcmp(a, "--slow") == 0 || strcmp(a, "--vanish-at") == 0;
+                          strcmp(a, "--slow") == 0 || strcmp(a, "--vanish-at") == 0 ||
+                          strcmp(a, "--hang-at") == 0;
         if (strcmp(a, "--trace") == 0) {
             cfg.trace = 1;
             continue;
@@ -378,6 +394,8 @@ int main(int argc, char *argv[]) {
             bad = parse_whole(v, &cfg.drop_after);
         else if (strcmp(a, "--vanish-at") == 0)
             bad = parse_whole(v, &cfg.vanish_at);
+        else if (strcmp(a, "--hang-at") == 0)
+            bad = parse_whole(v, &cfg.hang_at);
         else if (strcmp(a, "--garbage") == 0)
             bad = parse_range(v, &cfg.garbage, 0);
         else if (strcmp(a, "--fail") == 0)

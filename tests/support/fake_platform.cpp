@@ -106,7 +106,7 @@ void FakePlatform::noteOverlaps(const FakeTransfer& t, const uint8_t* data) {
 FakePlatform::Queued FakePlatform::inFlightEntry(const FakeTransfer& t, uint8_t* data,
                                                  OVERLAPPED* o, bool landed) const {
     const size_t index = keepTransfers ? transfers.size() - 1 : SIZE_MAX;
-    return Queued{t, data, o, index, landed};
+    return Queued{t, data, o, index, landed, false, hangReleases};
 }
 
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
@@ -127,6 +127,15 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         SetLastError(failError);
         return FALSE;
     }
+    if (hangs && hangs(t)) {
+        ++callsHanging;
+        const int releases = hangReleases;
+        while (hangReleases == releases)
+            Sleep(5);
+        --callsHanging;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     noteOverlaps(t, data);
     const bool pendsNow = pends && pends(t);
     if (pendsNow)
@@ -141,6 +150,20 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         return FALSE;
     }
     *done = length;
+    return TRUE;
+}
+
+BOOL FakePlatform::cancelTransfers(HANDLE) {
+    ++cancels;
+    if (cancelEndsHang)
+        releaseHungTransfers();
+    return TRUE;
+}
+
+BOOL FakePlatform::cancelThreadCall(HANDLE) {
+    ++cancels;
+    if (cancelEndsHang)
+        releaseHungTransfers();
     return TRUE;
 }
 
@@ -456,6 +479,7 @@ HANDLE FakePlatform::createCompletionPort(HANDLE file) {
         return nullptr;
     }
     portCreated = true;
+    portClosed = false; // a port of its own, as each one is
     return portHandle();
 }
 
@@ -480,6 +504,7 @@ BOOL FakePlatform::queueTransfer(bool write, HANDLE h, uint8_t* data, DWORD leng
     // Carried out in its call, a transfer that fails is one that never lands.
     const bool failing = queuedEndInCall && fails && fails(t);
     queued.push_back(inFlightEntry(t, data, o, queuedEndInCall && !failing));
+    queued.back().hung = hangs && hangs(t);
     if (queuedEndInCall) {
         clock += cost ? cost(t, 0) : TICKS_PER_MS;
         if (!failing)
@@ -511,15 +536,29 @@ BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
     }
     if (queued.size() < minInFlightAtDequeue)
         minInFlightAtDequeue = queued.size();
+    auto answers = [&] {
+        std::vector<size_t> ready;
+        for (size_t i = 0; i < queued.size(); ++i)
+            if (answered(queued[i]))
+                ready.push_back(i);
+        return ready;
+    };
+    std::vector<size_t> ready = answers();
+    if (ready.empty() && !queued.empty() && timeoutMs == INFINITE) {
+        ++callsHanging;
+        while ((ready = answers()).empty())
+            Sleep(5);
+        --callsHanging;
+    }
     // Without a wait, only a transfer that ended already can be taken.
-    if (queued.empty() || (timeoutMs == 0 && !queuedEndInCall)) {
+    if (ready.empty() || (timeoutMs == 0 && !queuedEndInCall)) {
         if (timeoutMs != INFINITE)
             advanceMs(timeoutMs);
         SetLastError(WAIT_TIMEOUT);
         return FALSE;
     }
     shuffle = shuffle * 6364136223846793005ull + 1442695040888963407ull;
-    const size_t pick = static_cast<size_t>((shuffle >> 33) % queued.size());
+    const size_t pick = ready[static_cast<size_t>((shuffle >> 33) % ready.size())];
     const Queued done = queued[pick];
     queued.erase(queued.begin() + static_cast<ptrdiff_t>(pick));
     if (!queuedEndInCall) {
@@ -528,6 +567,10 @@ BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
     }
     *o = done.record;
     done.record->Internal = 0;
+    if (done.hung) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     if (queuedEndInCall ? !done.landed : fails && fails(done.transfer)) {
         SetLastError(failError);
         return FALSE;

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,19 @@ class FakePlatform : public DevicePlatform {
     DWORD failError = ERROR_IO_DEVICE;              // with this error
     int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
+    // A drive that stopped answering: the call of such a transfer does not return until
+    // releaseHungTransfers, or until a cancel when cancelEndsHang, and then fails with
+    // ERROR_OPERATION_ABORTED. A queued one pends and never comes back through the port until
+    // then: a wait without a limit for it hangs in its turn. A test that hangs one releases it
+    // before it ends.
+    std::function<bool(const FakeTransfer&)> hangs;
+    bool cancelEndsHang = false;
+    std::atomic<int> callsHanging{0};
+    std::atomic<int> cancels{0}; // cancelTransfers and cancelThreadCall, from any thread
+    // Ends the calls hanging now; later ones hang again.
+    void releaseHungTransfers() { ++hangReleases; }
+    BOOL cancelTransfers(HANDLE handle) override;
+    BOOL cancelThreadCall(HANDLE thread) override;
     std::function<void(uint8_t* data, DWORD length)> alterRead;
     // As alterRead, knowing where the read was.
     std::function<void(const FakeTransfer&, uint8_t* data)> alterReadAt;
@@ -208,6 +222,7 @@ class FakePlatform : public DevicePlatform {
     std::vector<int64_t> offsets(bool write) const;
 
   private:
+    std::atomic<int> hangReleases{0};
     UINT answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size);
     HANDLE openVolume(int letter, uint32_t limitMs, bool sharesOthers);
     BOOL volumeExtents(FakeVolume& volume, void* out, DWORD outBytes, DWORD* returned);
@@ -218,7 +233,10 @@ class FakePlatform : public DevicePlatform {
         OVERLAPPED* record;
         size_t index; // in transfers
         bool landed;  // its data has moved already
+        bool hung;        // comes back only once let go of, failed
+        int releasesSeen; // hangReleases when it was issued
     };
+    bool answered(const Queued& q) const { return !q.hung || hangReleases != q.releasesSeen; }
     std::vector<Queued> queued;
     // Plain overlapped transfers that returned pending, while their records say so.
     std::vector<Queued> pending;

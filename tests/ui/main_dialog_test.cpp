@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -60,6 +61,8 @@ constexpr int POSTED_SAMPLES = 3;
 struct StubWorker {
     std::vector<uint32_t> commands;
     HANDLE thread = nullptr;
+    // False: stuck in a transfer, it takes a stop and never answers it.
+    std::atomic<bool> answersStop{true};
 };
 
 // Acknowledges every command; on Start it first posts a few samples, as a worker that has
@@ -70,6 +73,8 @@ DWORD WINAPI StubWorkerProc(void* param) {
         WaitForSingleObject(commandEvent, INFINITE);
         uint32_t command = pendingCommand;
         stub->commands.push_back(command);
+        if (command == CMD_STOP && !stub->answersStop)
+            continue;
         if (command == CMD_START) {
             errorCount = 0;
             for (int i = 1; i <= POSTED_SAMPLES; ++i) {
@@ -295,6 +300,26 @@ TEST_F(MainDialog, ExitStopsARunningTestBeforeTheWorkerQuits) {
     EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP, CMD_QUIT}));
     click(IDCANCEL); // a second close never waits for a worker that has gone
     EXPECT_EQ(worker.commands.size(), 3u);
+}
+
+// A worker stuck in a transfer never takes the stop: Esci comes back within the wait's limit,
+// without a box, and sends no quit that nobody would answer.
+TEST_F(MainDialog, ExitWithAWorkerStuckInATransferComesBackWithinTheLimit) {
+    workerAbandoned = false;
+    openAndScan();
+    click(IDC_START_STOP);
+    ASSERT_EQ(testRunning, 1u);
+    worker.answersStop = false;
+    const DWORD before = GetTickCount();
+    click(IDCANCEL);
+    // The window's own end takes a moment under Wine besides the wait.
+    EXPECT_LT(GetTickCount() - before, WORKER_WAIT_MIN_MS + 4000);
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_TRUE(workerAbandoned);
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    // The stub is let go for the test's end.
+    workerAbandoned = false;
+    SendEngineCommand(CMD_QUIT);
 }
 
 TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {

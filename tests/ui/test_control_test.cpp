@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <deque>
 #include <functional>
@@ -151,6 +152,8 @@ class FakeWindow : public WindowOps {
 std::vector<RunRecord> startedRuns;
 // What a map or a capacity check hands back with its summary at the next stop.
 RunSummary stubPass;
+// False: the worker is stuck inside a transfer and takes a stop without ever answering it.
+std::atomic<bool> stubAnswersStop{true};
 
 // Takes commands as the real worker does: the record read and the summary filled before the
 // acknowledgement, then act.
@@ -164,6 +167,8 @@ DWORD WINAPI StubWorker(void* param) {
             errorCount = 0;
             startedRuns.push_back(pendingRun);
         }
+        if (command == CMD_STOP && !stubAnswersStop)
+            continue;
         if (command == CMD_STOP && pendingSummary) {
             *pendingSummary = RunSummary{};
             pendingSummary->errors = errorCount;
@@ -201,6 +206,8 @@ class TestControl : public ::testing::Test {
 
         TestSettings = TestSettingsData{};
         TestSettings.streamCount = 1;
+        stubAnswersStop = true;
+        workerAbandoned = false;
         CommandLineRequest = CommandLineRequestData{};
         testRunning = 0;
         commandLineTestStatus = -1;
@@ -234,6 +241,7 @@ class TestControl : public ::testing::Test {
         CloseHandle(ackEvent);
         commandEvent = ackEvent = nullptr;
         AttachTestControl(nullptr);
+        workerAbandoned = false;
         DestroyDriveList();
         FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};
@@ -1347,6 +1355,7 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         EXPECT_EQ(fill.blockSize, FILL_BLOCK_SIZE);
         EXPECT_EQ(fill.durationSeconds, 0u) << "the filling is not counted in /t";
         EXPECT_TRUE(user.output.empty()) << "nothing printed before the test's own lines";
+        EXPECT_EQ(window.timers.count(TIMER_SILENCE), 1u) << "a script's filling is watched";
         post(100000, 50, 0, 0);
         window.drainWorkerMessages();
         EXPECT_TRUE(window.log.empty()) << "the filling is no part of the results log";
@@ -1355,6 +1364,7 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         EXPECT_FALSE(startedRuns[1].singlePass);
         EXPECT_EQ(startedRuns[1].durationSeconds, c.suite ? PROFILE_DEFAULT_SECONDS : 5u);
         EXPECT_EQ(ProfileRunning(), c.suite);
+        EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u) << "a timed test ends by its time";
         EXPECT_TRUE(window.deleted.empty());
         StopTest();
         window.storage = 0;
@@ -1682,4 +1692,139 @@ TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarnin
     EXPECT_EQ(user.boxes[0].type, UINT{MB_OK | MB_ICONWARNING});
     EXPECT_NE(user.boxes[0].text.find(L"(error 5)"), std::wstring::npos)
         << narrow(user.boxes[0].text);
+}
+
+// A worker stuck in a transfer of a drive that stopped answering never takes the stop: the run
+// ends within the limit, on the slots the window received, says so, and no Start runs after it.
+TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
+    struct Case {
+        const char* name;
+        bool scripted;
+        RunKind kind;
+        const wchar_t* duration;
+        UINT_PTR endedBy; // a timer, or 0: the user's Stop
+        int status;       // -1: no /x
+    };
+    const Case cases[] = {
+        {"TimedTestAtItsEnd", true, RunKind::SINGLE, L"2", TIMER_DURATION, EXIT_ERRORS},
+        {"TimedTestStoppedByTheUser", true, RunKind::SINGLE, L"2", 0, EXIT_STOPPED_EARLY},
+        {"MapWithoutDurationFallsSilent", true, RunKind::SURFACE_MAP, L"", TIMER_SILENCE,
+         EXIT_ERRORS},
+        {"SuiteRowAtItsEnd", true, RunKind::SUITE, L"1", TIMER_DURATION, EXIT_ERRORS},
+        {"InTheWindow", false, RunKind::SINGLE, L"", 0, -1},
+    };
+    const std::wstring said = DRIVE_SILENT_TEXT;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workerAbandoned = false;
+        stubAnswersStop = false;
+        commandLineTestStatus = -1;
+        CommandLineRequest.exitAfterTest = c.scripted;
+        CommandLineRequest.runKind = c.kind;
+        CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, L"C:\\out\\report.json");
+        user.output.clear();
+        user.boxes.clear();
+        window.reportFiles.clear();
+        window.text[IDC_DURATION] = c.duration;
+        ASSERT_TRUE(RequestStart(true));
+        if (c.endedBy == TIMER_SILENCE) {
+            ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u) << "a script's run is watched";
+            EXPECT_EQ(window.timers[TIMER_SILENCE], SILENCE_MIN_MS);
+        } else {
+            EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u);
+        }
+        postSlot(65536, 1, 0);
+        postSlot(65536, 1, 1);
+        window.drainWorkerMessages();
+        const size_t commandsBefore = commands.size();
+
+        const DWORD before = GetTickCount();
+        if (c.endedBy)
+            OnTestTimer(c.endedBy);
+        else
+            StopTest();
+        EXPECT_LT(GetTickCount() - before, WORKER_WAIT_MIN_MS + 2000);
+        EXPECT_TRUE(workerAbandoned);
+        EXPECT_EQ(testRunning, 0u);
+        EXPECT_EQ(window.text[IDC_START_STOP], L"Avvia");
+        EXPECT_TRUE(window.timers.empty());
+        if (c.scripted) {
+            EXPECT_EQ(ProgramExitStatus(), c.status);
+            // Once: first, or after the line of the suite's row it happened in.
+            ASSERT_FALSE(user.output.empty());
+            EXPECT_EQ(std::count(user.output.begin(), user.output.end(), said + L"\r\n"), 1);
+            EXPECT_EQ(user.output[c.kind == RunKind::SUITE ? 1 : 0], said + L"\r\n");
+            EXPECT_TRUE(user.boxes.empty());
+            // What the window received, and nothing only the worker knew.
+            ASSERT_EQ(window.reportFiles.size(), 1u);
+            const std::string& document = window.reportFiles[0].second;
+            EXPECT_NE(document.find("\"drive_not_answering\""), std::string::npos);
+            if (c.kind == RunKind::SUITE) {
+                EXPECT_FALSE(ProfileRunning());
+                EXPECT_EQ(ProfileResults().size(), 1u) << "no row after the one abandoned";
+                EXPECT_EQ(ProfileResults()[0].errors, 1u);
+                continue;
+            }
+            EXPECT_NE(document.find("\"latency_us\": null"), std::string::npos);
+            EXPECT_NE(document.find("\"sector_size\": null"), std::string::npos);
+            EXPECT_NE(document.find("\"bytes\": 131072"), std::string::npos);
+            EXPECT_NE(document.find("\"errors\": 1"), std::string::npos);
+            EXPECT_EQ(document.find("\"map\": null") != std::string::npos,
+                      c.kind == RunKind::SURFACE_MAP);
+        } else {
+            EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{said});
+        }
+
+        // The worker may still come back into what it holds: nothing starts again.
+        user.output.clear();
+        user.boxes.clear();
+        EXPECT_FALSE(StartAllowed());
+        EXPECT_FALSE(RequestStart(false));
+        EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{said});
+        EXPECT_EQ(commands.size(), commandsBefore + 1) << "only the stop that was never answered";
+    }
+    stubAnswersStop = true;
+    workerAbandoned = false;
+}
+
+// A script's run without a duration is watched for silence: each sample puts the end off, and
+// the limit grows with the slowest transfer the run has seen.
+TEST_F(TestControl, EachSamplePutsTheSilenceLimitOff) {
+    EXPECT_EQ(SilenceLimitMs(0), SILENCE_MIN_MS);
+    EXPECT_EQ(SilenceLimitMs(15000), SILENCE_MIN_MS);
+    EXPECT_EQ(SilenceLimitMs(20000), 40000u);
+    EXPECT_EQ(SilenceLimitMs(0xFFFFFFFFu), static_cast<UINT>(USER_TIMER_MAXIMUM));
+
+    CommandLineRequest.exitAfterTest = true;
+    CommandLineRequest.runKind = RunKind::SURFACE_MAP;
+    ASSERT_TRUE(RequestStart(true));
+    window.timers.erase(TIMER_SILENCE);
+    slowestTransferMs = 20000;
+    postSlot(65536, 1, 0);
+    window.drainWorkerMessages();
+    ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u);
+    EXPECT_EQ(window.timers[TIMER_SILENCE], 40000u);
+    slowestTransferMs = 0;
+    StopTest();
+    EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u);
+    EXPECT_EQ(ProgramExitStatus(), EXIT_STOPPED_EARLY);
+}
+
+// The drive of a /f file stops answering while it is filled: the worker is abandoned, no test
+// runs after it, and the script hears why.
+TEST_F(TestControl, AFillingWhoseDriveStopsAnsweringRunsNoTest) {
+    CommandLineRequest.exitAfterTest = true;
+    CommandLineRequest.fillPending = true;
+    ASSERT_TRUE(RequestStart(true));
+    ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u);
+    stubAnswersStop = false;
+    OnTestTimer(TIMER_SILENCE);
+    EXPECT_TRUE(workerAbandoned);
+    EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
+    EXPECT_EQ(testRunning, 0u);
+    EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(DRIVE_SILENT_TEXT) + L"\r\n"});
+    EXPECT_EQ(ProgramExitStatus(), EXIT_ERRORS);
+    EXPECT_FALSE(CommandLineRequest.fillPending);
+    EXPECT_EQ(window.closes, 1);
+    stubAnswersStop = true;
 }
