@@ -319,10 +319,16 @@ void FormatMapProgress(wchar_t* buffer, size_t n, bool running, int32_t percent,
     const SurfaceMap& map = *summary->map;
     const unsigned slow = static_cast<unsigned>(map.slowRegions.size());
     const unsigned unreadable = static_cast<unsigned>(map.unreadableRegions.size());
-    FormatBounded(buffer, n, L"%s: %u %s, %u %s",
+    const unsigned mismatched = static_cast<unsigned>(map.mismatchedRegions.size());
+    // Only a map that verifies finds them; the others' line stays as it was.
+    wchar_t mismatches[48] = L"";
+    if (mismatched != 0)
+        FormatBounded(mismatches, std::size(mismatches), L", %u %s", mismatched,
+                      mismatched == 1 ? L"regione riletta diversa" : L"regioni rilette diverse");
+    FormatBounded(buffer, n, L"%s: %u %s, %u %s%s",
                   map.complete ? L"Mappa completata" : L"Mappa interrotta prima della fine", slow,
                   slow == 1 ? L"regione lenta" : L"regioni lente", unreadable,
-                  unreadable == 1 ? L"regione illeggibile" : L"regioni illeggibili");
+                  unreadable == 1 ? L"regione illeggibile" : L"regioni illeggibili", mismatches);
 }
 
 void FormatCapacityProgress(wchar_t* buffer, size_t n, bool running, int32_t percent,

@@ -125,6 +125,10 @@ TEST(SurfaceWindows, ProgressLines) {
     map->unreadableRegions.clear();
     FormatMapProgress(line, std::size(line), false, 30, &summary);
     EXPECT_STREQ(line, L"Mappa interrotta prima della fine: 1 regione lenta, 0 regioni illeggibili");
+    map->mismatchedRegions = {{3, 1, 0.0}, {7, 1, 0.0}};
+    FormatMapProgress(line, std::size(line), false, 30, &summary);
+    EXPECT_STREQ(line, L"Mappa interrotta prima della fine: 1 regione lenta, 0 regioni "
+                       L"illeggibili, 2 regioni rilette diverse");
 
     FormatCapacityProgress(line, std::size(line), true, 21, nullptr);
     EXPECT_STREQ(line, L"Scrittura dei blocchi marcati: 42 %");
