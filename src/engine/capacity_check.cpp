@@ -105,7 +105,9 @@ int64_t fakePartStart(const CapacityGrid& grid, const std::vector<BlockOutcome>&
         if (start < 0 || offset < start)
             start = offset;
     };
-    auto offsetOf = [&grid](size_t i) { return static_cast<int64_t>(grid.index(i) * grid.blockSize); };
+    auto offsetOf = [&grid](size_t i) {
+        return static_cast<int64_t>(grid.index(i) * grid.blockSize);
+    };
     for (size_t i = 0; i < outcomes.size(); ++i)
         if (outcomes[i] == BlockOutcome::OVERWRITTEN) {
             lower(offsetOf(i));
@@ -121,7 +123,8 @@ int64_t fakePartStart(const CapacityGrid& grid, const std::vector<BlockOutcome>&
 
 // A fake drive: what holds below its fake part, and the lost blocks found there.
 void judgeFake(CapacityResult& result, const CapacityGrid& grid,
-               const std::vector<BlockOutcome>& outcomes, int64_t fakeStart, int64_t smallestAlias) {
+               const std::vector<BlockOutcome>& outcomes, int64_t fakeStart,
+               int64_t smallestAlias) {
     result.verdict = CapacityVerdict::FAKE;
     result.firstBadOffset = fakeStart;
     // An alias that falls in the block where the fake part starts says where the addresses

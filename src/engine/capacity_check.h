@@ -13,7 +13,13 @@ constexpr uint32_t CAPACITY_QUICK_POSITIONS = 1024;
 
 // LIKELY_GENUINE: a quick check that found nothing wrong in the blocks it wrote, which are not
 // all the blocks there are; only a check of every block says GENUINE.
-enum class CapacityVerdict : uint32_t { NONE = 0, GENUINE = 1, FAKE = 2, DAMAGED = 3, LIKELY_GENUINE = 4 };
+enum class CapacityVerdict : uint32_t {
+    NONE = 0,
+    GENUINE = 1,
+    FAKE = 2,
+    DAMAGED = 3,
+    LIKELY_GENUINE = 4
+};
 // UNREADABLE: the drive reported an error for the block's transfer (its write or its read);
 // LOST: its read succeeded but gave back neither its own bytes nor another block's.
 enum class BlockOutcome : uint8_t { UNREAD = 0, OK = 1, OVERWRITTEN = 2, LOST = 3, UNREADABLE = 4 };

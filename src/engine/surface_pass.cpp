@@ -339,8 +339,8 @@ uint32_t capacityReadStep(EngineRunState& run) {
     const uint8_t* expected =
         PrepareWriteBlock(0, offset, length, run.runIdentity, 0, run.sectorSize);
     int64_t alias = 0;
-    outcome = ClassifyReadBack(streamSlots[0].readBuffer, expected, length, offset,
-                               run.runIdentity, &alias);
+    outcome = ClassifyReadBack(streamSlots[0].readBuffer, expected, length, offset, run.runIdentity,
+                               &alias);
     if (alias > 0 && (pass.smallestAlias == 0 || alias < pass.smallestAlias))
         pass.smallestAlias = alias;
     run.cycleTransfers = 1;
@@ -448,9 +448,8 @@ void SummariseSurfacePass(const EngineRunState& run, RunSummary& summary) {
                                run.mapPass.map.complete;
     } else if (run.record.purpose == RunPurpose::CAPACITY) {
         const CapacityPassState& pass = run.capacityPass;
-        auto capacity = std::make_shared<CapacityResult>(
-            JudgeCapacity(pass.grid, pass.outcomes, pass.smallestAlias, run.targetSize,
-                          pass.finished));
+        auto capacity = std::make_shared<CapacityResult>(JudgeCapacity(
+            pass.grid, pass.outcomes, pass.smallestAlias, run.targetSize, pass.finished));
         capacity->full = run.record.capacityFull; // as asked: a small target is read whole anyway
         capacity->blocksWritten = pass.phase == CapacityPassState::Phase::WRITING
                                       ? pass.grid.count() - pass.next

@@ -42,11 +42,10 @@ void FormatUnreadableRegionLine(wchar_t* buffer, size_t n, const MapRegion& regi
                   bytesText(region.length, base).text);
 }
 
-void FormatMismatchedRegionLine(wchar_t* buffer, size_t n, const MapRegion& region,
-                                uint32_t base) {
-    FormatBounded(buffer, n, L"mismatched region at %s (byte %I64d), %s long: read back, not as written",
-                  bytesText(region.offset, base).text, region.offset,
-                  bytesText(region.length, base).text);
+void FormatMismatchedRegionLine(wchar_t* buffer, size_t n, const MapRegion& region, uint32_t base) {
+    FormatBounded(
+        buffer, n, L"mismatched region at %s (byte %I64d), %s long: read back, not as written",
+        bytesText(region.offset, base).text, region.offset, bytesText(region.length, base).text);
 }
 
 void FormatMapLine(wchar_t* buffer, size_t n, const SurfaceMap& map, uint32_t base) {
@@ -92,7 +91,8 @@ void FormatCapacityLine(wchar_t* buffer, size_t n, const CapacityResult& capacit
     wchar_t lost[96] = L"";
     if (capacity.verdict == CapacityVerdict::FAKE && capacity.lostBelowFake != 0)
         FormatBounded(lost, std::size(lost), L", %I64u lost below the fake part, the first at %s",
-                      wide64(capacity.lostBelowFake), bytesText(capacity.firstLostOffset, base).text);
+                      wide64(capacity.lostBelowFake),
+                      bytesText(capacity.firstLostOffset, base).text);
     else if (capacity.verdict == CapacityVerdict::DAMAGED && capacity.blocksLost != 0)
         FormatBounded(lost, std::size(lost), L", %I64u lost", wide64(capacity.blocksLost));
     wchar_t unreadable[48] = L"";
@@ -105,7 +105,8 @@ void FormatCapacityLine(wchar_t* buffer, size_t n, const CapacityResult& capacit
                       bytesText(capacity.firstBadOffset, base).text);
     else if (capacity.verdict == CapacityVerdict::LIKELY_GENUINE)
         CopyBounded(tail, std::size(tail), L"; quick: only a full check writes every block");
-    FormatBounded(buffer, n, L"capacity: %s, usable %s of %s claimed (%I64u of %I64u blocks ok%s%s%s)",
+    FormatBounded(buffer, n,
+                  L"capacity: %s, usable %s of %s claimed (%I64u of %I64u blocks ok%s%s%s)",
                   verdict.text, bytesText(capacity.usableBytes, base).text,
                   bytesText(capacity.claimedBytes, base).text, wide64(capacity.blocksOk),
                   wide64(capacity.blocksWritten), lost, unreadable, tail);
@@ -129,10 +130,9 @@ void FormatCapacityVerdictText(wchar_t* buffer, size_t n, const CapacityResult& 
     case CapacityVerdict::FAKE: {
         wchar_t lost[96] = L"";
         if (capacity.lostBelowFake != 0)
-            FormatBounded(lost, std::size(lost),
-                          L" Blocchi persi sotto quel limite: %I64u (il primo a %s).",
-                          wide64(capacity.lostBelowFake),
-                          bytesText(capacity.firstLostOffset, base).text);
+            FormatBounded(
+                lost, std::size(lost), L" Blocchi persi sotto quel limite: %I64u (il primo a %s).",
+                wide64(capacity.lostBelowFake), bytesText(capacity.firstLostOffset, base).text);
         FormatBounded(buffer, n,
                       L"Capacit\u00e0 falsa: l'unit\u00e0 dichiara %s ma ne contiene solo %s. "
                       L"Ci\u00f2 che si scrive oltre va perso.%s",
@@ -146,13 +146,13 @@ void FormatCapacityVerdictText(wchar_t* buffer, size_t n, const CapacityResult& 
             FormatBounded(unreadable, std::size(unreadable),
                           L" Errori di lettura segnalati dall'unit\u00e0: %I64u blocchi.",
                           wide64(capacity.blocksUnreadable));
-        FormatBounded(buffer, n,
-                      L"Unit\u00e0 danneggiata: %I64u blocchi su %I64u non sono stati riletti "
-                      L"com'erano stati scritti (il primo a %s).%s",
-                      wide64(capacity.blocksLost + capacity.blocksOverwritten +
-                             capacity.blocksUnreadable),
-                      wide64(capacity.blocksWritten),
-                      bytesText(capacity.firstBadOffset, base).text, unreadable);
+        FormatBounded(
+            buffer, n,
+            L"Unit\u00e0 danneggiata: %I64u blocchi su %I64u non sono stati riletti "
+            L"com'erano stati scritti (il primo a %s).%s",
+            wide64(capacity.blocksLost + capacity.blocksOverwritten + capacity.blocksUnreadable),
+            wide64(capacity.blocksWritten), bytesText(capacity.firstBadOffset, base).text,
+            unreadable);
         return;
     }
     default:

@@ -352,8 +352,8 @@ void FormatCapacityProgress(wchar_t* buffer, size_t n, bool running, int32_t per
                   static_cast<unsigned long long>(c.blocksOk));
 }
 
-void FormatFullCheckChoice(wchar_t* buffer, size_t n, int64_t targetSize,
-                           uint64_t bytesPerSecond, uint32_t base) {
+void FormatFullCheckChoice(wchar_t* buffer, size_t n, int64_t targetSize, uint64_t bytesPerSecond,
+                           uint32_t base) {
     if (bytesPerSecond == 0 || targetSize <= 0) {
         FormatBounded(buffer, n,
                       L"Completa: ogni blocco (la durata si stima dai primi blocchi scritti)");

@@ -761,8 +761,9 @@ void startSurface() {
     report.autoBlockSize = report.autoBlockSize && purpose == RunPurpose::SURFACE_MAP;
     RunRecord run = RecordOfRun(TestSettings, true);
     run.purpose = purpose;
-    run.capacityFull = purpose == RunPurpose::CAPACITY &&
-                       (surfaceFromWindow ? surfaceFullFromWindow : CommandLineRequest.capacityFull);
+    run.capacityFull =
+        purpose == RunPurpose::CAPACITY &&
+        (surfaceFromWindow ? surfaceFullFromWindow : CommandLineRequest.capacityFull);
     currentRun = SurfaceRecordOf(run);
     // The log says the block that runs: a small target's grid has smaller ones.
     if (purpose == RunPurpose::CAPACITY && CapacityBlockSize(checkedTargetSize, 512) != 0)

@@ -36,8 +36,8 @@ TEST(Surface, MapAndCapacityCheckOnAFileFromTheCommandLine) {
     };
     const Case cases[] = {
         {"MapReadsTheWholeFile", 8 << 20, L"/map", 0, "map", 0, 1 << 20, L"map: 8 buckets"},
-        {"MapFromAPositionInSmallBlocks", 8 << 20, L"/map /b 64 /o 50", 0, "map", 4 << 20,
-         64 << 10, L"map: 64 buckets"},
+        {"MapFromAPositionInSmallBlocks", 8 << 20, L"/map /b 64 /o 50", 0, "map", 4 << 20, 64 << 10,
+         L"map: 64 buckets"},
         {"MapThatWritesAndVerifies", 4 << 20, L"/map /wrv /DESTROYDATA", 0, "map", 0, 1 << 20,
          L"map: 4 buckets"},
         {"CapacityQuick", 4 << 20, L"/capacity /DESTROYDATA", 0, "capacity", 0, 0,

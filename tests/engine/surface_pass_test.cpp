@@ -202,9 +202,8 @@ TEST_P(CapacityVerdicts, FollowFromTheBlocksReadBack) {
     EXPECT_EQ(r.firstBadOffset, c.firstBadBlocks < 0 ? -1 : c.firstBadBlocks * BLOCK);
     EXPECT_EQ(r.lostBelowFake, c.lostBelowFake);
     const auto tally = [&c](const char* kinds) {
-        return uint64_t(std::count_if(c.outcomes.begin(), c.outcomes.end(), [kinds](char o) {
-            return strchr(kinds, o) != nullptr;
-        }));
+        return uint64_t(std::count_if(c.outcomes.begin(), c.outcomes.end(),
+                                      [kinds](char o) { return strchr(kinds, o) != nullptr; }));
     };
     EXPECT_EQ(r.blocksRead, tally("owlx"));
     EXPECT_EQ(r.blocksUnreadable, tally("x"));
@@ -215,30 +214,26 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, CapacityVerdicts,
     ::testing::Values(
         VerdictCase{"AllOk", "oooooooo", 0, true, true, CapacityVerdict::GENUINE, 8, -1},
-        VerdictCase{"AllOkOfASample", "oooooooo", 0, true, false,
-                    CapacityVerdict::LIKELY_GENUINE, 8, -1},
+        VerdictCase{"AllOkOfASample", "oooooooo", 0, true, false, CapacityVerdict::LIKELY_GENUINE,
+                    8, -1},
         VerdictCase{"Wrapped", "oooowwww", 4, true, true, CapacityVerdict::FAKE, 4, 4},
         // Blocks past the wrap that nothing wrote over read back as their own.
         VerdictCase{"WrapShownByOneBlock", "oooowooo", 4, true, false, CapacityVerdict::FAKE, 4, 4},
         // The alias is where the addresses meet, below the first block found overwritten.
         VerdictCase{"AliasBelowTheFirstOverwritten", "oooooowo", 3, true, false,
                     CapacityVerdict::FAKE, 3, 3},
-        VerdictCase{"OneOverwrittenAnywhere", "oowooooo", 0, true, true, CapacityVerdict::FAKE, 2, 2},
-        VerdictCase{"LostToTheEnd", "oooooll" "l", 0, true, true, CapacityVerdict::FAKE, 5, 5},
+        VerdictCase{"OneOverwrittenAnywhere", "oowooooo", 0, true, true, CapacityVerdict::FAKE, 2,
+                    2},
+        VerdictCase{"LostToTheEnd", "ooooolll", 0, true, true, CapacityVerdict::FAKE, 5, 5},
         VerdictCase{"LostThenWrapped", "olooowww", 5, true, true, CapacityVerdict::FAKE, 5, 5, 1},
         // Dropped from block 3 on, where an alias of 6 is no size the check saw hold.
-        VerdictCase{"AliasBeyondWhatHeld", "ooolllw" "w", 6, true, true, CapacityVerdict::FAKE,
-                    3, 3},
-        VerdictCase{"LastBlockAloneLost", "ooooooo" "l", 0, true, true, CapacityVerdict::DAMAGED,
-                    8, 7},
-        VerdictCase{"Scattered", "olooolo" "o", 0, true, true, CapacityVerdict::DAMAGED, 8, 1},
-        VerdictCase{"UnreadableAtTheEnd", "oooooxx" "x", 0, true, true,
-                    CapacityVerdict::DAMAGED, 8, 5},
-        VerdictCase{"NothingReadable", "xxxxxxx" "x", 0, true, true, CapacityVerdict::DAMAGED, 8, 0},
-        VerdictCase{"StoppedWhileWriting", "-------" "-", 0, false, true, CapacityVerdict::NONE,
-                    -1, -1},
-        VerdictCase{"StoppedWhileReading", "oooow--" "-", 4, false, true, CapacityVerdict::NONE,
-                    -1, -1}),
+        VerdictCase{"AliasBeyondWhatHeld", "ooolllww", 6, true, true, CapacityVerdict::FAKE, 3, 3},
+        VerdictCase{"LastBlockAloneLost", "oooooool", 0, true, true, CapacityVerdict::DAMAGED, 8, 7},
+        VerdictCase{"Scattered", "oloooloo", 0, true, true, CapacityVerdict::DAMAGED, 8, 1},
+        VerdictCase{"UnreadableAtTheEnd", "oooooxxx", 0, true, true, CapacityVerdict::DAMAGED, 8, 5},
+        VerdictCase{"NothingReadable", "xxxxxxxx", 0, true, true, CapacityVerdict::DAMAGED, 8, 0},
+        VerdictCase{"StoppedWhileWriting", "--------", 0, false, true, CapacityVerdict::NONE, -1, -1},
+        VerdictCase{"StoppedWhileReading", "oooow---", 4, false, true, CapacityVerdict::NONE, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CapacityReadBack, TellsItsOwnBlockFromAnotherOffsetsAndFromAnythingElse) {
@@ -505,10 +500,10 @@ enum class StopAt { END, WRITING, READING };
 struct FakeCapacity {
     const char* name;
     int64_t claimed = CLAIMED;
-    int64_t wrapAt = 0;      // addresses wrap at this size
-    int64_t dropFrom = 0;    // writes from here are accepted and lost; reads give zeros
-    int64_t garbleAt = -1;   // the block here reads back as garbage
-    int64_t failFrom = -1;   // reads from here to the end fail
+    int64_t wrapAt = 0;    // addresses wrap at this size
+    int64_t dropFrom = 0;  // writes from here are accepted and lost; reads give zeros
+    int64_t garbleAt = -1; // the block here reads back as garbage
+    int64_t failFrom = -1; // reads from here to the end fail
     StopAt stop = StopAt::END;
     // Expected of a quick and of a full check: verdict, usable size, first bad offset (-1:
     // null), lost blocks below the fake part.
@@ -528,7 +523,8 @@ void PrintTo(const FakeCapacity& f, std::ostream* out) {
 // positions fall on whole blocks, so these are where a quick check sees a fault begin.
 int64_t sampledFrom(int64_t block, int64_t claimed = CLAIMED) {
     const CapacityGrid grid = PlanCapacityGrid(claimed, 512, false);
-    return int64_t(*std::lower_bound(grid.positions.begin(), grid.positions.end(), uint64_t(block)));
+    return int64_t(
+        *std::lower_bound(grid.positions.begin(), grid.positions.end(), uint64_t(block)));
 }
 bool sampled(int64_t block, int64_t claimed = CLAIMED) {
     return sampledFrom(block, claimed) == block;
@@ -663,8 +659,8 @@ INSTANTIATE_TEST_SUITE_P(
                 // Quick never writes the block where it wraps, but blocks above it read back
                 // the sampled blocks below, and the alias tells the size.
                 const int64_t at = gapFrom(700) * GRID_BLOCK;
-                FakeCapacity f = fake("WrapsAtASizeQuickDoesNotSample", {FAKE, at, at},
-                                      {FAKE, at, at});
+                FakeCapacity f =
+                    fake("WrapsAtASizeQuickDoesNotSample", {FAKE, at, at}, {FAKE, at, at});
                 f.wrapAt = at;
                 return f;
             }(),
@@ -705,15 +701,16 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
                 // The last 1 MiB unreadable: four blocks, of which quick reads those it wrote.
                 const int64_t from = CLAIMED - 1 * MB;
-                FakeCapacity f = fake("FailingReadsAtTheEnd",
-                                      {DAMAGED, CLAIMED, sampledFrom(from / GRID_BLOCK) * GRID_BLOCK},
-                                      {DAMAGED, CLAIMED, from});
+                FakeCapacity f =
+                    fake("FailingReadsAtTheEnd",
+                         {DAMAGED, CLAIMED, sampledFrom(from / GRID_BLOCK) * GRID_BLOCK},
+                         {DAMAGED, CLAIMED, from});
                 f.failFrom = from;
                 return f;
             }(),
             [] {
-                FakeCapacity f = fake("EveryReadFails", {DAMAGED, CLAIMED, 0},
-                                      {DAMAGED, CLAIMED, 0});
+                FakeCapacity f =
+                    fake("EveryReadFails", {DAMAGED, CLAIMED, 0}, {DAMAGED, CLAIMED, 0});
                 f.failFrom = 0;
                 return f;
             }(),
@@ -850,7 +847,8 @@ TEST_P(SoundDiskOfOddSize, MapsWithNoSlowRegion) {
     device.size = c.size;
     device.keepTransfers = false;
     device.cost = [](const FakeTransfer& t, size_t) {
-        return FakePlatform::TICKS_PER_MS / 2 + uint64_t(t.length) * FakePlatform::TICKS_PER_MS / 100000;
+        return FakePlatform::TICKS_PER_MS / 2 +
+               uint64_t(t.length) * FakePlatform::TICKS_PER_MS / 100000;
     };
     engineRun.record.purpose = RunPurpose::SURFACE_MAP;
     engineRun.record.blockSize = c.block;
@@ -885,9 +883,7 @@ TEST_F(SurfacePassTest, AVerifyingMapTellsMismatchesFromUnreadableRanges) {
             if (t.offset + i >= 1 * MB + 100 && t.offset + i < 1 * MB + 110)
                 data[i] ^= 0xFF;
     };
-    device.fails = [](const FakeTransfer& t) {
-        return !t.write && touches(t, 3 * MB, 4096);
-    };
+    device.fails = [](const FakeTransfer& t) { return !t.write && touches(t, 3 * MB, 4096); };
     engineRun.record.purpose = RunPurpose::SURFACE_MAP;
     engineRun.record.modeIndex = MODE_ROW_WRITE_READ_VERIFY;
     engineRun.record.blockSize = 256 * 1024;

@@ -1459,9 +1459,8 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
         EXPECT_TRUE(run.capacityFull);
         EXPECT_EQ(run.durationSeconds, 0u) << "a check runs to its end";
         EXPECT_EQ(run.blockSize, 65536u) << "64 MiB is checked in 1,024 blocks of 64 KiB";
-        const auto start = std::find_if(window.log.rbegin(), window.log.rend(), [](const auto& l) {
-            return l.first == LogKind::Start;
-        });
+        const auto start = std::find_if(window.log.rbegin(), window.log.rend(),
+                                        [](const auto& l) { return l.first == LogKind::Start; });
         ASSERT_NE(start, window.log.rend());
         EXPECT_NE(start->second.find(L"dimens_blocco: 64KB\t"), std::wstring::npos)
             << narrow(start->second);
