@@ -138,17 +138,19 @@ TEST(SurfaceLines, RegionsMapAndVerdictInTheWindowsUnit) {
         const wchar_t* box;
     };
     const Case cases[] = {
-        {{true, false, CapacityVerdict::GENUINE, 64 * MB, 64 * MB, 1024, 1024, 0, 0, -1, 1024},
+        {{true, false, CapacityVerdict::GENUINE, 64 * MB, 64 * MB, 1024, 1024, 0, 0, -1, 1024, 0, 0,
+          -1},
          L"capacity: genuine, usable 64.0 MB of 64.0 MB claimed (1024 of 1024 blocks ok)",
          L"Capacit\u00e0 autentica: l'unit\u00e0 contiene i 64.0 MB che dichiara."},
         {{true, false, CapacityVerdict::LIKELY_GENUINE, 64LL << 30, 64LL << 30, 1060, 1060, 0, 0,
-          -1, 1060},
+          -1, 1060, 0, 0, -1},
          L"capacity: likely_genuine, usable 64.0 GB of 64.0 GB claimed (1060 of 1060 blocks ok; "
          L"quick: only a full check writes every block)",
          L"Capacit\u00e0 probabilmente autentica: nessun segno di capacit\u00e0 falsa nei 1060 "
          L"blocchi controllati dei 64.0 GB dichiarati. Solo la verifica completa scrive ogni "
          L"blocco."},
-        {{true, false, CapacityVerdict::FAKE, 64 * MB, 16 * MB, 1024, 256, 768, 0, 16 * MB, 1024},
+        {{true, false, CapacityVerdict::FAKE, 64 * MB, 16 * MB, 1024, 256, 768, 0, 16 * MB, 1024, 0,
+          0, -1},
          L"capacity: fake, usable 16.0 MB of 64.0 MB claimed (256 of 1024 blocks ok)",
          L"Capacit\u00e0 falsa: l'unit\u00e0 dichiara 64.0 MB ma ne contiene solo 16.0 MB. "
          L"Ci\u00f2 che si scrive oltre va perso."},
@@ -160,20 +162,21 @@ TEST(SurfaceLines, RegionsMapAndVerdictInTheWindowsUnit) {
          L"Capacit\u00e0 falsa: l'unit\u00e0 dichiara 64.0 MB ma ne contiene solo 16.0 MB. "
          L"Ci\u00f2 che si scrive oltre va perso. Blocchi persi sotto quel limite: 1 (il primo a "
          L"4.0 MB)."},
-        {{true, true, CapacityVerdict::DAMAGED, 64 * MB, 64 * MB, 1024, 1020, 0, 4, 8 * MB, 1024},
+        {{true, true, CapacityVerdict::DAMAGED, 64 * MB, 64 * MB, 1024, 1020, 0, 4, 8 * MB, 1024, 0,
+          0, -1},
          L"capacity: damaged, usable 64.0 MB of 64.0 MB claimed (1020 of 1024 blocks ok, 4 lost, "
          L"the first bad at 8.0 MB)",
          L"Unit\u00e0 danneggiata: 4 blocchi su 1024 non sono stati riletti com'erano stati "
          L"scritti (il primo a 8.0 MB)."},
         // Unreadable at the end: damaged, never fake.
         {{true, true, CapacityVerdict::DAMAGED, 64 * MB, 64 * MB, 1024, 1016, 0, 0, 62 * MB, 1024,
-          8},
+          8, 0, -1},
          L"capacity: damaged, usable 64.0 MB of 64.0 MB claimed (1016 of 1024 blocks ok, 8 "
          L"unreadable, the first bad at 62.0 MB)",
          L"Unit\u00e0 danneggiata: 8 blocchi su 1024 non sono stati riletti com'erano stati "
          L"scritti (il primo a 62.0 MB). Errori di lettura segnalati dall'unit\u00e0: 8 "
          L"blocchi."},
-        {{true, false, CapacityVerdict::NONE, 64 * MB, -1, 10, 0, 0, 0, -1},
+        {{true, false, CapacityVerdict::NONE, 64 * MB, -1, 10, 0, 0, 0, -1, 0, 0, 0, -1},
          L"capacity: none (the check did not finish)",
          L"Verifica non completata: nessun verdetto."},
     };
