@@ -232,7 +232,7 @@ LRESULT CALLBACK capacityProc(HWND window, UINT message, WPARAM wParam, LPARAM l
                         MARGIN, CAPACITY_PROGRESS_TOP, CAPACITY_WIDTH - MARGIN * 2, 18);
         AddChildControl(window, L"STATIC", L"", SS_LEFT, IDC_CAPACITY_VERDICT, MARGIN,
                         CAPACITY_VERDICT_TOP, CAPACITY_WIDTH - MARGIN * 2, 46);
-        AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP,
+        AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP,
                         IDC_CAPACITY_START, MARGIN, CAPACITY_BUTTON_TOP, 100, 26);
         return 0;
     case WM_COMMAND:
