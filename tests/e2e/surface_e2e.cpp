@@ -80,6 +80,11 @@ TEST(Surface, MapAndCapacityCheckOnAFileFromTheCommandLine) {
             EXPECT_GT(capacity["blocks_written"].integer(), 0u);
             EXPECT_EQ(capacity["blocks_ok"].integer(), capacity["blocks_written"].integer());
             EXPECT_EQ(capacity["first_bad_offset"].kind, JsonValue::NUL);
+            // The block that ran: 4 MiB is checked in 1,024 blocks of 4 KiB.
+            const uint64_t block = c.fileBytes >= (256u << 20) ? 256u << 10 : c.fileBytes / 1024;
+            EXPECT_EQ(json["settings"]["block_size"].integer(), block);
+            for (const JsonValue& slot : json["slots"].items)
+                EXPECT_EQ(slot["block_size"].integer(), block);
             continue;
         }
         const JsonValue& map = json["map"];
