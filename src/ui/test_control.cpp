@@ -765,9 +765,11 @@ void startSurface() {
         purpose == RunPurpose::CAPACITY &&
         (surfaceFromWindow ? surfaceFullFromWindow : CommandLineRequest.capacityFull);
     currentRun = SurfaceRecordOf(run);
-    // The log says the block that runs: a small target's grid has smaller ones.
-    if (purpose == RunPurpose::CAPACITY && CapacityBlockSize(checkedTargetSize, 512) != 0)
-        currentRun.blockSize = CapacityBlockSize(checkedTargetSize, 512);
+    // The log says the block that runs: a small target's grid has smaller ones (sectors above
+    // 512 bytes change it only on a target of less than 1,024 of them).
+    const uint32_t capacityBlock = CapacityBlockSize(checkedTargetSize, SMALLEST_TARGET);
+    if (purpose == RunPurpose::CAPACITY && capacityBlock != 0)
+        currentRun.blockSize = capacityBlock;
     logStartLine(currentRun);
     startTimers(currentRun.durationSeconds);
     durationReached = false;
