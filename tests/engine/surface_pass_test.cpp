@@ -840,6 +840,10 @@ struct OddSize {
     uint32_t block;
 };
 
+void PrintTo(const OddSize& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SoundDiskOfOddSize : public EngineTest, public ::testing::WithParamInterface<OddSize> {};
 
 TEST_P(SoundDiskOfOddSize, MapsWithNoSlowRegion) {
