@@ -11,8 +11,22 @@ constexpr uint32_t CAPACITY_BLOCK_SIZE = 256 * 1024;
 // Positions a quick check spreads evenly over the claimed size (besides the powers of two).
 constexpr uint32_t CAPACITY_QUICK_POSITIONS = 1024;
 
-enum class CapacityVerdict : uint32_t { NONE = 0, GENUINE = 1, FAKE = 2, DAMAGED = 3 };
-enum class BlockOutcome : uint8_t { UNREAD = 0, OK = 1, OVERWRITTEN = 2, LOST = 3 };
+// LIKELY_GENUINE: a quick check that found nothing wrong in the blocks it wrote, which are not
+// all the blocks there are; only a check of every block says GENUINE.
+enum class CapacityVerdict : uint32_t {
+    NONE = 0,
+    GENUINE = 1,
+    FAKE = 2,
+    DAMAGED = 3,
+    LIKELY_GENUINE = 4
+};
+// UNREADABLE: the drive reported an error for the block's transfer (its write or its read);
+// LOST: its read succeeded but gave back neither its own bytes nor another block's.
+enum class BlockOutcome : uint8_t { UNREAD = 0, OK = 1, OVERWRITTEN = 2, LOST = 3, UNREADABLE = 4 };
+
+// The block of the grid on a target of size bytes with sectors of sectorSize; 0 when it holds
+// no whole sector.
+uint32_t CapacityBlockSize(int64_t size, uint32_t sectorSize);
 
 // The grid a check writes on a target of size bytes with sectors of sectorSize.
 struct CapacityGrid {
@@ -36,16 +50,24 @@ struct CapacityResult {
     uint64_t blocksOk;
     uint64_t blocksOverwritten;
     uint64_t blocksLost;
-    int64_t firstBadOffset; // -1: none
+    // Where the fake part starts (fake), or the first block not ok (damaged); -1: none.
+    int64_t firstBadOffset;
+    uint64_t blocksRead;       // read back, or found unreadable, so far
+    uint64_t blocksUnreadable; // the drive reported an error for their transfer
+    // Lost blocks below the fake part of a fake drive, and the first of them (-1: none).
+    uint64_t lostBelowFake;
+    int64_t firstLostOffset;
 };
 
 // What a block read back at offset is: its own bytes (ok), a block this run wrote for
 // another offset (overwritten: the address wrapped), or anything else (lost). expected is what
-// was written there.
+// was written there. Overwritten, alias receives the smallest distance between where a unit
+// was read and where the unit it holds was written: the two addresses reach the same place.
 BlockOutcome ClassifyReadBack(const uint8_t* read, const uint8_t* expected, uint32_t length,
-                              int64_t offset, uint64_t runIdentity);
-// The verdict of a finished check from each written block's outcome, lowest first; finished
-// false gives NONE with the counts as they stand.
+                              int64_t offset, uint64_t runIdentity, int64_t* alias);
+// The verdict of a finished check from each written block's outcome, lowest first, and the
+// smallest alias any overwritten block showed (0: none); finished false gives NONE with the
+// counts as they stand.
 CapacityResult JudgeCapacity(const CapacityGrid& grid, const std::vector<BlockOutcome>& outcomes,
-                             int64_t claimedBytes, bool finished);
+                             int64_t smallestAlias, int64_t claimedBytes, bool finished);
 const char* CapacityVerdictName(CapacityVerdict verdict);

@@ -80,6 +80,8 @@ struct CapacityPassState {
     CapacityGrid grid;
     uint64_t next; // writing: blocks still to write; reading: the next block to read
     std::vector<BlockOutcome> outcomes; // of each grid block written, lowest first
+    std::vector<bool> writeFailed;      // ... whose write the drive refused: not read back
+    int64_t smallestAlias;              // of the blocks read back overwritten; 0: none yet
     bool finished;                      // every block written and read back
 };
 

@@ -41,6 +41,7 @@ void StartSurfaceMap(SurfaceMap& map, int64_t start, int64_t end, uint32_t block
     map.regionStart = start;
     map.regionEnd = end > start ? end : start;
     map.bucketBytes = MapBucketBytes(map.regionEnd - start, blockSize);
+    map.blockSize = blockSize;
     map.ticksPerSecond = ticksPerSecond ? ticksPerSecond : 1;
     const int64_t length = map.regionEnd - start;
     map.buckets.reserve(static_cast<size_t>(
@@ -63,8 +64,25 @@ void AddMapTransfer(SurfaceMap& map, int64_t offset, uint32_t bytes, uint64_t ti
     bucket->goodBytes += bytes;
     bucket->ticks += spent;
     bucket->slowestTicks = std::max(bucket->slowestTicks, spent);
+    if (bytes >= map.blockSize) {
+        bucket->wholeBytes += bytes;
+        bucket->wholeTicks += spent;
+    } else {
+        bucket->partial = true;
+    }
     coverTo(map, *bucket, offset + bytes);
 }
+
+namespace {
+
+void addRegion(std::vector<MapRegion>& regions, int64_t offset, int64_t length) {
+    if (!regions.empty() && regions.back().offset + regions.back().length == offset)
+        regions.back().length += length;
+    else
+        regions.push_back(MapRegion{offset, length, 0.0});
+}
+
+} // namespace
 
 void AddUnreadable(SurfaceMap& map, int64_t offset, int64_t length) {
     if (length <= 0)
@@ -73,11 +91,15 @@ void AddUnreadable(SurfaceMap& map, int64_t offset, int64_t length) {
         ++bucket->errors;
         coverTo(map, *bucket, offset + length);
     }
-    std::vector<MapRegion>& regions = map.unreadableRegions;
-    if (!regions.empty() && regions.back().offset + regions.back().length == offset)
-        regions.back().length += length;
-    else
-        regions.push_back(MapRegion{offset, length, 0.0});
+    addRegion(map.unreadableRegions, offset, length);
+}
+
+void AddMismatched(SurfaceMap& map, int64_t offset, int64_t length) {
+    if (length <= 0)
+        return;
+    if (MapBucket* bucket = bucketAt(map, offset))
+        coverTo(map, *bucket, offset + length);
+    addRegion(map.mismatchedRegions, offset, length);
 }
 
 double BucketRate(const SurfaceMap& map, const MapBucket& bucket) {
@@ -87,12 +109,19 @@ double BucketRate(const SurfaceMap& map, const MapBucket& bucket) {
            static_cast<double>(bucket.ticks);
 }
 
+double JudgedBucketRate(const SurfaceMap& map, const MapBucket& bucket) {
+    if (bucket.wholeTicks == 0)
+        return 0.0;
+    return static_cast<double>(bucket.wholeBytes) * static_cast<double>(map.ticksPerSecond) /
+           static_cast<double>(bucket.wholeTicks);
+}
+
 double MedianBucketRate(const SurfaceMap& map) {
     std::vector<double> rates;
     rates.reserve(map.buckets.size());
     for (const MapBucket& bucket : map.buckets)
-        if (bucket.ticks != 0)
-            rates.push_back(BucketRate(map, bucket));
+        if (bucket.wholeTicks != 0)
+            rates.push_back(JudgedBucketRate(map, bucket));
     if (rates.empty())
         return 0.0;
     const size_t middle = rates.size() / 2;
@@ -108,7 +137,7 @@ std::vector<size_t> SlowCandidates(const SurfaceMap& map, double median) {
     std::vector<size_t> slow;
     for (size_t i = 0; i < map.buckets.size(); ++i) {
         const MapBucket& bucket = map.buckets[i];
-        if (bucket.ticks != 0 && BucketRate(map, bucket) < median / 2)
+        if (bucket.wholeTicks != 0 && JudgedBucketRate(map, bucket) < median / 2)
             slow.push_back(i);
     }
     return slow;
@@ -122,7 +151,7 @@ size_t ReferenceBucket(const SurfaceMap& map, const std::vector<size_t>& candida
                        size_t index) {
     const size_t count = map.buckets.size();
     auto usable = [&](size_t i) {
-        return map.buckets[i].ticks != 0 && map.buckets[i].errors == 0 &&
+        return map.buckets[i].wholeTicks != 0 && map.buckets[i].errors == 0 &&
                !std::binary_search(candidates.begin(), candidates.end(), i);
     };
     for (size_t distance = 1; distance < count; ++distance) {

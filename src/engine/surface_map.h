@@ -26,6 +26,11 @@ struct MapBucket {
     double rateMax;
     uint32_t transfers;
     uint32_t errors;        // unreadable ranges found in it
+    // Its transfers of a whole block: what its rate is judged by. A shorter one (the pass's
+    // last, or a piece of a failed block) costs more per byte on any disk.
+    int64_t wholeBytes;
+    uint64_t wholeTicks;
+    bool partial;           // it holds a transfer shorter than a block
     bool reread;            // read again, being slow the first time
     double rereadRate;      // bytes per second of its fastest reading after the first
     bool slow;              // slow on the first reading and on every one after
@@ -42,10 +47,13 @@ struct SurfaceMap {
     int64_t regionStart = 0;
     int64_t regionEnd = 0;
     int64_t bucketBytes = 0;
+    uint32_t blockSize = 0;
     uint64_t ticksPerSecond = 1;
     std::vector<MapBucket> buckets; // in order, as far as the pass went
     std::vector<MapRegion> slowRegions;
     std::vector<MapRegion> unreadableRegions;
+    // Read back without an error but not as written (a map in a verifying mode).
+    std::vector<MapRegion> mismatchedRegions;
     bool complete = false; // the pass reached the end of its region
 };
 
@@ -58,11 +66,16 @@ void StartSurfaceMap(SurfaceMap& map, int64_t start, int64_t end, uint32_t block
 void AddMapTransfer(SurfaceMap& map, int64_t offset, uint32_t bytes, uint64_t ticks);
 // A range the pass could not read; joins the range before it when they touch.
 void AddUnreadable(SurfaceMap& map, int64_t offset, int64_t length);
+// A range read back without an error but not as it was written; likewise.
+void AddMismatched(SurfaceMap& map, int64_t offset, int64_t length);
 // Bytes per second of a bucket's good transfers together; 0 when it had none.
 double BucketRate(const SurfaceMap& map, const MapBucket& bucket);
-// The median of the rates of the buckets that read anything; 0 when none did.
+// Bytes per second of its transfers of a whole block, by which it is judged slow; 0 when it
+// had none (such a bucket is never judged).
+double JudgedBucketRate(const SurfaceMap& map, const MapBucket& bucket);
+// The median of the judged rates of the buckets that have one; 0 when none has.
 double MedianBucketRate(const SurfaceMap& map);
-// The buckets slower than half the median: the ones to read a second time.
+// The buckets judged slower than half the median: the ones to read a second time.
 std::vector<size_t> SlowCandidates(const SurfaceMap& map, double median);
 // Whether a bucket slow on the pass is slow again: below half the pass's median, and below
 // half the rate of a bucket that was not slow, read right after it (0: none was read).

@@ -31,8 +31,10 @@ bool moveOnce(EngineRunState& run, bool write, const uint8_t* data, int64_t offs
     return ok && done == length;
 }
 
+enum class BlockResult { MOVED, FAILED, MISMATCHED };
+
 // The run's mode on one block: written, read back and compared as the mode says.
-bool transferBlock(EngineRunState& run, int64_t offset, uint32_t length, uint64_t* ticks) {
+BlockResult transferBlock(EngineRunState& run, int64_t offset, uint32_t length, uint64_t* ticks) {
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     *ticks = 0;
     uint64_t spent = 0;
@@ -40,21 +42,39 @@ bool transferBlock(EngineRunState& run, int64_t offset, uint32_t length, uint64_
         const uint8_t* data =
             PrepareWriteBlock(0, offset, length, run.runIdentity, run.pass, run.sectorSize);
         if (!moveOnce(run, true, data, offset, length, &spent))
-            return false;
+            return BlockResult::FAILED;
         *ticks += spent;
         if (code == MODE_WRITE)
-            return true;
+            return BlockResult::MOVED;
     }
     if (!moveOnce(run, false, nullptr, offset, length, &spent))
-        return false;
+        return BlockResult::FAILED;
     *ticks += spent;
     if (code == MODE_WRITE_READ_VERIFY) {
         const uint8_t* data =
             PrepareWriteBlock(0, offset, length, run.runIdentity, run.pass, run.sectorSize);
         if (memcmp(streamSlots[0].readBuffer, data, length) != 0)
-            return false;
+            return BlockResult::MISMATCHED;
     }
-    return true;
+    return BlockResult::MOVED;
+}
+
+// The block just read back differs from what was written: the sectors that differ, as
+// ranges, into the map. The drive answered; what it answered was wrong.
+void addMismatches(EngineRunState& run, int64_t offset, uint32_t length) {
+    const uint8_t* expected =
+        PrepareWriteBlock(0, offset, length, run.runIdentity, run.pass, run.sectorSize);
+    const uint8_t* read = streamSlots[0].readBuffer;
+    const uint32_t unit = static_cast<uint32_t>(transferUnit(run));
+    const size_t before = run.mapPass.map.mismatchedRegions.size();
+    for (uint32_t at = 0; at < length; at += unit) {
+        const uint32_t size = std::min(unit, length - at);
+        if (memcmp(read + at, expected + at, size) != 0)
+            AddMismatched(run.mapPass.map, offset + at, size);
+    }
+    // Each new range is an error; one that only grew the last range was counted already.
+    const size_t after = run.mapPass.map.mismatchedRegions.size();
+    errorCount += static_cast<uint32_t>(after - before);
 }
 
 // A transfer failed twice where a target still answers: it may be only its size that went.
@@ -90,13 +110,16 @@ void narrowDown(EngineRunState& run, int64_t offset, int64_t length, uint32_t& b
         --budget;
         uint64_t ticks = 0;
         const uint32_t size = static_cast<uint32_t>(piece[1]);
-        if (transferBlock(run, piece[0], size, &ticks)) {
-            AddMapTransfer(map, piece[0], size, ticks);
-            ++moved;
-            bytes += size;
-        } else {
+        const BlockResult result = transferBlock(run, piece[0], size, &ticks);
+        if (result == BlockResult::FAILED) {
             narrowDown(run, piece[0], piece[1], budget, moved, bytes);
+            continue;
         }
+        AddMapTransfer(map, piece[0], size, ticks);
+        ++moved;
+        bytes += size;
+        if (result == BlockResult::MISMATCHED)
+            addMismatches(run, piece[0], size);
     }
 }
 
@@ -156,10 +179,16 @@ uint32_t mapReadStep(EngineRunState& run) {
     uint64_t bytes = 0;
     uint64_t ticks = 0;
     const uint32_t size = static_cast<uint32_t>(length);
-    if (transferBlock(run, offset, size, &ticks) || transferBlock(run, offset, size, &ticks)) {
+    // A block that failed or came back different is tried once more.
+    BlockResult result = transferBlock(run, offset, size, &ticks);
+    if (result != BlockResult::MOVED)
+        result = transferBlock(run, offset, size, &ticks);
+    if (result != BlockResult::FAILED) {
         AddMapTransfer(pass.map, offset, size, ticks);
         moved = 1;
         bytes = size;
+        if (result == BlockResult::MISMATCHED)
+            addMismatches(run, offset, size);
     } else if (!targetStillThere(run, offset)) {
         // Gone (a drive pulled, a medium taken out): the map ends where it got to.
         ++errorCount;
@@ -189,9 +218,13 @@ uint32_t mapRereadStep(EngineRunState& run) {
     run.cycleTransfers = 0;
     if (length > 0) {
         run.position = pass.rereadAt;
-        if (transferBlock(run, pass.rereadAt, static_cast<uint32_t>(length), &ticks)) {
-            pass.rereadBytes += length;
-            pass.rereadTicks += ticks ? ticks : 1;
+        if (transferBlock(run, pass.rereadAt, static_cast<uint32_t>(length), &ticks) !=
+            BlockResult::FAILED) {
+            // Judged as on the pass: by its transfers of a whole block.
+            if (length >= pass.map.blockSize) {
+                pass.rereadBytes += length;
+                pass.rereadTicks += ticks ? ticks : 1;
+            }
             bytes = static_cast<uint32_t>(length);
             run.cycleTransfers = 1;
         }
@@ -267,8 +300,9 @@ uint32_t capacityWriteStep(EngineRunState& run) {
         run.cycleTransfers = 1;
         return length;
     }
-    // A block that could not be written holds nothing of this check.
-    pass.outcomes[static_cast<size_t>(i)] = BlockOutcome::LOST;
+    // A block that could not be written holds nothing of this check: the drive said so, and
+    // it is not read back.
+    pass.writeFailed[static_cast<size_t>(i)] = true;
     if (!targetStillThere(run, offset)) {
         ++errorCount;
         pass.phase = CapacityPassState::Phase::DONE;
@@ -286,14 +320,17 @@ uint32_t capacityReadStep(EngineRunState& run) {
     }
     const uint64_t i = pass.next++;
     BlockOutcome& outcome = pass.outcomes[static_cast<size_t>(i)];
-    if (outcome == BlockOutcome::LOST)
+    if (pass.writeFailed[static_cast<size_t>(i)]) {
+        outcome = BlockOutcome::UNREADABLE;
         return 0;
+    }
     const int64_t offset = gridOffset(pass.grid, i);
     const uint32_t length = pass.grid.blockSize;
     run.position = offset;
     uint64_t ticks = 0;
     if (!moveOnce(run, false, nullptr, offset, length, &ticks)) {
-        outcome = BlockOutcome::LOST;
+        // The drive reported an error: a damaged drive, not data that came back wrong.
+        outcome = BlockOutcome::UNREADABLE;
         if (!targetStillThere(run, offset)) {
             ++errorCount;
             pass.phase = CapacityPassState::Phase::DONE;
@@ -302,8 +339,11 @@ uint32_t capacityReadStep(EngineRunState& run) {
     }
     const uint8_t* expected =
         PrepareWriteBlock(0, offset, length, run.runIdentity, 0, run.sectorSize);
-    outcome = ClassifyReadBack(streamSlots[0].readBuffer, expected, length, offset,
-                               run.runIdentity);
+    int64_t alias = 0;
+    outcome = ClassifyReadBack(streamSlots[0].readBuffer, expected, length, offset, run.runIdentity,
+                               &alias);
+    if (alias > 0 && (pass.smallestAlias == 0 || alias < pass.smallestAlias))
+        pass.smallestAlias = alias;
     run.cycleTransfers = 1;
     return length;
 }
@@ -358,7 +398,11 @@ void StartSurfacePass(EngineRunState& run) {
         CapacityPassState& pass = run.capacityPass;
         pass.grid = PlanCapacityGrid(run.targetSize, run.sectorSize, run.record.capacityFull);
         pass.outcomes.assign(static_cast<size_t>(pass.grid.count()), BlockOutcome::UNREAD);
+        pass.writeFailed.assign(static_cast<size_t>(pass.grid.count()), false);
         pass.next = pass.grid.count();
+        // The report and the slots say the block that runs, which a small target shrinks.
+        if (pass.grid.blockSize != 0)
+            run.blockSize = pass.grid.blockSize;
         pass.phase = open && pass.grid.count() != 0 ? CapacityPassState::Phase::WRITING
                                                     : CapacityPassState::Phase::DONE;
     }
@@ -405,8 +449,8 @@ void SummariseSurfacePass(const EngineRunState& run, RunSummary& summary) {
                                run.mapPass.map.complete;
     } else if (run.record.purpose == RunPurpose::CAPACITY) {
         const CapacityPassState& pass = run.capacityPass;
-        auto capacity = std::make_shared<CapacityResult>(
-            JudgeCapacity(pass.grid, pass.outcomes, run.targetSize, pass.finished));
+        auto capacity = std::make_shared<CapacityResult>(JudgeCapacity(
+            pass.grid, pass.outcomes, pass.smallestAlias, run.targetSize, pass.finished));
         capacity->full = run.record.capacityFull; // as asked: a small target is read whole anyway
         capacity->blocksWritten = pass.phase == CapacityPassState::Phase::WRITING
                                       ? pass.grid.count() - pass.next

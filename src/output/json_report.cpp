@@ -338,10 +338,12 @@ void writeMap(JsonWriter& json, const SurfaceMap& map) {
                      ", \"rate_mean\": " + bytesPerSecond(BucketRate(map, bucket)) +
                      ", \"rate_max\": " + bytesPerSecond(bucket.rateMax) +
                      ", \"latency_max_us\": " + microseconds(bucket.slowestTicks, frequency) +
-                     ", \"errors\": " + decimal(bucket.errors) + "}");
+                     ", \"errors\": " + decimal(bucket.errors) +
+                     (bucket.partial ? ", \"partial\": true}" : "}"));
     json.close(']');
     writeRegions(json, "slow_regions", map.slowRegions, true);
     writeRegions(json, "unreadable_regions", map.unreadableRegions, false);
+    writeRegions(json, "mismatched_regions", map.mismatchedRegions, false);
     json.close('}');
 }
 
@@ -353,9 +355,11 @@ void writeCapacity(JsonWriter& json, const CapacityResult& capacity) {
     json.member("usable_bytes",
                 capacity.usableBytes < 0 ? "null" : signedDecimal(capacity.usableBytes));
     json.member("blocks_written", decimal(capacity.blocksWritten));
+    json.member("blocks_read", decimal(capacity.blocksRead));
     json.member("blocks_ok", decimal(capacity.blocksOk));
     json.member("blocks_overwritten", decimal(capacity.blocksOverwritten));
     json.member("blocks_lost", decimal(capacity.blocksLost));
+    json.member("blocks_unreadable", decimal(capacity.blocksUnreadable));
     json.member("first_bad_offset",
                 capacity.firstBadOffset < 0 ? "null" : signedDecimal(capacity.firstBadOffset));
     json.close('}');

@@ -16,7 +16,7 @@
 #include "output/slot_figures.h"
 
 // Grows when a field changes meaning or goes; new fields alone leave it as it is.
-constexpr uint32_t REPORT_FORMAT_VERSION = 1;
+constexpr uint32_t REPORT_FORMAT_VERSION = 2;
 constexpr size_t REPORT_PATH_UNITS = REQUEST_REPORT_UNITS;
 // The /j value that sends the document to the standard output.
 constexpr wchar_t REPORT_TO_OUTPUT[] = L"-";

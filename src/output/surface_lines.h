@@ -11,6 +11,8 @@
 void FormatSlowRegionLine(wchar_t* buffer, size_t n, const MapRegion& region, uint32_t base);
 void FormatUnreadableRegionLine(wchar_t* buffer, size_t n, const MapRegion& region,
                                 uint32_t base);
+// A range a verifying map read back without an error but not as it wrote it.
+void FormatMismatchedRegionLine(wchar_t* buffer, size_t n, const MapRegion& region, uint32_t base);
 void FormatMapLine(wchar_t* buffer, size_t n, const SurfaceMap& map, uint32_t base);
 void FormatCapacityLine(wchar_t* buffer, size_t n, const CapacityResult& capacity,
                         uint32_t base);

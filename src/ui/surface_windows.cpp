@@ -170,24 +170,51 @@ const wchar_t CAPACITY_NOTE[] =
     L"Scrive blocchi marcati su tutta la capacit\u00e0 che l'unit\u00e0 scelta nella finestra "
     L"principale dichiara, dall'ultimo al primo, poi li rilegge: un'unit\u00e0 falsa restituisce "
     L"blocchi sovrascritti o persi. Distrugge i dati dell'unit\u00e0.";
+const wchar_t CAPACITY_QUICK_TEXT[] =
+    L"Rapida: circa 1060 blocchi sparsi su tutta la capacit\u00e0 (265 MB)";
 constexpr int CAPACITY_WIDTH = 460;
-constexpr int CAPACITY_PROGRESS_TOP = MARGIN + 58;
+constexpr int CAPACITY_CHOICE_TOP = MARGIN + 58;
+constexpr int CAPACITY_PROGRESS_TOP = CAPACITY_CHOICE_TOP + 44;
 constexpr int CAPACITY_VERDICT_TOP = CAPACITY_PROGRESS_TOP + 24;
 constexpr int CAPACITY_BUTTON_TOP = CAPACITY_VERDICT_TOP + 52;
 constexpr int CAPACITY_HEIGHT = CAPACITY_BUTTON_TOP + 26 + MARGIN;
+// Slots whose rate is the rate of the first blocks written.
+constexpr size_t FIRST_WRITE_SLOTS = 4;
 
 HWND capacityWindow;
+// The rate at which the first blocks of the latest check were written, and the size of its
+// target: what the full check's time is told from. 0: none measured yet.
+uint64_t firstWriteRate;
+int64_t firstWriteTargetSize;
 
 bool capacityRunning() {
     return RunningPurpose() == RunPurpose::CAPACITY;
+}
+
+bool fullChosen() {
+    return capacityWindow && IsDlgButtonChecked(capacityWindow, IDC_CAPACITY_FULL) == BST_CHECKED;
 }
 
 void startOrStopCapacity() {
     if (capacityRunning())
         StopTest();
     else if (StartAllowed())
-        RequestSurfaceStart(RunPurpose::CAPACITY);
+        RequestSurfaceStart(RunPurpose::CAPACITY, fullChosen());
     RefreshSurfaceWindows();
+}
+
+// While a check writes its first slots, their mean rate; the points of later slots may be
+// of the reading.
+void measureFirstWrites() {
+    const std::vector<SurfacePoint>& points = SurfacePoints();
+    if (!capacityRunning() || SurfacePercent() >= 50 || points.empty() ||
+        points.size() > FIRST_WRITE_SLOTS)
+        return;
+    uint64_t sum = 0;
+    for (const SurfacePoint& point : points)
+        sum += point.bytesPerSecond;
+    firstWriteRate = sum / points.size();
+    firstWriteTargetSize = RunningTargetSize();
 }
 
 LRESULT CALLBACK capacityProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -195,11 +222,17 @@ LRESULT CALLBACK capacityProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_CREATE:
         AddChildControl(window, L"STATIC", CAPACITY_NOTE, SS_LEFT, IDC_CAPACITY_NOTE, MARGIN,
                         MARGIN, CAPACITY_WIDTH - MARGIN * 2, 54);
+        AddChildControl(window, L"BUTTON", CAPACITY_QUICK_TEXT,
+                        BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, IDC_CAPACITY_QUICK, MARGIN,
+                        CAPACITY_CHOICE_TOP, CAPACITY_WIDTH - MARGIN * 2, 20);
+        AddChildControl(window, L"BUTTON", L"", BS_AUTORADIOBUTTON, IDC_CAPACITY_FULL, MARGIN,
+                        CAPACITY_CHOICE_TOP + 20, CAPACITY_WIDTH - MARGIN * 2, 20);
+        CheckDlgButton(window, IDC_CAPACITY_QUICK, BST_CHECKED);
         AddChildControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_CAPACITY_PROGRESS,
                         MARGIN, CAPACITY_PROGRESS_TOP, CAPACITY_WIDTH - MARGIN * 2, 18);
         AddChildControl(window, L"STATIC", L"", SS_LEFT, IDC_CAPACITY_VERDICT, MARGIN,
                         CAPACITY_VERDICT_TOP, CAPACITY_WIDTH - MARGIN * 2, 46);
-        AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP,
+        AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP,
                         IDC_CAPACITY_START, MARGIN, CAPACITY_BUTTON_TOP, 100, 26);
         return 0;
     case WM_COMMAND:
@@ -226,6 +259,11 @@ void refreshCapacity() {
     const bool running = capacityRunning();
     const RunSummary& last = LastSurfaceSummary();
     wchar_t text[256];
+    measureFirstWrites();
+    FormatFullCheckChoice(text, std::size(text), firstWriteTargetSize, firstWriteRate, unitBase);
+    SetDlgItemTextW(capacityWindow, IDC_CAPACITY_FULL, text);
+    EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_QUICK), !running);
+    EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_FULL), !running);
     FormatCapacityProgress(text, std::size(text), running, SurfacePercent(),
                            last.capacity ? &last : nullptr);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_PROGRESS, text);
@@ -281,10 +319,16 @@ void FormatMapProgress(wchar_t* buffer, size_t n, bool running, int32_t percent,
     const SurfaceMap& map = *summary->map;
     const unsigned slow = static_cast<unsigned>(map.slowRegions.size());
     const unsigned unreadable = static_cast<unsigned>(map.unreadableRegions.size());
-    FormatBounded(buffer, n, L"%s: %u %s, %u %s",
+    const unsigned mismatched = static_cast<unsigned>(map.mismatchedRegions.size());
+    // Only a map that verifies finds them; the others' line stays as it was.
+    wchar_t mismatches[48] = L"";
+    if (mismatched != 0)
+        FormatBounded(mismatches, std::size(mismatches), L", %u %s", mismatched,
+                      mismatched == 1 ? L"regione riletta diversa" : L"regioni rilette diverse");
+    FormatBounded(buffer, n, L"%s: %u %s, %u %s%s",
                   map.complete ? L"Mappa completata" : L"Mappa interrotta prima della fine", slow,
                   slow == 1 ? L"regione lenta" : L"regioni lente", unreadable,
-                  unreadable == 1 ? L"regione illeggibile" : L"regioni illeggibili");
+                  unreadable == 1 ? L"regione illeggibile" : L"regioni illeggibili", mismatches);
 }
 
 void FormatCapacityProgress(wchar_t* buffer, size_t n, bool running, int32_t percent,
@@ -306,4 +350,31 @@ void FormatCapacityProgress(wchar_t* buffer, size_t n, bool running, int32_t per
                   c.verdict == CapacityVerdict::NONE ? L"interrotta" : L"completata",
                   static_cast<unsigned long long>(c.blocksWritten),
                   static_cast<unsigned long long>(c.blocksOk));
+}
+
+void FormatFullCheckChoice(wchar_t* buffer, size_t n, int64_t targetSize, uint64_t bytesPerSecond,
+                           uint32_t base) {
+    if (bytesPerSecond == 0 || targetSize <= 0) {
+        FormatBounded(buffer, n,
+                      L"Completa: ogni blocco (la durata si stima dai primi blocchi scritti)");
+        return;
+    }
+    // Every block written, then every block read back, both at the rate of the first writes.
+    const uint64_t seconds = static_cast<uint64_t>(targetSize) * 2 / bytesPerSecond;
+    wchar_t duration[32];
+    if (seconds >= 3600)
+        FormatBounded(duration, std::size(duration), L"%I64u h %I64u min",
+                      static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds % 3600 / 60));
+    else if (seconds >= 60)
+        FormatBounded(duration, std::size(duration), L"%I64u min",
+                      static_cast<unsigned long long>(seconds / 60));
+    else
+        FormatBounded(duration, std::size(duration), L"%I64u s",
+                      static_cast<unsigned long long>(seconds));
+    wchar_t size[32];
+    wchar_t rate[32];
+    FormatScaled(targetSize, size, std::size(size), L"B", base);
+    FormatScaled(static_cast<int64_t>(bytesPerSecond), rate, std::size(rate), L"B/s", base);
+    FormatBounded(buffer, n, L"Completa: ogni blocco, circa %s per %s a %s", duration, size, rate);
 }

@@ -21,3 +21,8 @@ void FormatMapProgress(wchar_t* buffer, size_t n, bool running, int32_t percent,
 // The progress line of the capacity window, likewise.
 void FormatCapacityProgress(wchar_t* buffer, size_t n, bool running, int32_t percent,
                             const RunSummary* summary);
+// The full check's choice in the capacity window: how long it takes on a target of
+// targetSize bytes, written and read back at bytesPerSecond, the rate at which the first blocks
+// of a check on it were written (0: none measured yet).
+void FormatFullCheckChoice(wchar_t* buffer, size_t n, int64_t targetSize, uint64_t bytesPerSecond,
+                           uint32_t base);

@@ -106,6 +106,7 @@ uint32_t checkedStorage;    // STORAGE_ flags the check found; said before the t
 // A map or a capacity check: asked for (and by which window), and its progress as it runs.
 RunPurpose surfaceRequested = RunPurpose::TEST;
 bool surfaceFromWindow;
+bool surfaceFullFromWindow; // the capacity window asked for the full check
 std::vector<SurfacePoint> surfacePoints;
 int32_t surfacePercent;
 RunSummary lastSurfaceSummary;
@@ -579,14 +580,16 @@ bool prepareStart(bool fromCommandLine) {
 
 } // namespace
 
-bool RequestSurfaceStart(RunPurpose purpose) {
+bool RequestSurfaceStart(RunPurpose purpose, bool capacityFull) {
     if (preparingStart)
         return false;
     surfaceFromWindow = true;
+    surfaceFullFromWindow = capacityFull;
     surfaceRequested = purpose;
     const bool started = RequestStart(false);
     surfaceRequested = RunPurpose::TEST;
     surfaceFromWindow = false;
+    surfaceFullFromWindow = false;
     return started;
 }
 
@@ -906,9 +909,15 @@ void startSurface() {
     report.autoBlockSize = report.autoBlockSize && purpose == RunPurpose::SURFACE_MAP;
     RunRecord run = RecordOfRun(TestSettings, true);
     run.purpose = purpose;
-    run.capacityFull = purpose == RunPurpose::CAPACITY && !surfaceFromWindow &&
-                       CommandLineRequest.capacityFull;
+    run.capacityFull =
+        purpose == RunPurpose::CAPACITY &&
+        (surfaceFromWindow ? surfaceFullFromWindow : CommandLineRequest.capacityFull);
     currentRun = SurfaceRecordOf(run);
+    // The log says the block that runs: a small target's grid has smaller ones (sectors above
+    // 512 bytes change it only on a target of less than 1,024 of them).
+    const uint32_t capacityBlock = CapacityBlockSize(checkedTargetSize, SMALLEST_TARGET);
+    if (purpose == RunPurpose::CAPACITY && capacityBlock != 0)
+        currentRun.blockSize = capacityBlock;
     logStartLine(currentRun);
     startTimers(currentRun.durationSeconds);
     durationReached = false;
@@ -950,6 +959,10 @@ void finishSurface(const RunSummary& summary) {
             FormatUnreadableRegionLine(line, std::size(line), region, unitBase);
             saySurfaceLine(line);
         }
+        for (const MapRegion& region : map->mismatchedRegions) {
+            FormatMismatchedRegionLine(line, std::size(line), region, unitBase);
+            saySurfaceLine(line);
+        }
         FormatMapLine(line, std::size(line), *map, unitBase);
         saySurfaceLine(line);
     }
@@ -972,7 +985,8 @@ void finishSurface(const RunSummary& summary) {
     // Its window shows the map; a capacity check's verdict is said in a box.
     if (capacity && !scripted && !ops->closing()) {
         FormatCapacityVerdictText(line, std::size(line), *capacity, unitBase);
-        const bool fault = capacity->verdict != CapacityVerdict::GENUINE;
+        const bool fault = capacity->verdict != CapacityVerdict::GENUINE &&
+                           capacity->verdict != CapacityVerdict::LIKELY_GENUINE;
         userChannel().messageBox(ops->boxOwner(), line, CHECK_RESULT_CAPTION,
                                  MB_OK | (fault ? MB_ICONWARNING : MB_ICONINFORMATION));
     }

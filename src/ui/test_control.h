@@ -70,10 +70,10 @@ bool RequestProfileStart();
 bool ProfileRunning();
 const std::vector<ProfileResult>& ProfileResults();
 size_t ProfileStepCount();
-// Start of a surface map or a capacity check (quick) from their windows, on the drive
-// selected in the main window, through the same checks and gate as any Start (a capacity check
-// always as a write test). True when it started.
-bool RequestSurfaceStart(RunPurpose purpose);
+// Start of a surface map or a capacity check (quick, or full when asked) from their windows,
+// on the drive selected in the main window, through the same checks and gate as any Start (a
+// capacity check always as a write test). True when it started.
+bool RequestSurfaceStart(RunPurpose purpose, bool capacityFull = false);
 // The purpose of the run in progress (TEST while idle).
 RunPurpose RunningPurpose();
 // Where a map or capacity run stands: each slot's position and rate so far, its progress, and

@@ -70,7 +70,7 @@ TEST(JsonReport, StandardOutputHoldsOneDocumentThatAddsUp) {
     EXPECT_EQ(document.find("average"), std::string::npos);
     EXPECT_NE(document.substr(0, 3), "\xEF\xBB\xBF");
 
-    EXPECT_EQ(report["format_version"].integer(), 1u);
+    EXPECT_EQ(report["format_version"].integer(), 2u);
     const JsonValue& settings = report["settings"];
     EXPECT_EQ(settings["target"].text, data);
     EXPECT_EQ(settings["target_kind"].text, L"file");

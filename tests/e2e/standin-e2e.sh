@@ -20,9 +20,9 @@ CASE_LIMIT_S=${QV_STANDIN_CASE_LIMIT_S:-180}
 
 # One case a line:
 #   name | claimed size | stand-in faults | program run | exit status | expectations
-# The run is "map" or "capacity MODE"; the expectations are read by check_report (below):
-# slow=START:LEN|none, unreadable=START:LEN|none, complete=no, verdict=V, usable=BYTES,
-# bad=START:LEN. Sizes take K and M. The garbled range is checked with a full pass, since the
+# The run is "map", "map wrv" or "capacity MODE"; the expectations are read by check_report
+# (below): slow=START:LEN|none, unreadable=START:LEN|none, mismatched=START:LEN|none,
+# complete=no, verdict=V, usable=BYTES, bad=START:LEN. Sizes take K and M. The garbled range is checked with a full pass, since the
 # positions of the quick one need not land in a range that small. A stand-in with --vanish-at
 # goes as a pulled drive does, at the first read that far in: the map pass reads from the start
 # in order, so it has mapped what lies before and ends there, however fast or slow the machine.
@@ -36,6 +36,8 @@ CASES=(
     "map-slow        | 64M | --slow 32M:4M:40  | map           | 0 | slow=32M:4M unreadable=none"
     "map-bad-sector  | 64M | --fail 40M:4K     | map           | 1 | slow=none unreadable=40M:4K"
     "map-pulled      | 64M | --vanish-at 2M    | map           | 1 | complete=no unreadable=none"
+    "map-odd-size    | 65540K | -              | map           | 0 | slow=none unreadable=none"
+    "map-verify-garble | 64M | --garbage 8M:4K | map wrv       | 1 | unreadable=none mismatched=8M:4K"
     "capacity-wrap   | 64M | --wrap 16M        | capacity quick| 4 | verdict=fake usable=16M"
     "capacity-drop   | 64M | --drop-after 24M  | capacity quick| 4 | verdict=fake usable=24M"
     "capacity-sound  | 64M | -                 | capacity quick| 0 | verdict=genuine usable=64M"
@@ -296,6 +298,21 @@ def check_map(m):
             if not isinstance(r.get("rate_mean"), (int, float)) or r["rate_mean"] <= 0:
                 fail(f"slow region rate_mean is {r.get('rate_mean')!r}, not a positive number")
 
+    # What a verifying map read back without an error but not as written, apart from the
+    # unreadable ranges.
+    mismatched = m.get("mismatched_regions")
+    if "mismatched" in want:
+        if not isinstance(mismatched, list):
+            fail(f"map.mismatched_regions is {mismatched!r}, not a list")
+        elif want["mismatched"] == "none":
+            if mismatched:
+                fail(f"mismatched regions {mismatched!r} on a disk that gives back what it got")
+        else:
+            m_start, m_len = span(want["mismatched"])
+            got = [(r.get("offset"), r.get("length")) for r in mismatched]
+            if got != [(m_start, m_len)]:
+                fail(f"mismatched regions {got!r}; want exactly [({m_start}, {m_len})]")
+
     if want.get("unreadable") == "none":
         if bad:
             fail(f"unreadable regions {bad!r} on a disk that reads everywhere")
@@ -384,6 +401,7 @@ run_case() {
     local -a args
     case $run in
     map) args=(/map /z "$target" /x /j "$report") ;;
+    "map wrv") args=(/map /wrv /z "$target" /x /DESTROYDATA /j "$report") ;;
     "capacity quick") args=(/capacity /z "$target" /x /DESTROYDATA /j "$report") ;;
     "capacity full") args=(/capacity full /z "$target" /x /DESTROYDATA /j "$report") ;;
     *)

@@ -32,17 +32,23 @@ TEST(Surface, MapAndCapacityCheckOnAFileFromTheCommandLine) {
         uint64_t regionStart;       // of a map
         uint64_t bucketBytes;
         const wchar_t* consoleHead; // how the console's first line begins
+        const wchar_t* verdict = L"genuine"; // of a capacity check
     };
     const Case cases[] = {
         {"MapReadsTheWholeFile", 8 << 20, L"/map", 0, "map", 0, 1 << 20, L"map: 8 buckets"},
-        {"MapFromAPositionInSmallBlocks", 8 << 20, L"/map /b 64 /o 50", 0, "map", 4 << 20,
-         64 << 10, L"map: 64 buckets"},
+        {"MapFromAPositionInSmallBlocks", 8 << 20, L"/map /b 64 /o 50", 0, "map", 4 << 20, 64 << 10,
+         L"map: 64 buckets"},
         {"MapThatWritesAndVerifies", 4 << 20, L"/map /wrv /DESTROYDATA", 0, "map", 0, 1 << 20,
          L"map: 4 buckets"},
         {"CapacityQuick", 4 << 20, L"/capacity /DESTROYDATA", 0, "capacity", 0, 0,
          L"capacity: genuine, usable 4.0 MB of 4.0 MB"},
         {"CapacityFull", 4 << 20, L"/capacity full /DESTROYDATA", 0, "capacity", 0, 0,
          L"capacity: genuine"},
+        // More blocks than quick writes: nothing wrong found is only likely genuine.
+        {"CapacityQuickOfALargeFile", 300 << 20, L"/capacity /DESTROYDATA", 0, "capacity", 0, 0,
+         L"capacity: likely_genuine, usable 300.0 MB of 300.0 MB claimed (", L"likely_genuine"},
+        // A short last transfer: no slow region at the end of a sound file.
+        {"MapOfAnOddSize", (8 << 20) + 4096, L"/map", 0, "map", 0, 1 << 20, L"map: 9 buckets"},
         {"MapOfLessThanABlock", 512 << 10, L"/map", 2, nullptr, 0, 0,
          L"The region to map is smaller than one block"},
     };
@@ -66,12 +72,19 @@ TEST(Surface, MapAndCapacityCheckOnAFileFromTheCommandLine) {
         EXPECT_EQ(json["results"]["errors"].integer(), 0u);
         if (std::string(c.section) == "capacity") {
             const JsonValue& capacity = json["capacity"];
-            EXPECT_EQ(capacity["verdict"].text, L"genuine");
+            EXPECT_EQ(capacity["verdict"].text, c.verdict);
+            EXPECT_EQ(capacity["blocks_read"].integer(), capacity["blocks_written"].integer());
+            EXPECT_EQ(capacity["blocks_unreadable"].integer(), 0u);
             EXPECT_EQ(capacity["claimed_bytes"].integer(), c.fileBytes);
             EXPECT_EQ(capacity["usable_bytes"].integer(), c.fileBytes);
             EXPECT_GT(capacity["blocks_written"].integer(), 0u);
             EXPECT_EQ(capacity["blocks_ok"].integer(), capacity["blocks_written"].integer());
             EXPECT_EQ(capacity["first_bad_offset"].kind, JsonValue::NUL);
+            // The block that ran: 4 MiB is checked in 1,024 blocks of 4 KiB.
+            const uint64_t block = c.fileBytes >= (256u << 20) ? 256u << 10 : c.fileBytes / 1024;
+            EXPECT_EQ(json["settings"]["block_size"].integer(), block);
+            for (const JsonValue& slot : json["slots"].items)
+                EXPECT_EQ(slot["block_size"].integer(), block);
             continue;
         }
         const JsonValue& map = json["map"];
@@ -87,6 +100,12 @@ TEST(Surface, MapAndCapacityCheckOnAFileFromTheCommandLine) {
         }
         EXPECT_EQ(at, c.fileBytes) << "the buckets cover the region without a gap";
         EXPECT_TRUE(map["unreadable_regions"].items.empty());
+        EXPECT_TRUE(map["mismatched_regions"].items.empty());
+        // The short last transfer is no slow region.
+        for (const JsonValue& region : map["slow_regions"].items)
+            EXPECT_LT(region["offset"].integer() + region["length"].integer(),
+                      c.fileBytes - c.fileBytes % (1 << 20) + 1)
+                << "a slow region at the end of a sound file";
     }
 }
 
@@ -146,6 +165,17 @@ TEST(Surface, TheCapacityWindowAsksThenTellsItsVerdictInABox) {
     PostMessageW(main, WM_SYSCOMMAND, IDM_CAPACITY, 0);
     HWND window = waitForWindow(L"Verifica capacit\u00e0", WINDOW_TIMEOUT, run.programPid());
     ASSERT_NE(nullptr, window);
+    // Quick or full: quick unless asked; full says its time once blocks were written.
+    EXPECT_TRUE(isChecked(window, IDC_CAPACITY_QUICK));
+    EXPECT_FALSE(isChecked(window, IDC_CAPACITY_FULL));
+    EXPECT_EQ(controlText(window, IDC_CAPACITY_QUICK).rfind(L"Rapida", 0), 0u);
+    EXPECT_EQ(controlText(window, IDC_CAPACITY_FULL).rfind(L"Completa: ogni blocco", 0), 0u)
+        << narrow(controlText(window, IDC_CAPACITY_FULL));
+    // As a click on the button itself, which checks it (a command to its window would not).
+    SendMessageTimeoutW(GetDlgItem(window, IDC_CAPACITY_FULL), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG,
+                        5000, nullptr);
+    EXPECT_TRUE(isChecked(window, IDC_CAPACITY_FULL));
+    EXPECT_FALSE(isChecked(window, IDC_CAPACITY_QUICK));
     PostMessageW(window, WM_COMMAND, IDC_CAPACITY_START, 0);
     // It destroys the data whatever mode the main window shows: the gate asks first.
     HWND warning = waitForWindow(L"WARNING", WINDOW_TIMEOUT, run.programPid());

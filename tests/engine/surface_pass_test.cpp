@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <string>
 
 namespace {
@@ -160,55 +162,105 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct VerdictCase {
     const char* name;
-    std::string outcomes; // o ok, w overwritten, l lost, one per block, lowest first
+    // One per grid block, lowest first: o ok, w overwritten, l lost, x unreadable, - unread.
+    std::string outcomes;
+    int64_t aliasBlocks; // the smallest alias an overwritten block showed, in blocks; 0: none
     bool finished;
+    bool full;
     CapacityVerdict verdict;
-    int64_t usableBlocks; // -1: none
+    int64_t usableBlocks;   // -1: null
+    int64_t firstBadBlocks; // -1: null
+    uint64_t lostBelowFake = 0;
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CapacityVerdicts : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(CapacityVerdicts, FollowFromTheBlocksReadBack) {
     const VerdictCase& c = GetParam();
+    constexpr int64_t BLOCK = 4096;
     CapacityGrid grid{};
-    grid.blockSize = 4096;
+    grid.blockSize = BLOCK;
     grid.blocks = c.outcomes.size();
-    grid.full = true;
+    grid.full = c.full;
+    for (uint64_t i = 0; !c.full && i < grid.blocks; ++i)
+        grid.positions.push_back(i);
     std::vector<BlockOutcome> outcomes;
     for (char o : c.outcomes)
-        outcomes.push_back(o == 'o' ? BlockOutcome::OK
+        outcomes.push_back(o == 'o'   ? BlockOutcome::OK
                            : o == 'w' ? BlockOutcome::OVERWRITTEN
-                                      : BlockOutcome::LOST);
-    const CapacityResult r = JudgeCapacity(grid, outcomes, int64_t(grid.blocks) * 4096, c.finished);
-    EXPECT_EQ(r.verdict, c.verdict);
-    EXPECT_EQ(r.usableBytes, c.usableBlocks < 0 ? -1 : c.usableBlocks * 4096);
+                           : o == 'l' ? BlockOutcome::LOST
+                           : o == 'x' ? BlockOutcome::UNREADABLE
+                                      : BlockOutcome::UNREAD);
+    const CapacityResult r = JudgeCapacity(grid, outcomes, c.aliasBlocks * BLOCK,
+                                           int64_t(grid.blocks) * BLOCK, c.finished);
+    EXPECT_EQ(r.verdict, c.verdict) << CapacityVerdictName(r.verdict);
+    EXPECT_EQ(r.usableBytes, c.usableBlocks < 0 ? -1 : c.usableBlocks * BLOCK);
+    EXPECT_EQ(r.firstBadOffset, c.firstBadBlocks < 0 ? -1 : c.firstBadBlocks * BLOCK);
+    EXPECT_EQ(r.lostBelowFake, c.lostBelowFake);
+    const auto tally = [&c](const char* kinds) {
+        return uint64_t(std::count_if(c.outcomes.begin(), c.outcomes.end(),
+                                      [kinds](char o) { return strchr(kinds, o) != nullptr; }));
+    };
+    EXPECT_EQ(r.blocksRead, tally("owlx"));
+    EXPECT_EQ(r.blocksUnreadable, tally("x"));
+    EXPECT_EQ(r.blocksLost, tally("l"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CapacityVerdicts,
     ::testing::Values(
-        VerdictCase{"AllOk", "oooooooo", true, CapacityVerdict::GENUINE, 8},
-        VerdictCase{"Wrapped", "oooowwww", true, CapacityVerdict::FAKE, 4},
-        VerdictCase{"OneOverwrittenAnywhere", "oowooooo", true, CapacityVerdict::FAKE, 2},
-        VerdictCase{"LostToTheEnd", "oooooll" "l", true, CapacityVerdict::FAKE, 5},
-        VerdictCase{"LastBlockAloneLost", "ooooooo" "l", true, CapacityVerdict::DAMAGED, 8},
-        VerdictCase{"Scattered", "olooolo" "o", true, CapacityVerdict::DAMAGED, 8},
-        VerdictCase{"Stopped", "oooooooo", false, CapacityVerdict::NONE, -1}),
+        VerdictCase{"AllOk", "oooooooo", 0, true, true, CapacityVerdict::GENUINE, 8, -1},
+        VerdictCase{"AllOkOfASample", "oooooooo", 0, true, false, CapacityVerdict::LIKELY_GENUINE,
+                    8, -1},
+        VerdictCase{"Wrapped", "oooowwww", 4, true, true, CapacityVerdict::FAKE, 4, 4},
+        // Blocks past the wrap that nothing wrote over read back as their own.
+        VerdictCase{"WrapShownByOneBlock", "oooowooo", 4, true, false, CapacityVerdict::FAKE, 4, 4},
+        // The alias is where the addresses meet, below the first block found overwritten.
+        VerdictCase{"AliasBelowTheFirstOverwritten", "oooooowo", 3, true, false,
+                    CapacityVerdict::FAKE, 3, 3},
+        VerdictCase{"OneOverwrittenAnywhere", "oowooooo", 0, true, true, CapacityVerdict::FAKE, 2,
+                    2},
+        VerdictCase{"LostToTheEnd", "ooooolll", 0, true, true, CapacityVerdict::FAKE, 5, 5},
+        VerdictCase{"LostThenWrapped", "olooowww", 5, true, true, CapacityVerdict::FAKE, 5, 5, 1},
+        // Dropped from block 3 on, where an alias of 6 is no size the check saw hold.
+        VerdictCase{"AliasBeyondWhatHeld", "ooolllww", 6, true, true, CapacityVerdict::FAKE, 3, 3},
+        VerdictCase{"LastBlockAloneLost", "oooooool", 0, true, true, CapacityVerdict::DAMAGED, 8, 7},
+        VerdictCase{"Scattered", "oloooloo", 0, true, true, CapacityVerdict::DAMAGED, 8, 1},
+        VerdictCase{"UnreadableAtTheEnd", "oooooxxx", 0, true, true, CapacityVerdict::DAMAGED, 8, 5},
+        VerdictCase{"NothingReadable", "xxxxxxxx", 0, true, true, CapacityVerdict::DAMAGED, 8, 0},
+        VerdictCase{"StoppedWhileWriting", "--------", 0, false, true, CapacityVerdict::NONE, -1, -1},
+        VerdictCase{"StoppedWhileReading", "oooow---", 4, false, true, CapacityVerdict::NONE, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CapacityReadBack, TellsItsOwnBlockFromAnotherOffsetsAndFromAnythingElse) {
     std::vector<uint8_t> expected(4096, 0x5A), read(4096, 0x5A);
     constexpr uint64_t RUN = 0x1234;
+    int64_t alias = -1;
     StampBlock(expected.data(), 8192, expected.size(), RUN, 0);
     read = expected;
-    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN), BlockOutcome::OK);
+    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN, &alias),
+              BlockOutcome::OK);
+    EXPECT_EQ(alias, 0);
     StampBlock(read.data(), 0, read.size(), RUN, 0);
-    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN),
+    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN, &alias),
               BlockOutcome::OVERWRITTEN);
+    EXPECT_EQ(alias, 8192);
+    // Half of it from a block 1.5 KiB further on: the nearest alias counts.
+    StampBlock(read.data() + 2048, 8192 + 2048 + 1536, 2048, RUN, 0);
+    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN, &alias),
+              BlockOutcome::OVERWRITTEN);
+    EXPECT_EQ(alias, 1536);
     StampBlock(read.data(), 0, read.size(), RUN + 1, 0); // an earlier run's block
-    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN), BlockOutcome::LOST);
+    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN, &alias),
+              BlockOutcome::LOST);
+    EXPECT_EQ(alias, 0);
     std::fill(read.begin(), read.end(), 0);
-    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN), BlockOutcome::LOST);
+    EXPECT_EQ(ClassifyReadBack(read.data(), expected.data(), 4096, 8192, RUN, &alias),
+              BlockOutcome::LOST);
 }
 
 // ---- Both runs on misbehaving devices ----
@@ -324,7 +376,9 @@ TEST_P(MisbehavingDevice, CapacityCheckGivesItsVerdict) {
     EXPECT_EQ(r.verdict, m.verdict) << CapacityVerdictName(r.verdict);
     EXPECT_EQ(r.usableBytes, m.usable);
     EXPECT_EQ(r.claimedBytes, DEVICE_SIZE);
-    EXPECT_EQ(r.blocksOk + r.blocksOverwritten + r.blocksLost, r.blocksWritten);
+    EXPECT_EQ(r.blocksOk + r.blocksOverwritten + r.blocksLost + r.blocksUnreadable,
+              r.blocksWritten);
+    EXPECT_EQ(r.blocksRead, r.blocksWritten);
     // Written from the top down, flushed, reopened, read from the bottom up.
     const std::vector<int64_t> writes = device.offsets(true);
     const std::vector<int64_t> reads = device.offsets(false);
@@ -400,6 +454,283 @@ INSTANTIATE_TEST_SUITE_P(
             return m;
         }()),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Capacity checks of fake drives that claim more than a quick check writes ----
+
+// 1,200 grid blocks of 256 KiB: quick samples them, and leaves one in seven or so out.
+constexpr int64_t CLAIMED = 300 * MB;
+// 4,096 blocks: quick writes one in four.
+constexpr int64_t CLAIMED_LARGE = 1024 * MB;
+constexpr int64_t GRID_BLOCK = 256 * KB;
+
+// What the drive keeps: 64 KiB pieces of its real space, made as they are written; what was
+// never written reads as zeros. It holds only what a check writes, not what it claims.
+class SparseStore {
+  public:
+    void write(int64_t at, const uint8_t* data, int64_t length) {
+        for (int64_t done = 0; done < length;) {
+            const int64_t inPiece = (at + done) % PIECE;
+            const int64_t n = std::min(length - done, PIECE - inPiece);
+            std::vector<uint8_t>& piece = pieces[(at + done) / PIECE];
+            piece.resize(size_t(PIECE));
+            memcpy(piece.data() + inPiece, data + done, size_t(n));
+            done += n;
+        }
+    }
+    void read(int64_t at, uint8_t* data, int64_t length) const {
+        for (int64_t done = 0; done < length;) {
+            const int64_t inPiece = (at + done) % PIECE;
+            const int64_t n = std::min(length - done, PIECE - inPiece);
+            const auto piece = pieces.find((at + done) / PIECE);
+            if (piece == pieces.end())
+                memset(data + done, 0, size_t(n));
+            else
+                memcpy(data + done, piece->second.data() + inPiece, size_t(n));
+            done += n;
+        }
+    }
+
+  private:
+    static constexpr int64_t PIECE = 64 * KB;
+    std::map<int64_t, std::vector<uint8_t>> pieces;
+};
+
+enum class StopAt { END, WRITING, READING };
+
+struct FakeCapacity {
+    const char* name;
+    int64_t claimed = CLAIMED;
+    int64_t wrapAt = 0;    // addresses wrap at this size
+    int64_t dropFrom = 0;  // writes from here are accepted and lost; reads give zeros
+    int64_t garbleAt = -1; // the block here reads back as garbage
+    int64_t failFrom = -1; // reads from here to the end fail
+    StopAt stop = StopAt::END;
+    // Expected of a quick and of a full check: verdict, usable size, first bad offset (-1:
+    // null), lost blocks below the fake part.
+    struct Expected {
+        CapacityVerdict verdict;
+        int64_t usable;
+        int64_t firstBad;
+        uint64_t lostBelowFake = 0;
+    } quick, full;
+};
+
+void PrintTo(const FakeCapacity& f, std::ostream* out) {
+    *out << f.name;
+}
+
+// The grid block a quick check samples at or above block, and at or below it; the spread
+// positions fall on whole blocks, so these are where a quick check sees a fault begin.
+int64_t sampledFrom(int64_t block, int64_t claimed = CLAIMED) {
+    const CapacityGrid grid = PlanCapacityGrid(claimed, 512, false);
+    return int64_t(
+        *std::lower_bound(grid.positions.begin(), grid.positions.end(), uint64_t(block)));
+}
+bool sampled(int64_t block, int64_t claimed = CLAIMED) {
+    return sampledFrom(block, claimed) == block;
+}
+
+// An unsampled block whose neighbours are sampled, at or above block.
+int64_t gapFrom(int64_t block) {
+    while (sampled(block) || !sampled(block - 1) || !sampled(block + 1))
+        ++block;
+    return block;
+}
+
+TEST(CapacityQuickSample, LeavesOutTheBlocksTheDevicesBelowRelyOn) {
+    EXPECT_FALSE(sampled(1023, CLAIMED_LARGE)) << "just below the wrap at 256 MiB";
+    EXPECT_FALSE(sampled(1022, CLAIMED_LARGE));
+    EXPECT_TRUE(sampled(1020, CLAIMED_LARGE));
+    EXPECT_TRUE(sampled(1024, CLAIMED_LARGE));
+    EXPECT_TRUE(sampled(1000));
+    EXPECT_TRUE(sampled(720));
+}
+
+class FakeCapacityDevice : public EngineTest,
+                           public ::testing::WithParamInterface<std::tuple<FakeCapacity, bool>> {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        const FakeCapacity& f = std::get<0>(GetParam());
+        device.size = f.claimed;
+        // Each 512-byte unit goes where the drive really puts it.
+        auto placeOf = [f](int64_t at) { return f.wrapAt ? at % f.wrapAt : at; };
+        device.sawWrite = [this, f, placeOf](const FakeTransfer& t, const uint8_t* data) {
+            for (int64_t unit = 0; unit < int64_t(t.length); unit += 512)
+                if (!f.dropFrom || t.offset + unit < f.dropFrom)
+                    store.write(placeOf(t.offset + unit), data + unit, 512);
+        };
+        device.alterReadAt = [this, f, placeOf](const FakeTransfer& t, uint8_t* data) {
+            for (int64_t unit = 0; unit < int64_t(t.length); unit += 512)
+                store.read(placeOf(t.offset + unit), data + unit, 512);
+            if (f.dropFrom)
+                for (int64_t unit = 0; unit < int64_t(t.length); unit += 512)
+                    if (t.offset + unit >= f.dropFrom)
+                        memset(data + unit, 0, 512);
+            if (t.offset == f.garbleAt)
+                memset(data, 0xA5, t.length);
+        };
+        device.fails = [f](const FakeTransfer& t) {
+            return !t.write && f.failFrom >= 0 && t.offset + int64_t(t.length) > f.failFrom;
+        };
+        device.keepTransfers = false;
+    }
+
+    RunSummary check(bool full) {
+        const StopAt stop = std::get<0>(GetParam()).stop;
+        engineRun.record.purpose = RunPurpose::CAPACITY;
+        engineRun.record.capacityFull = full;
+        startTestRun(engineRun, engineRun.record);
+        const CapacityPassState& pass = engineRun.capacityPass;
+        for (int slot = 0; slot < 100000 && runSlot(engineRun); ++slot) {
+            if (stop == StopAt::WRITING && pass.next < pass.grid.count() / 2)
+                break;
+            if (stop == StopAt::READING && pass.phase == CapacityPassState::Phase::READING &&
+                pass.next > pass.grid.count() / 2)
+                break;
+        }
+        return runSummary(engineRun);
+    }
+
+    SparseStore store;
+};
+
+TEST_P(FakeCapacityDevice, ClaimsOnlyWhatTheCheckProved) {
+    const FakeCapacity& f = std::get<0>(GetParam());
+    const bool full = std::get<1>(GetParam());
+    const FakeCapacity::Expected& want = full ? f.full : f.quick;
+    const RunSummary summary = check(full);
+    ASSERT_TRUE(summary.capacity);
+    const CapacityResult& r = *summary.capacity;
+    EXPECT_EQ(r.verdict, want.verdict) << CapacityVerdictName(r.verdict);
+    EXPECT_EQ(r.usableBytes, want.usable);
+    EXPECT_EQ(r.firstBadOffset, want.firstBad);
+    EXPECT_EQ(r.lostBelowFake, want.lostBelowFake);
+    EXPECT_EQ(r.full, full);
+    EXPECT_EQ(summary.blockSize, uint32_t(GRID_BLOCK));
+    EXPECT_EQ(r.blocksOk + r.blocksOverwritten + r.blocksLost + r.blocksUnreadable, r.blocksRead);
+    if (f.stop == StopAt::WRITING)
+        EXPECT_EQ(r.blocksRead, 0u);
+    if (f.stop == StopAt::READING)
+        EXPECT_GT(r.blocksRead, 0u);
+    if (f.stop == StopAt::END)
+        EXPECT_EQ(r.blocksRead, r.blocksWritten);
+    if (f.failFrom >= 0)
+        EXPECT_EQ(r.blocksLost, 0u) << "a read the drive refused is unreadable, not lost";
+    if (want.verdict == CapacityVerdict::FAKE)
+        EXPECT_LE(r.usableBytes, r.firstBadOffset + GRID_BLOCK);
+}
+
+using Want = FakeCapacity::Expected;
+constexpr CapacityVerdict LIKELY = CapacityVerdict::LIKELY_GENUINE;
+constexpr CapacityVerdict GENUINE = CapacityVerdict::GENUINE;
+constexpr CapacityVerdict FAKE = CapacityVerdict::FAKE;
+constexpr CapacityVerdict DAMAGED = CapacityVerdict::DAMAGED;
+constexpr CapacityVerdict NONE = CapacityVerdict::NONE;
+
+FakeCapacity fake(const char* name, Want quick, Want full) {
+    FakeCapacity f{name};
+    f.quick = quick;
+    f.full = full;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, FakeCapacityDevice,
+    ::testing::Combine(
+        ::testing::Values(
+            fake("Sound", {LIKELY, CLAIMED, -1}, {GENUINE, CLAIMED, -1}),
+            [] {
+                // The blocks just below 256 MiB are not sampled: the size is the alias.
+                FakeCapacity f = fake("WrapsAtAPowerOfTwo", {FAKE, 256 * MB, 256 * MB},
+                                      {FAKE, 256 * MB, 256 * MB});
+                f.claimed = CLAIMED_LARGE;
+                f.wrapAt = 256 * MB;
+                return f;
+            }(),
+            [] {
+                // Block 1000 is sampled: it reads back block 0.
+                const int64_t at = 1000 * GRID_BLOCK;
+                FakeCapacity f = fake("WrapsAtASampledSize", {FAKE, at, at}, {FAKE, at, at});
+                f.wrapAt = at;
+                return f;
+            }(),
+            [] {
+                // Quick never writes the block where it wraps, but blocks above it read back
+                // the sampled blocks below, and the alias tells the size.
+                const int64_t at = gapFrom(700) * GRID_BLOCK;
+                FakeCapacity f =
+                    fake("WrapsAtASizeQuickDoesNotSample", {FAKE, at, at}, {FAKE, at, at});
+                f.wrapAt = at;
+                return f;
+            }(),
+            [] {
+                // Neither the block where it wraps nor the one below are sampled; block 1024
+                // reads back block 2.
+                const int64_t at = 1022 * GRID_BLOCK;
+                FakeCapacity f = fake("WrapsBelowAGapOfTheSample", {FAKE, at, at}, {FAKE, at, at});
+                f.claimed = CLAIMED_LARGE;
+                f.wrapAt = at;
+                return f;
+            }(),
+            [] {
+                // Within a block: its first 64 KiB hold, the rest is block 0's.
+                const int64_t at = 720 * GRID_BLOCK + 64 * KB;
+                FakeCapacity f = fake("WrapsWithinABlock", {FAKE, at, 720 * GRID_BLOCK},
+                                      {FAKE, at, 720 * GRID_BLOCK});
+                f.wrapAt = at;
+                return f;
+            }(),
+            [] {
+                // Dropped from inside a block quick does not sample: quick can only say that
+                // the blocks up to its last sampled one held.
+                const int64_t gap = gapFrom(800);
+                FakeCapacity f = fake("DropsBeyondASizeQuickDoesNotSample",
+                                      {FAKE, gap * GRID_BLOCK, (gap + 1) * GRID_BLOCK},
+                                      {FAKE, gap * GRID_BLOCK, gap * GRID_BLOCK});
+                f.dropFrom = gap * GRID_BLOCK + 100 * KB;
+                return f;
+            }(),
+            [] {
+                FakeCapacity f = fake("OneLostBlockThenAWrap", {FAKE, 128 * MB, 128 * MB, 1},
+                                      {FAKE, 128 * MB, 128 * MB, 1});
+                f.garbleAt = 16 * MB;
+                f.wrapAt = 128 * MB;
+                return f;
+            }(),
+            [] {
+                // The last 1 MiB unreadable: four blocks, of which quick reads those it wrote.
+                const int64_t from = CLAIMED - 1 * MB;
+                FakeCapacity f =
+                    fake("FailingReadsAtTheEnd",
+                         {DAMAGED, CLAIMED, sampledFrom(from / GRID_BLOCK) * GRID_BLOCK},
+                         {DAMAGED, CLAIMED, from});
+                f.failFrom = from;
+                return f;
+            }(),
+            [] {
+                FakeCapacity f =
+                    fake("EveryReadFails", {DAMAGED, CLAIMED, 0}, {DAMAGED, CLAIMED, 0});
+                f.failFrom = 0;
+                return f;
+            }(),
+            [] {
+                FakeCapacity f = fake("StoppedWhileWriting", {NONE, -1, -1}, {NONE, -1, -1});
+                f.wrapAt = 128 * MB;
+                f.stop = StopAt::WRITING;
+                return f;
+            }(),
+            [] {
+                FakeCapacity f = fake("StoppedWhileReading", {NONE, -1, -1}, {NONE, -1, -1});
+                f.wrapAt = 128 * MB;
+                f.stop = StopAt::READING;
+                return f;
+            }()),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Full" : "_Quick");
+    });
 
 using SurfacePassTest = EngineTest;
 
@@ -498,6 +829,78 @@ TEST_F(SurfacePassTest, AWriteMapWritesStampedBlocksAndVerifiesThem) {
     EXPECT_EQ(summary.errors, 0u);
     EXPECT_EQ(device.offsets(true).size(), 8u);
     expectWrittenBlock(device.content.data() + 512 * 1024, 256 * 1024, 512 * 1024);
+}
+
+// A sound disk whose size is no whole number of blocks: the pass ends with a short transfer,
+// which costs more per byte on any disk (a fixed cost per transfer, then 100 MB/s), and which
+// names no slow region.
+struct OddSize {
+    const char* name;
+    int64_t size;
+    uint32_t block;
+};
+
+void PrintTo(const OddSize& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SoundDiskOfOddSize : public EngineTest, public ::testing::WithParamInterface<OddSize> {};
+
+TEST_P(SoundDiskOfOddSize, MapsWithNoSlowRegion) {
+    const OddSize& c = GetParam();
+    device.size = c.size;
+    device.keepTransfers = false;
+    device.cost = [](const FakeTransfer& t, size_t) {
+        return FakePlatform::TICKS_PER_MS / 2 +
+               uint64_t(t.length) * FakePlatform::TICKS_PER_MS / 100000;
+    };
+    engineRun.record.purpose = RunPurpose::SURFACE_MAP;
+    engineRun.record.blockSize = c.block;
+    startTestRun(engineRun, engineRun.record);
+    while (runSlot(engineRun)) {
+    }
+    const RunSummary summary = runSummary(engineRun);
+    ASSERT_TRUE(summary.map);
+    const SurfaceMap& map = *summary.map;
+    EXPECT_TRUE(map.complete);
+    EXPECT_EQ(map.buckets.back().offset + map.buckets.back().bytes, c.size);
+    EXPECT_TRUE(map.slowRegions.empty()) << map.slowRegions[0].offset;
+    EXPECT_TRUE(map.buckets.back().partial) << "its rate leaves out a short transfer";
+    EXPECT_FALSE(map.buckets.front().partial);
+    EXPECT_EQ(summary.errors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SoundDiskOfOddSize,
+    ::testing::Values(OddSize{"ImageOf64MBAnd4KB", 64 * MB + 4 * KB, 1 << 20},
+                      OddSize{"TailOf24KBInSmallBlocks", 10 * MB + 24 * KB, 64 * 1024},
+                      OddSize{"TailSharingABucket", 1001 * MB + 24 * KB, 1 << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A verifying map of a disk that hands back other data in one place and cannot read another:
+// the first is a mismatch, to the sector, the second unreadable; each an error.
+TEST_F(SurfacePassTest, AVerifyingMapTellsMismatchesFromUnreadableRanges) {
+    device.size = 4 * MB;
+    device.content.assign(size_t(4 * MB), 0);
+    device.alterReadAt = [](const FakeTransfer& t, uint8_t* data) {
+        for (int64_t i = 0; i < int64_t(t.length); ++i)
+            if (t.offset + i >= 1 * MB + 100 && t.offset + i < 1 * MB + 110)
+                data[i] ^= 0xFF;
+    };
+    device.fails = [](const FakeTransfer& t) { return !t.write && touches(t, 3 * MB, 4096); };
+    engineRun.record.purpose = RunPurpose::SURFACE_MAP;
+    engineRun.record.modeIndex = MODE_ROW_WRITE_READ_VERIFY;
+    engineRun.record.blockSize = 256 * 1024;
+    startTestRun(engineRun, engineRun.record);
+    while (runSlot(engineRun)) {
+    }
+    const RunSummary summary = runSummary(engineRun);
+    ASSERT_TRUE(summary.map);
+    expectRegions(summary.map->mismatchedRegions, {{1 * MB, 512, 0}}, "mismatched");
+    expectRegions(summary.map->unreadableRegions, {{3 * MB, 4096, 0}}, "unreadable");
+    // Every sector found unreadable is an error, and so is the range that differed.
+    EXPECT_GE(summary.errors, 2u);
+    EXPECT_TRUE(summary.map->complete);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ ReportRecord fixedRecord() {
 TEST(JsonReport, FixedTestGivesExactDocument) {
     const char* expected = R"({
   "format": "quorvane-report",
-  "format_version": 1,
+  "format_version": 2,
   "program_version": "1.2.3.4",
   "start_time": "2026-03-05T14:07:09+01:00",
   "settings": {

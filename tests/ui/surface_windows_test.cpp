@@ -125,6 +125,10 @@ TEST(SurfaceWindows, ProgressLines) {
     map->unreadableRegions.clear();
     FormatMapProgress(line, std::size(line), false, 30, &summary);
     EXPECT_STREQ(line, L"Mappa interrotta prima della fine: 1 regione lenta, 0 regioni illeggibili");
+    map->mismatchedRegions = {{3, 1, 0.0}, {7, 1, 0.0}};
+    FormatMapProgress(line, std::size(line), false, 30, &summary);
+    EXPECT_STREQ(line, L"Mappa interrotta prima della fine: 1 regione lenta, 0 regioni "
+                       L"illeggibili, 2 regioni rilette diverse");
 
     FormatCapacityProgress(line, std::size(line), true, 21, nullptr);
     EXPECT_STREQ(line, L"Scrittura dei blocchi marcati: 42 %");
@@ -140,6 +144,29 @@ TEST(SurfaceWindows, ProgressLines) {
     capacity->verdict = CapacityVerdict::NONE;
     FormatCapacityProgress(line, std::size(line), false, 10, &summary);
     EXPECT_STREQ(line, L"Verifica interrotta: 1060 blocchi scritti, 530 riletti intatti");
+}
+
+// The full check's choice says how long it takes: every block written and read back at the
+// rate the first blocks were written.
+TEST(SurfaceWindows, TheFullCheckSaysHowLongItTakes) {
+    struct Case {
+        int64_t size;
+        uint64_t rate;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {0, 0, L"Completa: ogni blocco (la durata si stima dai primi blocchi scritti)"},
+        {64LL << 30, 0, L"Completa: ogni blocco (la durata si stima dai primi blocchi scritti)"},
+        // 64 GiB twice at 10 MiB/s: 13,107 s.
+        {64LL << 30, 10 << 20, L"Completa: ogni blocco, circa 3 h 38 min per 64.0 GB a 10.0 MB/s"},
+        {1LL << 30, 20 << 20, L"Completa: ogni blocco, circa 1 min per 1024.0 MB a 20.0 MB/s"},
+        {64LL << 20, 100 << 20, L"Completa: ogni blocco, circa 1 s per 64.0 MB a 100.0 MB/s"},
+    };
+    wchar_t line[160];
+    for (const Case& c : cases) {
+        FormatFullCheckChoice(line, std::size(line), c.size, c.rate, 1024);
+        EXPECT_STREQ(line, c.text);
+    }
 }
 
 } // namespace

@@ -1533,6 +1533,7 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
     };
     const Case cases[] = {
         {"Genuine", CapacityVerdict::GENUINE, true, 0, 0},
+        {"LikelyGenuine", CapacityVerdict::LIKELY_GENUINE, true, 0, 0},
         {"Fake", CapacityVerdict::FAKE, true, 0, 4},
         {"Damaged", CapacityVerdict::DAMAGED, true, 0, 1},
         {"CouldNotFinish", CapacityVerdict::NONE, true, 1, 1},
@@ -1553,6 +1554,12 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
         EXPECT_EQ(run.modeIndex, MODE_ROW_WRITE_READ_VERIFY);
         EXPECT_TRUE(run.capacityFull);
         EXPECT_EQ(run.durationSeconds, 0u) << "a check runs to its end";
+        EXPECT_EQ(run.blockSize, 65536u) << "64 MiB is checked in 1,024 blocks of 64 KiB";
+        const auto start = std::find_if(window.log.rbegin(), window.log.rend(),
+                                        [](const auto& l) { return l.first == LogKind::Start; });
+        ASSERT_NE(start, window.log.rend());
+        EXPECT_NE(start->second.find(L"dimens_blocco: 64KB\t"), std::wstring::npos)
+            << narrow(start->second);
         auto capacity = std::make_shared<CapacityResult>();
         capacity->present = true;
         capacity->verdict = c.verdict;
@@ -1607,7 +1614,13 @@ TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
     EXPECT_FALSE(window.gateSkips.back());
     window.gateAnswer = true;
     ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
-    EXPECT_FALSE(startedRuns.back().capacityFull) << "the window's check is the quick one";
+    EXPECT_FALSE(startedRuns.back().capacityFull) << "the window's quick check";
+    StopTest();
+    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY, true));
+    EXPECT_TRUE(startedRuns.back().capacityFull) << "the window's full check";
+    StopTest();
+    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
+    EXPECT_FALSE(startedRuns.back().capacityFull) << "each Start asks anew";
     EXPECT_EQ(startedRuns.back().targetPath, std::wstring(L"\\\\.\\PHYSICALDRIVE0"));
     EXPECT_FALSE(window.enabled[IDC_START_STOP]) << "the main window's Start waits";
     EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP)) << "one run at a time";
@@ -1615,7 +1628,7 @@ TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
     StopTest();
     EXPECT_TRUE(window.enabled[IDC_START_STOP]);
     ASSERT_TRUE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
-    EXPECT_EQ(window.gateCalls, 2) << "a map that reads asks nothing";
+    EXPECT_EQ(window.gateCalls, 4) << "a map that reads asks nothing";
     StopTest();
 }
 
@@ -1662,6 +1675,8 @@ TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarnin
     };
     for (const Case& c :
          {Case{CapacityVerdict::GENUINE, UINT{MB_ICONINFORMATION}, L"Capacit\u00e0 autentica"},
+          Case{CapacityVerdict::LIKELY_GENUINE, UINT{MB_ICONINFORMATION},
+               L"Capacit\u00e0 probabilmente autentica"},
           Case{CapacityVerdict::FAKE, UINT{MB_ICONWARNING}, L"Capacit\u00e0 falsa"},
           Case{CapacityVerdict::DAMAGED, UINT{MB_ICONWARNING}, L"Unit\u00e0 danneggiata"}}) {
         user.forget();
