@@ -20,6 +20,7 @@ constexpr COLORREF BACKGROUND = RGB(255, 255, 255);
 constexpr COLORREF GRID = RGB(220, 220, 220);
 constexpr COLORREF SLOW_SHADE = RGB(255, 214, 150);
 constexpr COLORREF UNREADABLE = RGB(220, 30, 30);
+constexpr COLORREF MISMATCHED = RGB(150, 40, 190);
 constexpr COLORREF RATE_LINE = RGB(0, 110, 200);
 constexpr COLORREF LATENCY_MARK = RGB(110, 110, 110);
 constexpr COLORREF TEXT = RGB(0, 0, 0);
@@ -104,12 +105,10 @@ void drawAxes(HDC dc, const Plot& plot, const SurfacePictureData& data, bool lat
     }
 }
 
-void drawMap(HDC dc, const Plot& plot, const SurfaceMap& map) {
-    for (const MapRegion& region : map.slowRegions)
-        fill(dc, plot.x(region.offset), plot.box.top, plot.x(region.offset + region.length),
-             plot.box.bottom, SLOW_SHADE);
-    // An unreadable sector is a speck of a large disk: it is drawn at least three pixels wide.
-    for (const MapRegion& region : map.unreadableRegions) {
+// A bad sector is a speck of a large disk: each region is drawn at least three pixels wide.
+void markRegions(HDC dc, const Plot& plot, const std::vector<MapRegion>& regions,
+                 COLORREF colour) {
+    for (const MapRegion& region : regions) {
         int left = plot.x(region.offset);
         int right = plot.x(region.offset + region.length);
         if (right - left < 3) {
@@ -117,8 +116,16 @@ void drawMap(HDC dc, const Plot& plot, const SurfaceMap& map) {
             left = middle - 1;
             right = middle + 2;
         }
-        fill(dc, left, plot.box.top, right, plot.box.bottom, UNREADABLE);
+        fill(dc, left, plot.box.top, right, plot.box.bottom, colour);
     }
+}
+
+void drawMap(HDC dc, const Plot& plot, const SurfaceMap& map) {
+    for (const MapRegion& region : map.slowRegions)
+        fill(dc, plot.x(region.offset), plot.box.top, plot.x(region.offset + region.length),
+             plot.box.bottom, SLOW_SHADE);
+    markRegions(dc, plot, map.unreadableRegions, UNREADABLE);
+    markRegions(dc, plot, map.mismatchedRegions, MISMATCHED);
     {
         GdiObject<HPEN> pen(CreatePen(PS_SOLID, 2, RATE_LINE));
         SelectedObject selected(dc, pen.get());

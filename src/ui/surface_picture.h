@@ -1,6 +1,7 @@
 // The picture of a surface map: rate against position over the whole target (0-100 % along
-// x), the slowest transfer of each bucket as a mark on its own scale, slow regions shaded and
-// unreadable ones in red. While the pass runs, the rate of each slot so far instead. Drawn
+// x), the slowest transfer of each bucket as a mark on its own scale, slow regions shaded,
+// unreadable ones in red and ones a verifying map read back wrong in purple. While the pass
+// runs, the rate of each slot so far instead. Drawn
 // on the map window and, the same way, into the PNG file it saves.
 #pragma once
 #include <windows.h>

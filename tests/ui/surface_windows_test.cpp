@@ -73,37 +73,53 @@ TEST(PngFile, RowsOfRgbUnfilteredBehindTheSignature) {
     EXPECT_TRUE(EncodePng(nullptr, 3, 2).empty());
 }
 
-// The picture of a map as the window saves it: a PNG of the size asked for, on which the
-// unreadable region is red where it lies.
-TEST(SurfacePicture, SavedWithTheUnreadableRegionInRed) {
-    SurfaceMap map;
-    StartSurfaceMap(map, 0, 64 << 20, 1 << 20, 1000);
-    for (int64_t at = 0; at < (64 << 20); at += 1 << 20)
-        if (at != (32 << 20))
-            AddMapTransfer(map, at, 1 << 20, 1000);
-    AddUnreadable(map, 32 << 20, 1 << 20);
-    map.complete = true;
-    SurfacePictureData data{64 << 20, &map, nullptr, 1024};
-    const std::string png = SurfacePicturePng(data, 800, 300);
-    ASSERT_FALSE(png.empty());
-    const std::vector<Chunk> chunks = chunksOf(png);
-    ASSERT_GE(chunks.size(), 3u);
-    EXPECT_EQ(bigEndian(chunks[0].data, 0), 800u);
-    EXPECT_EQ(bigEndian(chunks[0].data, 4), 300u);
-    std::vector<uint8_t> rows(size_t(1 + 800 * 3) * 300);
-    uLongf rowBytes = static_cast<uLongf>(rows.size());
-    ASSERT_EQ(uncompress(rows.data(), &rowBytes,
-                         reinterpret_cast<const Bytef*>(chunks[1].data.data()),
-                         static_cast<uLong>(chunks[1].data.size())),
-              Z_OK);
-    // Half way along the plot, a little above its bottom: the red of the unreadable region.
-    // The plot runs from 78 to 800 - 64 pixels across.
-    const int x = 78 + (800 - 64 - 78) / 2 + 1;
-    const int y = 200;
-    const uint8_t* pixel = rows.data() + size_t(y) * (1 + 800 * 3) + 1 + size_t(x) * 3;
-    EXPECT_GT(pixel[0], 200);
-    EXPECT_LT(pixel[1], 60);
-    EXPECT_LT(pixel[2], 60);
+// The picture of a map as the window saves it: a PNG of the size asked for, on which a bad
+// region shows in its own colour where it lies: red where the drive could not read, purple
+// where a verifying map read back other data than it wrote.
+TEST(SurfacePicture, SavedWithItsBadRegionsInTheirColours) {
+    struct Case {
+        const char* name;
+        void (*mark)(SurfaceMap&, int64_t, int64_t);
+        uint8_t red, green, blue; // at least, at most, at least (or at most when 0)
+    };
+    const Case cases[] = {
+        {"Unreadable", AddUnreadable, 200, 60, 0},
+        {"Mismatched", AddMismatched, 120, 60, 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfaceMap map;
+        StartSurfaceMap(map, 0, 64 << 20, 1 << 20, 1000);
+        for (int64_t at = 0; at < (64 << 20); at += 1 << 20)
+            if (at != (32 << 20))
+                AddMapTransfer(map, at, 1 << 20, 1000);
+        c.mark(map, 32 << 20, 1 << 20);
+        map.complete = true;
+        SurfacePictureData data{64 << 20, &map, nullptr, 1024};
+        const std::string png = SurfacePicturePng(data, 800, 300);
+        ASSERT_FALSE(png.empty());
+        const std::vector<Chunk> chunks = chunksOf(png);
+        ASSERT_GE(chunks.size(), 3u);
+        EXPECT_EQ(bigEndian(chunks[0].data, 0), 800u);
+        EXPECT_EQ(bigEndian(chunks[0].data, 4), 300u);
+        std::vector<uint8_t> rows(size_t(1 + 800 * 3) * 300);
+        uLongf rowBytes = static_cast<uLongf>(rows.size());
+        ASSERT_EQ(uncompress(rows.data(), &rowBytes,
+                             reinterpret_cast<const Bytef*>(chunks[1].data.data()),
+                             static_cast<uLong>(chunks[1].data.size())),
+                  Z_OK);
+        // Half way along the plot, a little above its bottom. The plot runs from 78 to
+        // 800 - 64 pixels across.
+        const int x = 78 + (800 - 64 - 78) / 2 + 1;
+        const int y = 200;
+        const uint8_t* pixel = rows.data() + size_t(y) * (1 + 800 * 3) + 1 + size_t(x) * 3;
+        EXPECT_GT(pixel[0], c.red);
+        EXPECT_LT(pixel[1], c.green);
+        if (c.blue)
+            EXPECT_GT(pixel[2], c.blue);
+        else
+            EXPECT_LT(pixel[2], 60);
+    }
 }
 
 TEST(SurfaceWindows, ProgressLines) {
