@@ -184,15 +184,6 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
     return ok;
 }
 
-// The phase ends with the last of its transfers: its length is that of the slowest of them.
-bool timedPhase(EngineRunState& run, bool write, uint32_t streams) {
-    DevicePlatform& platform = devicePlatform();
-    const DWORD began = platform.now();
-    const bool ok = runPhase(run, write, streams);
-    NoteTransferMs(platform.now() - began);
-    return ok;
-}
-
 bool verifyStreams(const EngineRunState& run, uint32_t streams) {
     bool same = true;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -276,7 +267,7 @@ uint32_t runCycle(EngineRunState& run) {
     // misdirected write, a drive that wraps its addresses) no longer matches.
     if (code != MODE_READ)
         prepareWrites(run, streams, code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY);
-    ok = timedPhase(run, code != MODE_READ, streams) && ok;
+    ok = runPhase(run, code != MODE_READ, streams) && ok;
     uint64_t bytes = 0;
     uint32_t moved = 0;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -286,7 +277,7 @@ uint32_t runCycle(EngineRunState& run) {
     }
 
     if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
-        ok = timedPhase(run, false, streams);
+        ok = runPhase(run, false, streams);
         // Compared only once the reads have ended, so that a transfer still in flight is never
         // taken for a mismatch.
         if (ok && code == MODE_WRITE_READ_VERIFY)
@@ -385,6 +376,7 @@ bool runSlot(EngineRunState& run) {
             break;
         }
         const uint32_t before = errorCount;
+        const int32_t leftBefore = left;
         const uint32_t cycleBytes = run.record.purpose != RunPurpose::TEST ? RunSurfaceStep(run)
                                     : run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left))
                                                        : runCycle(run);
@@ -393,6 +385,12 @@ bool runSlot(EngineRunState& run) {
         bytes += cycleBytes;
         moved += run.cycleTransfers;
         left = static_cast<int32_t>(run.deadline - platform.now());
+        // A cycle of plain transfers lasts as long as its slowest transfer (or, writing and
+        // reading back, its two): the slot's own clock readings tell it, where a reading around
+        // every phase would cost small blocks their rate. Queued transfers and a surface pass
+        // time each of theirs.
+        if (!run.queue.active && run.record.purpose == RunPurpose::TEST && leftBefore > left)
+            NoteTransferMs(static_cast<uint32_t>(leftBefore - left));
         // One pass asked for, and made: the slot ends with it, and so does the run.
         if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
             passDone = true;
