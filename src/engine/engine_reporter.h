@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 
 class EngineReporter {
   public:

@@ -15,16 +15,14 @@ uint32_t modeCodeOfRow(uint32_t row) {
     return row < TEST_MODE_COUNT ? testModeTable[row].code : MODE_READ;
 }
 
-const BlockSizeEntry blockSizeTable[BLOCK_SIZE_ROWS] = {
-    {L"Auto", 0},        {L"1 KB", 1024},     {L"2 KB", 2048},     {L"4 KB", 4096},
-    {L"8 KB", 8192},     {L"16 KB", 16384},   {L"32 KB", 32768},   {L"64 KB", 65536},
-    {L"128 KB", 131072}, {L"256 KB", 262144}, {L"512 KB", 524288}, {L"1 MB", 1048576},
-    {L"2 MB", 2097152},  {L"4 MB", 4194304},  {L"8 MB", 8388608},  {L"16 MB", 16777216},
+const uint32_t blockSizeOfRow[BLOCK_SIZE_ROWS] = {
+    0,      1024,   2048,    4096,    8192,    16384,   32768,   65536,
+    131072, 262144, 524288, 1048576, 2097152, 4194304, 8388608, 16777216,
 };
 
 int blockSizeRowOf(uint32_t bytes) {
     for (size_t row = 0; row < BLOCK_SIZE_ROWS; ++row)
-        if (blockSizeTable[row].bytes == bytes)
+        if (blockSizeOfRow[row] == bytes)
             return static_cast<int>(row);
     return -1;
 }
@@ -41,7 +39,6 @@ uint32_t QueueDepthForBlock(uint32_t depth, uint32_t blockSize) {
     return depth;
 }
 
-TestSettingsData TestSettings;
 std::atomic<uint32_t> pendingCommand;
 HANDLE commandEvent;
 HANDLE ackEvent;

@@ -521,6 +521,6 @@ void tuneAuto(EngineRunState& run, uint32_t k) {
     if (next == r)
         return;
     run.autoRow = next;
-    run.blockSize = blockSizeTable[next].bytes;
+    run.blockSize = blockSizeOfRow[next];
     post(run.blockSize);
 }

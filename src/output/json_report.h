@@ -10,7 +10,7 @@
 
 #include "common/command_line_request.h"
 #include "common/latency_histogram.h"
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 #include "common/device_facts.h"
 #include "output/profile.h"
 #include "output/slot_figures.h"

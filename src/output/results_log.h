@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 
 constexpr size_t RESULTS_LOG_BUFFER_BYTES = 65536;
 constexpr size_t LOG_LINE_UNITS = 1024;

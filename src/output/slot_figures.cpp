@@ -1,6 +1,6 @@
 #include "output/slot_figures.h"
 
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/user_channel.h"
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 
 #include <winioctl.h>
 #include <cstdint>
@@ -75,13 +75,13 @@ bool volumeOnDisk(wchar_t letter, DWORD disk) {
 }
 
 // A path that fills its whole field has no terminator: nothing about it can be trusted.
-TargetName currentTarget() {
-    return ClassifyTargetPath(TestSettings.targetPath, TARGET_PATH_UNITS);
+TargetName classify(const wchar_t* targetPath) {
+    return ClassifyTargetPath(targetPath, TARGET_PATH_UNITS);
 }
 
 // True refuses. A failed query passes: the other directory still decides, and only when both
 // fail does the test go on unchecked.
-bool directoryOnTarget(UINT (DevicePlatform::*query)(LPWSTR, UINT)) {
+bool directoryOnTarget(UINT (DevicePlatform::*query)(LPWSTR, UINT), const wchar_t* targetPath) {
     wchar_t directory[DIRECTORY_UNITS] = {};
     UINT length = (devicePlatform().*query)(directory, DIRECTORY_UNITS);
     directory[DIRECTORY_UNITS - 1] = L'\0';
@@ -90,20 +90,20 @@ bool directoryOnTarget(UINT (DevicePlatform::*query)(LPWSTR, UINT)) {
     // A cut answer or an empty one names no volume we can vouch for.
     if (length >= DIRECTORY_UNITS || directory[0] == L'\0')
         return true;
-    return VolumeOnTargetDisk(directory);
+    return VolumeOnTargetDisk(directory, targetPath);
 }
 
-bool systemDriveRefused() {
-    return directoryOnTarget(&DevicePlatform::windowsDirectory) ||
-           directoryOnTarget(&DevicePlatform::systemDirectory);
+bool systemDriveRefused(const wchar_t* targetPath) {
+    return directoryOnTarget(&DevicePlatform::windowsDirectory, targetPath) ||
+           directoryOnTarget(&DevicePlatform::systemDirectory, targetPath);
 }
 
 } // namespace
 
-bool VolumeOnTargetDisk(const wchar_t* directory) {
+bool VolumeOnTargetDisk(const wchar_t* directory, const wchar_t* targetPath) {
     if (!directory || !directory[0] || directory[1] != L':' || !IsAsciiLetter(directory[0]))
         return true;
-    const TargetName target = currentTarget();
+    const TargetName target = classify(targetPath);
     switch (target.kind) {
     case TargetKind::VOLUME:
         return upper(directory[0]) == upper(target.letter);
@@ -127,20 +127,20 @@ bool refuse(HWND owner, const wchar_t* text, GateAnswers answers, const wchar_t*
 
 } // namespace
 
-bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined,
-                      GateAnswers answers) {
+bool ConfirmWriteTest(HWND owner, const wchar_t* targetPath, bool skipConfirmation,
+                      const wchar_t** declined, GateAnswers answers) {
     const wchar_t* unused = nullptr;
     const wchar_t*& why = declined ? *declined : unused;
     why = nullptr;
-    const TargetName target = currentTarget();
+    const TargetName target = classify(targetPath);
     if (target.kind == TargetKind::OTHER_DEVICE)
         return refuse(owner, NOT_A_TARGET_TEXT, answers, why);
     // Never skipped, not even by /DESTROYDATA: no agreement makes the running system a target.
-    if (target.kind != TargetKind::FILE && systemDriveRefused())
+    if (target.kind != TargetKind::FILE && systemDriveRefused(targetPath))
         return refuse(owner, REFUSAL_TEXT, answers, why);
     if (skipConfirmation)
         return true;
-    const wchar_t* path = TestSettings.targetPath;
+    const wchar_t* path = targetPath;
     wchar_t text[WARNING_TEXT_UNITS];
     CopyBounded(text, WARNING_TEXT_UNITS, WARNING_TEMPLATE);
     ReplacePlaceholder(text, WARNING_TEXT_UNITS, L"<drive_name>",

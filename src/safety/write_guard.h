@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <cstddef>
 
-// For a write test: a name that is no target of this program and the system-drive refusal
+// For a write test on targetPath (the run's own, TARGET_PATH_UNITS at most): a name that is no target of this program and the system-drive refusal
 // are always checked; then, unless skipConfirmation (the one command-line test that
 // /DESTROYDATA names), the warning box and, for devices, the typed confirmation. True when the
 // test may start. When the user declines (No to the warning, a wrong phrase, the
@@ -13,12 +13,13 @@
 // instead of a box nobody would click) it shows nothing and *declined receives its text. The
 // questions are always asked: only the user can agree to lose data.
 enum class GateAnswers { REFUSALS_IN_BOXES, REFUSALS_AS_TEXT };
-bool ConfirmWriteTest(HWND owner, bool skipConfirmation, const wchar_t** declined = nullptr,
+bool ConfirmWriteTest(HWND owner, const wchar_t* targetPath, bool skipConfirmation,
+                      const wchar_t** declined = nullptr,
                       GateAnswers answers = GateAnswers::REFUSALS_IN_BOXES);
 
-// True when the volume holding directory lies on TestSettings.targetPath, and whenever that
-// cannot be established; false only when the volume was positively found elsewhere.
-bool VolumeOnTargetDisk(const wchar_t* directory);
+// True when the volume holding directory lies on targetPath, and whenever that cannot be
+// established; false only when the volume was positively found elsewhere.
+bool VolumeOnTargetDisk(const wchar_t* directory, const wchar_t* targetPath);
 
 // Replaces the first occurrence of placeholder in the NUL-terminated text; a replacement that
 // does not fit is cut, and the last unit of the buffer is always NUL. replacement may be null.

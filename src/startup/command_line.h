@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/command_line_request.h"
-#include "engine/test_state.h"
+#include "ui/form_settings.h"
 #include "output/results_log.h" // LOG_PATH_UNITS
 
 // The exact text of the syntax box.

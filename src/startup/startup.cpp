@@ -6,9 +6,7 @@
 #include "common/system_functions.h"
 #include "crash/crash_reporter.h"
 #include "drives/drive_list.h"
-#include "engine/stream_buffers.h"
-#include "engine/test_state.h"
-#include "engine/worker.h"
+#include "engine/engine.h"
 #include "resource.h"
 #include "startup/command_line.h"
 #include "ui/graph.h"
@@ -37,20 +35,9 @@ void enableManageVolumePrivilege() {
         AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
 }
 
-bool startWorker() {
-    setEngineReporter(&windowReporter());
-    // Never joined: the worker ends itself on CMD_QUIT. Its handle stays open for the life of
-    // the process, so that a call it is stuck in can be cancelled.
-    workerThread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
-    if (!workerThread)
-        return false;
-    SetThreadPriority(workerThread, THREAD_PRIORITY_TIME_CRITICAL);
-    return true;
-}
-
 } // namespace
 
-bool StartUp(int argc, wchar_t** argv) {
+bool StartUp(int argc, wchar_t** argv, Engine& engine) {
     programInstance = GetModuleHandleW(nullptr);
     InitCommonControls();
     InstallCrashReporter();
@@ -90,29 +77,12 @@ bool StartUp(int argc, wchar_t** argv) {
 
     enableManageVolumePrivilege();
 
-    commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!commandEvent)
-        return false;
-    ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!ackEvent)
-        return false;
-    if (!startWorker())
-        return false;
-    return createStreamResources(TestSettings.streamCount, GetTickCount(), TestSettings.writeZeros);
+    return engine.launch(windowReporter(), TestSettings.streamCount, GetTickCount(),
+                                  TestSettings.writeZeros);
 }
 
 void ShutDown() {
-    // An abandoned worker may still come back from its transfer, into its buffers and to the
-    // handshake's events: those stay until the process ends.
-    const bool workerMayReturn = workerAbandoned;
-    if (commandEvent && !workerMayReturn)
-        CloseHandle(commandEvent);
-    if (ackEvent && !workerMayReturn)
-        CloseHandle(ackEvent);
-    commandEvent = ackEvent = nullptr;
     FreeThroughputHistory();
-    if (!workerMayReturn)
-        releaseStreamResources(TestSettings.streamCount);
     CloseResultsLog();
     DestroyDriveList();
     if (consoleAllocated)
@@ -122,8 +92,13 @@ void ShutDown() {
 }
 
 int RunProgram(int argc, wchar_t** argv) {
-    if (StartUp(argc, argv))
-        DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc, 0);
+    {
+        // Gone before the rest: it stops nothing, but frees the streams it no longer needs.
+        Engine engine;
+        if (StartUp(argc, argv, engine))
+            DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
+                            reinterpret_cast<LPARAM>(&engine));
+    }
     ShutDown();
     // 0 unless a command-line test with /x failed or could not run.
     return ProgramExitStatus();

@@ -2,10 +2,12 @@
 #pragma once
 #include <windows.h>
 
+#include "engine/engine.h"
+
 extern HINSTANCE programInstance;
 
-// Returns true when the main dialog is to be shown.
-bool StartUp(int argc, wchar_t** argv);
+// Returns true when the main dialog is to be shown, with engine launched.
+bool StartUp(int argc, wchar_t** argv, Engine& engine);
 // Safe after a start-up that stopped part-way: releases only what exists.
 void ShutDown();
 // The whole program: start-up, the modal main dialog, shut-down. Always 0, unless a

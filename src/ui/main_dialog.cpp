@@ -11,7 +11,8 @@
 #include "drives/device_query.h"
 #include "drives/fill_file.h"
 #include "engine/target.h"
-#include "engine/test_state.h"
+#include "engine/engine.h"
+#include "ui/form_settings.h"
 #include "resource.h"
 #include "safety/about_box.h"
 #include "safety/write_guard.h"
@@ -102,7 +103,7 @@ class DialogWindowOps : public WindowOps {
     bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
         const wchar_t* said = nullptr;
         const bool agreed =
-            ConfirmWriteTest(dialog, skipConfirmation, &said,
+            ConfirmWriteTest(dialog, TestSettings.targetPath, skipConfirmation, &said,
                              scripted ? GateAnswers::REFUSALS_AS_TEXT : GateAnswers::REFUSALS_IN_BOXES);
         // A script hears of a refusal, and of the user's no, on its console.
         if (scripted && said)
@@ -255,10 +256,10 @@ void startScan(HWND dialog) {
     windowOps.runStateChanged();
 }
 
-void initialise(HWND dialog) {
+void initialise(HWND dialog, Engine* engine) {
     mainWindow = dialog;
     windowOps.dialog = dialog;
-    AttachTestControl(&windowOps);
+    AttachTestControl(&windowOps, engine);
     exitPending = exiting = commandLineStartPosted = false;
 
     CenterWindow(dialog);
@@ -294,8 +295,7 @@ void exitCommand(HWND dialog) {
     if (CommandLineRequest.exitAfterTest && commandLineTestStatus < 0 && !CommandLineOutcomeSaid)
         ReportTestProblem(CLOSED_BEFORE_START_TEXT, true);
     // An abandoned worker never answers; one that does gets as long as a stop would.
-    if (!workerAbandoned)
-        SendEngineCommand(CMD_QUIT, WorkerWaitLimitMs());
+    QuitEngine();
     ClearDriveList(dialog);
     EndDialog(dialog, 0);
 }
@@ -490,7 +490,7 @@ ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t com
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
-        initialise(dialog);
+        initialise(dialog, reinterpret_cast<Engine*>(lParam));
         return TRUE;
     case WM_PAINT:
         PaintGraph(dialog);

@@ -51,6 +51,7 @@ const wchar_t COMPRESSED_FILE_TEXT[] =
 namespace {
 
 WindowOps* ops;
+RunEngine* engine;
 
 // A box that tells why a test did not start, in front of the window the user works in.
 void showProblem(const wchar_t* text) {
@@ -380,8 +381,14 @@ void ReportTestProblem(const wchar_t* text, bool scripted) {
     writeScriptLine(text);
 }
 
-void AttachTestControl(WindowOps* windowOps) {
+void AttachTestControl(WindowOps* windowOps, RunEngine* runEngine) {
     ops = windowOps;
+    engine = runEngine;
+}
+
+void QuitEngine() {
+    if (engine)
+        engine->quit();
 }
 
 bool ParseUnsignedBoxText(const wchar_t* text, uint32_t* value) {
@@ -467,7 +474,7 @@ int BlockSizeRowFor(uint32_t bytes) {
 
 bool StartAllowed() {
     return ops && testRunning == 0 && !preparingStart && !ops->scanning() && !ops->closing() &&
-           !workerAbandoned;
+           !engine->abandoned();
 }
 
 namespace {
@@ -489,7 +496,7 @@ bool RequestStart(bool fromCommandLine) {
     if (!ops || testRunning != 0 || preparingStart || ops->scanning())
         return false;
     // The worker is still inside a transfer of the drive that stopped answering.
-    if (workerAbandoned) {
+    if (engine->abandoned()) {
         ReportTestProblem(DRIVE_SILENT_TEXT, fromCommandLine && CommandLineRequest.exitAfterTest);
         return false;
     }
@@ -609,7 +616,7 @@ namespace {
 // sample, the timer goes off only after that long a silence.
 void watchSilence() {
     if (CommandLineRequest.exitAfterTest && currentRun.durationSeconds == 0)
-        ops->startTimer(TIMER_SILENCE, SilenceLimitMs(slowestTransferMs.load()));
+        ops->startTimer(TIMER_SILENCE, SilenceLimitMs(engine->slowestTransferMs()));
 }
 
 // The clocks of a run about to start: its duration, or the watch over its samples.
@@ -701,7 +708,7 @@ void startProfileStep() {
         remainingMs = static_cast<int32_t>(profile.seconds * 1000);
         showDuration(remainingMs);
         startTimers(profile.seconds + PROFILE_WARMUP_SLOTS * SLOT_MS / 1000);
-        StartEngineRun(run);
+        engine->start(run);
         ops->runStateChanged();
         return;
     }
@@ -834,7 +841,7 @@ void startFilling() {
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
     startTimers(0);
-    StartEngineRun(run);
+    engine->start(run);
     ops->runStateChanged();
 }
 
@@ -844,7 +851,7 @@ void abandonFilling();
 // never runs.
 void finishFilling(bool stopped) {
     RunSummary summary{};
-    if (!StopEngineRun(&summary)) {
+    if (!engine->stop(&summary)) {
         abandonFilling();
         return;
     }
@@ -926,7 +933,7 @@ void startSurface() {
     surfacePoints.clear();
     surfacePercent = 0;
     lastSurfaceSummary = RunSummary{};
-    StartEngineRun(currentRun);
+    engine->start(currentRun);
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
     // The window that asked for it holds the Stop; the main one waits.
@@ -1020,7 +1027,7 @@ void abandonRun() {
 void nextProfileStep() {
     stopTimers();
     RunSummary summary{};
-    if (!StopEngineRun(&summary)) {
+    if (!engine->stop(&summary)) {
         ops->drainWorkerMessages();
         durationReached = true; // the step's time was up: nobody stopped it
         abandonRun();
@@ -1065,7 +1072,7 @@ void StartTest() {
     durationReached = false;
     testKilobytes = 0;
     testMs = 0;
-    StartEngineRun(currentRun);
+    engine->start(currentRun);
     testRunning = 1;
     ops->setText(IDC_START_STOP, L"Interrompi");
     ops->runStateChanged();
@@ -1081,7 +1088,7 @@ void StopTest() {
     // The worker posts the slot that Stop cut short before it takes the command, and fills
     // the summary before it acknowledges.
     RunSummary summary{};
-    const bool answered = StopEngineRun(&summary);
+    const bool answered = engine->stop(&summary);
     // Still running: what the worker sent before the stop is logged and shown in full, so
     // the stop line follows the last result line.
     ops->drainWorkerMessages();

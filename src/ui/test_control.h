@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "engine/test_state.h"
+#include "engine/engine.h"
+#include "ui/form_settings.h"
 #include "output/profile.h"
 #include "engine/surface_pass.h"
 #include "ui/window_ops.h"
@@ -45,7 +46,9 @@ enum ExitStatus : int32_t {
 extern int32_t commandLineTestStatus;
 
 // The window every operation below works on; set by the main dialog when it is created.
-void AttachTestControl(WindowOps* ops);
+void AttachTestControl(WindowOps* ops, RunEngine* engine);
+// The worker ends (when it still answers).
+void QuitEngine();
 
 // Click on Start while idle. fromCommandLine: the click that the first scan posts for a
 // command-line test; with /x a test that cannot start then closes the window. True when the

@@ -107,10 +107,6 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
     AgreeingUser user;
 
     void SetUp() override {
-        TestSettings = TestSettingsData{};
-        TestSettings.streamCount = 1;
-        CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, GetParam().path);
-        TestSettings.modeIndex = 1; // write
         // The engine runs what the window hands it: the same target, written.
         engineRun.record = RunRecord{};
         CopyBounded(engineRun.record.targetPath, TARGET_PATH_UNITS, GetParam().path);
@@ -151,7 +147,7 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
     const bool opened = streamSlots[0].handle != INVALID_HANDLE_VALUE;
     EXPECT_EQ(opened, s.kind != TargetKind::OTHER_DEVICE);
     const int64_t size = queryTargetSize(device, FakePlatform::targetHandle(), s.path);
-    const bool gateAgrees = ConfirmWriteTest(nullptr, false);
+    const bool gateAgrees = ConfirmWriteTest(nullptr, s.path, false);
 
     switch (s.kind) {
     case TargetKind::FILE:

@@ -1,7 +1,7 @@
 #include "common/device_platform.h"
 #include "common/target_path.h"
 #include "common/text.h"
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 #include "safety/write_guard.h"
 #include "fake_platform.h"
 #include "resource.h"
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+// The target the gate is asked about.
+wchar_t targetPath[TARGET_PATH_UNITS];
 
 // A volume of a case: its letter, and how the shared fake device answers for it.
 struct LetteredVolume {
@@ -324,10 +327,10 @@ TEST_P(WriteGuard, RefusesWarnsOrConfirms) {
     world.place(c.volumes);
     world.warningAnswer = c.warningAnswer;
     world.confirmResult = c.confirmResult;
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
+    CopyBounded(targetPath, TARGET_PATH_UNITS, c.target);
     HWND owner = reinterpret_cast<HWND>(0x4242);
 
-    EXPECT_EQ(c.starts, ConfirmWriteTest(owner, c.skipConfirmation));
+    EXPECT_EQ(c.starts, ConfirmWriteTest(owner, targetPath, c.skipConfirmation));
 
     if (c.shown == Shown::NOTHING) {
         EXPECT_TRUE(world.captions().empty());
@@ -367,8 +370,8 @@ TEST(VolumeCheck, GivesUpOnABusyVolumeAfter100msEvenAcrossTheTickWrap) {
     GateWorld world;
     world.device.clock = uint64_t{0xFFFFFFC0u} * FakePlatform::TICKS_PER_MS;
     world.place({failingOpen(L'C', ERROR_ACCESS_DENIED, -1)});
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
-    EXPECT_TRUE(VolumeOnTargetDisk(L"C:\\Windows"));
+    CopyBounded(targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
+    EXPECT_TRUE(VolumeOnTargetDisk(L"C:\\Windows", targetPath));
     EXPECT_EQ(100u, DWORD(world.device.now() - 0xFFFFFFC0u));
     EXPECT_EQ(100, world.volume(L'C').openAttempts);
     EXPECT_EQ(0, world.device.volumesOpen());
@@ -377,16 +380,16 @@ TEST(VolumeCheck, GivesUpOnABusyVolumeAfter100msEvenAcrossTheTickWrap) {
 TEST(VolumeCheck, AMissingVolumeIsNotRetried) {
     GateWorld world;
     world.place({failingOpen(L'C', ERROR_PATH_NOT_FOUND, -1)});
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
-    EXPECT_TRUE(VolumeOnTargetDisk(L"C:\\Windows"));
+    CopyBounded(targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
+    EXPECT_TRUE(VolumeOnTargetDisk(L"C:\\Windows", targetPath));
     EXPECT_EQ(1, world.volume(L'C').openAttempts);
 }
 
 TEST(VolumeCheck, ClosesTheVolumeItOpened) {
     GateWorld world;
     world.place({onDisks(L'C', {0})});
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE7");
-    EXPECT_FALSE(VolumeOnTargetDisk(L"C:\\Windows"));
+    CopyBounded(targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE7");
+    EXPECT_FALSE(VolumeOnTargetDisk(L"C:\\Windows", targetPath));
     EXPECT_EQ(1, world.volume(L'C').openAttempts);
     EXPECT_EQ(1, world.volume(L'C').opensGranted);
     EXPECT_EQ(0, world.device.volumesOpen());
@@ -417,9 +420,9 @@ TEST(VolumeCheck, EachDeclineNamesItself) {
         world.place({onDisks(L'C', {0})});
         world.warningAnswer = c.warningAnswer;
         world.confirmResult = c.confirmResult;
-        CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
+        CopyBounded(targetPath, TARGET_PATH_UNITS, c.target);
         const wchar_t* declined = L"stale";
-        EXPECT_EQ(ConfirmWriteTest(nullptr, false, &declined), c.starts) << narrow(c.target);
+        EXPECT_EQ(ConfirmWriteTest(nullptr, targetPath, false, &declined), c.starts) << narrow(c.target);
         EXPECT_EQ(declined, c.declined) << narrow(c.target) << " " << c.confirmResult;
     }
 }
@@ -441,9 +444,9 @@ TEST(VolumeCheck, RefusalsAsTextShowNoBox) {
     for (const Case& c : cases) {
         GateWorld world;
         world.directories(c.windows, nullptr);
-        CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, c.target);
+        CopyBounded(targetPath, TARGET_PATH_UNITS, c.target);
         const wchar_t* said = nullptr;
-        EXPECT_EQ(ConfirmWriteTest(nullptr, false, &said, GateAnswers::REFUSALS_AS_TEXT),
+        EXPECT_EQ(ConfirmWriteTest(nullptr, targetPath, false, &said, GateAnswers::REFUSALS_AS_TEXT),
                   c.said == nullptr)
             << narrow(c.target);
         EXPECT_EQ(said, c.said) << narrow(c.target);
@@ -454,9 +457,9 @@ TEST(VolumeCheck, RefusalsAsTextShowNoBox) {
 TEST(VolumeCheck, WarningShowsALongFilePathInFull) {
     GateWorld world;
     std::wstring path = L"D:\\" + std::wstring(240, L'f') + L".img";
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, path.c_str());
+    CopyBounded(targetPath, TARGET_PATH_UNITS, path.c_str());
     world.warningAnswer = IDNO;
-    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, targetPath, false));
     EXPECT_EQ(L"Questo canceller\u00e0 tutti i contenuti di \"" + path +
                   L"\".\r\nSicuro di voler continuare?",
               world.warningText());
@@ -466,9 +469,9 @@ TEST(VolumeCheck, WarningNamesTheDiskWithoutItsPrefix) {
     GateWorld world;
     world.place({onDisks(L'C', {0})});
     world.directories(WIN, nullptr);
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
+    CopyBounded(targetPath, TARGET_PATH_UNITS, L"\\\\.\\PHYSICALDRIVE1");
     world.warningAnswer = IDNO;
-    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, targetPath, false));
     EXPECT_EQ(L"Questo canceller\u00e0 tutti i contenuti di \"PHYSICALDRIVE1\".\r\n"
               L"Sicuro di voler continuare?",
               world.warningText());
@@ -476,9 +479,9 @@ TEST(VolumeCheck, WarningNamesTheDiskWithoutItsPrefix) {
 
 TEST(VolumeCheck, AnUnterminatedTargetIsRefused) {
     GateWorld world;
-    wmemset(TestSettings.targetPath, L'a', TARGET_PATH_UNITS);
+    wmemset(targetPath, L'a', TARGET_PATH_UNITS);
     world.directories(WIN, nullptr);
-    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, targetPath, false));
     EXPECT_EQ(std::vector<std::wstring>{NOT_A_TARGET_TEXT}, world.refusalTexts());
 }
 
@@ -498,11 +501,11 @@ TEST(WriteGuardOnThisSystem, RefusesTheRealWindowsVolumeAndWarnsForAnother) {
     ASSERT_EQ(L':', windows[1]);
     wchar_t target[] = L"\\\\.\\?:";
     target[4] = windows[0];
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
-    EXPECT_FALSE(ConfirmWriteTest(nullptr, false));
+    CopyBounded(targetPath, TARGET_PATH_UNITS, target);
+    EXPECT_FALSE(ConfirmWriteTest(nullptr, targetPath, false));
     target[4] = FoldAZ(windows[0]) == L'q' ? L'R' : L'Q';
-    CopyBounded(TestSettings.targetPath, TARGET_PATH_UNITS, target);
-    EXPECT_TRUE(ConfirmWriteTest(nullptr, false));
+    CopyBounded(targetPath, TARGET_PATH_UNITS, target);
+    EXPECT_TRUE(ConfirmWriteTest(nullptr, targetPath, false));
     ASSERT_EQ(user.boxes.size(), 2u);
     EXPECT_EQ(user.boxes[0].caption, REFUSAL_CAPTION);
     EXPECT_EQ(user.boxes[1].caption, WARNING_CAPTION);

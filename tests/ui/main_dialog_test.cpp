@@ -12,6 +12,8 @@
 #include "ui/graph.h"
 #include "ui/test_control.h"
 
+#include "fake_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,56 +60,31 @@ TEST(DriveShortName, DropsTheDevicePrefixOnly) {
 
 constexpr int POSTED_SAMPLES = 3;
 
-struct StubWorker {
-    std::vector<uint32_t> commands;
-    HANDLE thread = nullptr;
-    // False: stuck in a transfer, it takes a stop and never answers it.
-    std::atomic<bool> answersStop{true};
-};
-
-// Acknowledges every command; on Start it first posts a few samples, as a worker that has
-// already measured would have by the time the window acts on them.
-DWORD WINAPI StubWorkerProc(void* param) {
-    auto* stub = static_cast<StubWorker*>(param);
-    for (;;) {
-        WaitForSingleObject(commandEvent, INFINITE);
-        uint32_t command = pendingCommand;
-        stub->commands.push_back(command);
-        if (command == CMD_STOP && !stub->answersStop)
-            continue;
-        if (command == CMD_START) {
-            errorCount = 0;
-            for (int i = 1; i <= POSTED_SAMPLES; ++i) {
-                TestSample* sample = allocTestSample();
-                *sample = {static_cast<uint32_t>(100 * i),
-                           40 + i,
-                           4096LL * i,
-                           static_cast<uint32_t>(i),
-                           0,
-                           0,
-                           0,
-                           SLOT_MS};
-                windowReporter().postSample(sample);
-            }
-        }
-        SetEvent(ackEvent);
-        if (command == CMD_QUIT)
-            return 0;
+// Posts a few samples as it takes a start, as a worker that has already measured would have
+// by the time the window acts on them.
+void postMeasuredSamples(const RunRecord&) {
+    for (int i = 1; i <= POSTED_SAMPLES; ++i) {
+        TestSample* sample = allocTestSample();
+        *sample = {static_cast<uint32_t>(100 * i),
+                   40 + i,
+                   4096LL * i,
+                   static_cast<uint32_t>(i),
+                   0,
+                   0,
+                   0,
+                   SLOT_MS};
+        windowReporter().postSample(sample);
     }
 }
 
 class MainDialog : public ::testing::Test {
   protected:
-    StubWorker worker;
+    FakeEngine worker;
+    bool& workerAbandoned = worker.lost;
     HWND dialog = nullptr;
 
     void SetUp() override {
-        commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(commandEvent, nullptr);
-        ASSERT_NE(ackEvent, nullptr);
-        worker.thread = CreateThread(nullptr, 0, StubWorkerProc, &worker, 0, nullptr);
-        ASSERT_NE(worker.thread, nullptr);
+        worker.onStart = postMeasuredSamples;
         TestSettings = TestSettingsData{};
         TestSettings.streamCount = 1;
         CommandLineRequest = CommandLineRequestData{};
@@ -124,26 +101,16 @@ class MainDialog : public ::testing::Test {
             pumpUntil([&] { return quitSent(); });
             DestroyWindow(dialog);
         }
-        // Without a worker (SetUp stopped early) no command would ever be acknowledged.
-        if (worker.thread) {
-            if (!quitSent())
-                SendEngineCommand(CMD_QUIT);
-            WaitForSingleObject(worker.thread, INFINITE);
-            CloseHandle(worker.thread);
-        }
-        CloseHandle(commandEvent);
-        CloseHandle(ackEvent);
-        commandEvent = ackEvent = nullptr;
         DestroyDriveList();
         FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};
     }
 
-    bool quitSent() const { return !worker.commands.empty() && worker.commands.back() == CMD_QUIT; }
+    bool quitSent() const { return !worker.commands.empty() && worker.commands.back() == FakeEngine::QUIT; }
 
     void open() {
         dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
-                                    MainDialogProc, 0);
+                                    MainDialogProc, reinterpret_cast<LPARAM>(&worker));
         ASSERT_NE(dialog, nullptr);
     }
 
@@ -253,7 +220,7 @@ TEST_F(MainDialog, ExitDuringScanWaitsForTheScanToEnd) {
     EXPECT_TRUE(worker.commands.empty()); // the worker is not told to quit yet
     EXPECT_TRUE(IsWindowVisible(dialog));
     ASSERT_TRUE(pumpUntil([&] { return quitSent(); }));
-    EXPECT_EQ(worker.commands, std::vector<uint32_t>{CMD_QUIT});
+    EXPECT_EQ(worker.commands, std::vector<uint32_t>{FakeEngine::QUIT});
 }
 
 // A script whose window is closed before its test could start still gets its line.
@@ -288,7 +255,7 @@ TEST_F(MainDialog, StopHandlesEverySampleStillQueued) {
     EXPECT_TRUE(IsWindowEnabled(item(IDC_RESET)));
     MSG left;
     EXPECT_FALSE(PeekMessageW(&left, dialog, WM_TEST_SAMPLE, WM_BLOCK_SIZE_CHANGED, PM_NOREMOVE));
-    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
 }
 
 TEST_F(MainDialog, ExitStopsARunningTestBeforeTheWorkerQuits) {
@@ -297,7 +264,7 @@ TEST_F(MainDialog, ExitStopsARunningTestBeforeTheWorkerQuits) {
     ASSERT_EQ(testRunning, 1u);
     click(IDCANCEL);
     EXPECT_EQ(testRunning, 0u);
-    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP, CMD_QUIT}));
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP, FakeEngine::QUIT}));
     click(IDCANCEL); // a second close never waits for a worker that has gone
     EXPECT_EQ(worker.commands.size(), 3u);
 }
@@ -316,10 +283,7 @@ TEST_F(MainDialog, ExitWithAWorkerStuckInATransferComesBackWithinTheLimit) {
     EXPECT_LT(GetTickCount() - before, WORKER_WAIT_MIN_MS + 4000);
     EXPECT_EQ(testRunning, 0u);
     EXPECT_TRUE(workerAbandoned);
-    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
-    // The stub is let go for the test's end.
-    workerAbandoned = false;
-    SendEngineCommand(CMD_QUIT);
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
 }
 
 TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
@@ -465,7 +429,7 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
     pumpPending();
     click(IDC_START_STOP);
     ASSERT_EQ(testRunning, 0u);
-    ASSERT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    ASSERT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     ASSERT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
 
     // As if Auto had settled on 256 KB, and the user then chose 4 KB.
@@ -486,7 +450,7 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
     EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
     EXPECT_EQ(ThroughputHistory.writeIndex, 0);
     EXPECT_EQ(testRunning, 0u);
-    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     EXPECT_EQ(selectedPath(), target);
 }
 

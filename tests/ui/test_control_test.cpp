@@ -11,6 +11,7 @@
 #include "output/results_log.h"
 #include "engine/random_offsets.h"
 #include "common/text.h"
+#include "fake_engine.h"
 #include "scripted_user.h"
 #include "test_files.h"
 
@@ -148,42 +149,6 @@ class FakeWindow : public WindowOps {
     }
 };
 
-// The runs the stub worker was handed, in order.
-std::vector<RunRecord> startedRuns;
-// What a map or a capacity check hands back with its summary at the next stop.
-RunSummary stubPass;
-// False: the worker is stuck inside a transfer and takes a stop without ever answering it.
-std::atomic<bool> stubAnswersStop{true};
-
-// Takes commands as the real worker does: the record read and the summary filled before the
-// acknowledgement, then act.
-DWORD WINAPI StubWorker(void* param) {
-    auto* commands = static_cast<std::vector<uint32_t>*>(param);
-    for (;;) {
-        WaitForSingleObject(commandEvent, INFINITE);
-        uint32_t command = pendingCommand;
-        commands->push_back(command);
-        if (command == CMD_START) {
-            errorCount = 0;
-            startedRuns.push_back(pendingRun);
-        }
-        if (command == CMD_STOP && !stubAnswersStop)
-            continue;
-        if (command == CMD_STOP && pendingSummary) {
-            *pendingSummary = RunSummary{};
-            pendingSummary->errors = errorCount;
-            pendingSummary->blockSize = startedRuns.empty() ? 0 : startedRuns.back().blockSize;
-            pendingSummary->map = stubPass.map;
-            pendingSummary->capacity = stubPass.capacity;
-            pendingSummary->passComplete = stubPass.passComplete;
-            pendingSummary->targetSize = stubPass.targetSize;
-        }
-        SetEvent(ackEvent);
-        if (command == CMD_QUIT)
-            return 0;
-    }
-}
-
 constexpr int ROW_READ = 0;
 constexpr int ROW_WRITE = 1;
 
@@ -192,26 +157,21 @@ class TestControl : public ::testing::Test {
     // Whom the program asks and tells: its boxes, its console, its output.
     ScriptedUser user;
     FakeWindow window;
-    std::vector<uint32_t> commands;
-    HANDLE worker = nullptr;
+    FakeEngine engine;
+    std::vector<uint32_t>& commands = engine.commands;
+    std::vector<RunRecord>& startedRuns = engine.started;
+    uint32_t& errorCount = engine.errors;
+    RunSummary& stubPass = engine.pass;
+    bool& stubAnswersStop = engine.answersStop;
+    bool& workerAbandoned = engine.lost;
+    uint32_t& slowestTransferMs = engine.slowest;
 
     void SetUp() override {
-        commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(commandEvent, nullptr);
-        ASSERT_NE(ackEvent, nullptr);
-        startedRuns.clear();
-        worker = CreateThread(nullptr, 0, StubWorker, &commands, 0, nullptr);
-        ASSERT_NE(worker, nullptr);
-
         TestSettings = TestSettingsData{};
         TestSettings.streamCount = 1;
-        stubAnswersStop = true;
-        workerAbandoned = false;
         CommandLineRequest = CommandLineRequestData{};
         testRunning = 0;
         commandLineTestStatus = -1;
-        errorCount = 0;
         CreateThroughputHistory(100);
         CreateDriveList();
         DriveInfo drive{};
@@ -225,23 +185,13 @@ class TestControl : public ::testing::Test {
         window.combos[IDC_MODE] = {{0, 1, 2, 3}, ROW_READ};
         window.text[IDC_POSITION] = L"0";
         window.text[IDC_AVERAGE] = L"117.7 MB";
-        AttachTestControl(&window);
+        AttachTestControl(&window, &engine);
         user.output.clear();
     }
 
     void TearDown() override {
-        // Without a worker (SetUp stopped early) no command would ever be acknowledged.
-        if (worker) {
-            StopTest();
-            SendEngineCommand(CMD_QUIT);
-            WaitForSingleObject(worker, INFINITE);
-            CloseHandle(worker);
-        }
-        CloseHandle(commandEvent);
-        CloseHandle(ackEvent);
-        commandEvent = ackEvent = nullptr;
-        AttachTestControl(nullptr);
-        workerAbandoned = false;
+        StopTest();
+        AttachTestControl(nullptr, nullptr);
         DestroyDriveList();
         FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};
@@ -385,7 +335,7 @@ TEST_F(TestControl, ClockCountsDownAndDurationTimerStops) {
     OnTestTimer(TIMER_DURATION);
     EXPECT_EQ(testRunning, 0u);
     EXPECT_EQ(window.text[IDC_DURATION], L"01:30");
-    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
 }
 
 TEST_F(TestControl, DurationBeyondTimerRangeIsClamped) {
@@ -490,7 +440,7 @@ TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     EXPECT_EQ(window.text[IDC_ERRORS], L"2");
     EXPECT_EQ(window.text[IDC_POSITION], L"10"); // the start position again, not the live one
     EXPECT_EQ(window.text[IDC_START_STOP], L"Avvia");
-    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
 }
 
 // The worker says when a timed run has run all its slots: that is its end, with status 0, and
@@ -503,7 +453,7 @@ TEST_F(TestControl, TheWorkersEndOfATimedRunStopsItAsCompleted) {
     post(100, 2, 0, 0);
     HandleRunFinished();
     EXPECT_EQ(testRunning, 0u);
-    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START, CMD_STOP}));
+    EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     EXPECT_EQ(ProgramExitStatus(), EXIT_RAN_CLEAN);
     HandleRunFinished();
     EXPECT_EQ(commands.size(), 2u);
@@ -729,7 +679,7 @@ TEST_F(TestControl, StartAndStopDoNothingInTheWrongState) {
     ASSERT_TRUE(RequestStart());
     EXPECT_FALSE(RequestStart());
     StartTest();
-    EXPECT_EQ(commands, (std::vector<uint32_t>{CMD_START}));
+    EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START}));
     EXPECT_EQ(window.log.size(), 1u);
 }
 
