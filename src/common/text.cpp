@@ -152,3 +152,14 @@ void FormatScaled(int64_t value, wchar_t* buffer, size_t n, const wchar_t* suffi
     size_t keep = length < n - 1 ? length : n - 1;
     wmemmove(buffer, scratch + 63 - keep, keep + 1);
 }
+
+void FormatRate(int64_t rate, wchar_t* buffer, size_t n, uint32_t base, bool bits) {
+    int64_t value = rate * 2048 * (bits ? 8 : 1);
+    FormatScaled(value, buffer, n, bits ? L"b" : L"B", base);
+}
+
+void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n) {
+    int32_t seconds = milliseconds / 1000;
+    int32_t minutes = seconds / 60;
+    FormatBounded(buffer, n, L"%02i:%02i", minutes, seconds - 60 * minutes);
+}

@@ -40,3 +40,9 @@ bool StartsWithFoldAZ(const wchar_t* text, const wchar_t* prefix);
 // Scaled size or rate text such as "117.7 MB": powers of base (1024 or 1000), one decimal,
 // built from the end of the buffer so a short buffer loses leading characters.
 void FormatScaled(int64_t value, wchar_t* buffer, size_t n, const wchar_t* suffix, uint32_t base);
+
+// Rate text of a value in sample units (kilobytes per 500 ms) in the chosen unit,
+// e.g. "117.7 MB"; 64 units are enough.
+void FormatRate(int64_t rate, wchar_t* buffer, size_t n, uint32_t base, bool bits);
+// "%02i:%02i" of whole minutes and seconds.
+void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n);

@@ -295,3 +295,9 @@ void FormatStopLine(wchar_t* buffer, size_t n, const wchar_t* timeStamp, uint32_
     FormatBounded(buffer, n, L"[Test Stop %s]\terrors: %u\tmedia: %s\r\n", timeStamp, errors,
                   media);
 }
+
+bool TakeLogLost() {
+    const bool lost = ResultsLog.lost;
+    ResultsLog.lost = false;
+    return lost;
+}

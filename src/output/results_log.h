@@ -17,7 +17,7 @@ struct ResultsLogData {
     wchar_t path[LOG_PATH_UNITS]; // empty: logging is off
     HANDLE mutex;
     int32_t pendingBytes;
-    bool lost; // some text could not be written since the last TakeLostLog
+    bool lost; // some text could not be written since the last TakeLogLost
     uint8_t buffer[RESULTS_LOG_BUFFER_BYTES];
 };
 extern ResultsLogData ResultsLog;
@@ -31,6 +31,8 @@ void LogLine(const wchar_t* format, ...);
 size_t EncodeLogLine(const wchar_t* text, bool textWasCut, bool keepLineEnd, uint8_t* out,
                      size_t capacity);
 void FlushLog(bool holdingMutex);
+// Whether some text could not be written since it was last asked; no longer said lost after.
+bool TakeLogLost();
 // "Quorvane Log.txt" in the folder of exePath (the root of the current drive when the path
 // names no folder), cut to LOG_PATH_UNITS - 1 units and the NUL.
 void DefaultLogPath(const wchar_t* exePath, wchar_t* path /* LOG_PATH_UNITS units */);

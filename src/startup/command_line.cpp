@@ -1,7 +1,8 @@
 #include "startup/command_line.h"
 
 #include "common/text.h"
-#include "ui/test_control.h"
+#include "drives/fill_file.h"
+#include "ui/main_run.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -429,4 +430,14 @@ bool connectConsole() {
     rebindStream(STD_INPUT_HANDLE, L"CONIN$", GENERIC_READ, FILE_SHARE_READ, 0);
     rebindStream(STD_ERROR_HANDLE, L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, 2);
     return allocated;
+}
+
+void MakeCommandLineFillFile(CommandLineRequestData& r) {
+    // The whole line is checked before anything is made: a line that will be refused makes
+    // no file that would then be left behind.
+    if (r.settings.fillMiB == 0 || !r.file[0] || r.fileTooLong || r.modeCode == 0 ||
+        r.driveAndFile || r.help || CommandLineProblem(r))
+        return;
+    r.fillPending = MakeFillFile(r.file, uint64_t{r.settings.fillMiB} << 20, r.fillProblem,
+                                 REQUEST_PROBLEM_UNITS);
 }

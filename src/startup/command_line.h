@@ -17,6 +17,10 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
 // The numbers and the log path of the request into the window's settings and the results
 // log, before the window opens.
 void TakeCommandLineSettings(const CommandLineRequestData& request, TestSettingsData& settings);
+// /f: the command line's file is made before the window's first scan, so that the scan finds
+// it; its run fills it first (fillPending), or says why it could not be made (fillProblem). A
+// file that is there already is left as it is. The last part of reading the command line.
+void MakeCommandLineFillFile(CommandLineRequestData& request);
 
 // text with every line ending in CR LF, as a console line.
 std::wstring ConsoleLines(const wchar_t* text);

@@ -12,7 +12,8 @@
 #include "ui/graph.h"
 #include "ui/main_dialog.h"
 #include "output/results_log.h"
-#include "ui/test_control.h"
+#include "run/exit_status.h"
+#include "run/run_session.h"
 
 #include <commctrl.h>
 #include <vector>
@@ -37,7 +38,7 @@ void enableManageVolumePrivilege() {
 
 } // namespace
 
-bool StartUp(int argc, wchar_t** argv, Engine& engine) {
+bool StartUp(int argc, wchar_t** argv, Engine& engine, TestSettingsData& settings) {
     programInstance = GetModuleHandleW(nullptr);
     InitCommonControls();
     InstallCrashReporter();
@@ -65,20 +66,22 @@ bool StartUp(int argc, wchar_t** argv, Engine& engine) {
         }
         return false;
     }
-    TakeCommandLineSettings(CommandLineRequest, TestSettings);
+    TakeCommandLineSettings(CommandLineRequest, settings);
     if (CommandLineRequest.exitAfterTest)
         consoleAllocated = connectConsole();
     // A script without a test to run (or with a switch nobody knows) gets its line and status
     // now: no window opens to wait for a person who is not there.
     if (CommandLineRequest.exitAfterTest && CommandLineRequest.modeCode == 0) {
-        ReportTestProblem(CommandLineProblem(CommandLineRequest), true);
+        WriteScriptLine(CommandLineProblem(CommandLineRequest),
+                        wcscmp(CommandLineRequest.report, REPORT_TO_OUTPUT) == 0);
         return false;
     }
 
     enableManageVolumePrivilege();
 
-    return engine.launch(windowReporter(), TestSettings.streamCount, GetTickCount(),
-                                  TestSettings.writeZeros);
+    MakeCommandLineFillFile(CommandLineRequest);
+    return engine.launch(windowReporter(), settings.streamCount, GetTickCount(),
+                         settings.writeZeros);
 }
 
 void ShutDown() {
@@ -92,14 +95,21 @@ void ShutDown() {
 }
 
 int RunProgram(int argc, wchar_t** argv) {
+    // 0 unless a command-line test with /x failed or could not run.
+    int status = EXIT_RAN_CLEAN;
     {
         // Gone before the rest: it stops nothing, but frees the streams it no longer needs.
         Engine engine;
-        if (StartUp(argc, argv, engine))
-            DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainDialogProc,
-                            reinterpret_cast<LPARAM>(&engine));
+        MainDialogStart start{&engine, {}};
+        INT_PTR ended = -1;
+        if (StartUp(argc, argv, engine, start.settings))
+            ended = DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                    MainDialogProc, reinterpret_cast<LPARAM>(&start));
+        if (ended >= 0)
+            status = static_cast<int>(ended);
+        else if (CommandLineRequest.exitAfterTest)
+            status = EXIT_NOT_STARTED;
     }
     ShutDown();
-    // 0 unless a command-line test with /x failed or could not run.
-    return ProgramExitStatus();
+    return status;
 }

@@ -6,5 +6,3 @@ const BlockSizeEntry blockSizeTable[BLOCK_SIZE_ROWS] = {
     {L"128 KB", 131072}, {L"256 KB", 262144}, {L"512 KB", 524288}, {L"1 MB", 1048576},
     {L"2 MB", 2097152},  {L"4 MB", 4194304},  {L"8 MB", 8388608},  {L"16 MB", 16777216},
 };
-
-TestSettingsData TestSettings;

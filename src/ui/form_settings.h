@@ -29,4 +29,3 @@ struct TestSettingsData {
     uint32_t randomSeed; // the offsets' seed, when seedGiven; else each Start draws one
     bool seedGiven;
 };
-extern TestSettingsData TestSettings;

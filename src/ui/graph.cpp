@@ -45,17 +45,6 @@ void AppendThroughputSample(ThroughputHistoryData& h, uint32_t kilobytes) {
         ++h.sinceStart;
 }
 
-void FormatRate(int64_t rate, wchar_t* buffer, size_t n, uint32_t base, bool bits) {
-    int64_t value = rate * 2048 * (bits ? 8 : 1);
-    FormatScaled(value, buffer, n, bits ? L"b" : L"B", base);
-}
-
-void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n) {
-    int32_t seconds = milliseconds / 1000;
-    int32_t minutes = seconds / 60;
-    FormatBounded(buffer, n, L"%02i:%02i", minutes, seconds - 60 * minutes);
-}
-
 namespace {
 
 constexpr COLORREF MINOR_GRID_COLOUR = RGB(0, 0, 128);

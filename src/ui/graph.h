@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/text.h"
 #include "ui/graph_layout.h"
 
 extern ThroughputHistoryData ThroughputHistory;
@@ -19,11 +20,6 @@ void ResetThroughputHistory();                   // every counter back to 0 (dri
 void AppendThroughputSample(uint32_t kilobytes); // store, advance, grow both counts
 void AppendThroughputSample(ThroughputHistoryData& history, uint32_t kilobytes);
 
-// Rate text of a value in sample units (kilobytes per 500 ms) in the chosen unit,
-// e.g. "117.7 MB"; 64 units are enough.
-void FormatRate(int64_t rate, wchar_t* buffer, size_t n, uint32_t base, bool bits);
-// "%02i:%02i" of whole minutes and seconds.
-void FormatDuration(int32_t milliseconds, wchar_t* buffer, size_t n);
 
 // Window side.
 void PaintGraph(HWND mainWindow);

@@ -9,7 +9,6 @@
 #include "drives/drive_list.h"
 #include "drives/drive_scan.h"
 #include "drives/device_query.h"
-#include "drives/fill_file.h"
 #include "engine/target.h"
 #include "engine/engine.h"
 #include "ui/form_settings.h"
@@ -20,7 +19,7 @@
 #include "ui/profile_window.h"
 #include "ui/surface_windows.h"
 #include "output/results_log.h"
-#include "ui/test_control.h"
+#include "ui/main_run.h"
 
 #include <commctrl.h>
 #include <iterator>
@@ -46,9 +45,12 @@ class WindowReporter : public EngineReporter {
 
 constexpr uint32_t TARGET_OPEN_CHECK_MS = 10000; // as long as the engine's own open retries
 
+struct MainWindow;
+
 class DialogWindowOps : public WindowOps {
   public:
     HWND dialog = nullptr;
+    MainWindow* owner = nullptr;
 
     bool isChecked(int id) override { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
     int comboSelection(int id) override {
@@ -100,23 +102,19 @@ class DialogWindowOps : public WindowOps {
         while (PeekMessageW(&message, dialog, WM_TEST_FINISHED, WM_TEST_FINISHED, PM_REMOVE)) {
         }
     }
-    bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
-        const wchar_t* said = nullptr;
-        const bool agreed =
-            ConfirmWriteTest(dialog, TestSettings.targetPath, skipConfirmation, &said,
-                             scripted ? GateAnswers::REFUSALS_AS_TEXT : GateAnswers::REFUSALS_IN_BOXES);
-        // A script hears of a refusal, and of the user's no, on its console.
-        if (scripted && said)
-            ReportTestProblem(said, true);
-        return agreed;
+    bool confirmWriteTest(const wchar_t* targetPath, bool skipConfirmation, bool scripted,
+                          const wchar_t** said) override {
+        return ConfirmWriteTest(dialog, targetPath, skipConfirmation, said,
+                                scripted ? GateAnswers::REFUSALS_AS_TEXT
+                                         : GateAnswers::REFUSALS_IN_BOXES);
     }
-    DWORD checkTargetOpens(uint32_t modeCode, int64_t* size,
+    DWORD checkTargetOpens(const wchar_t* targetPath, uint32_t modeCode, int64_t* size,
                            uint32_t* storageWarnings) override {
         // The window answers while the target is busy.
         struct AnsweringClock : RetryClock {
             void sleep(DWORD milliseconds) override { WaitAnswering(milliseconds); }
         } answering;
-        return CheckTargetForRun(devicePlatform(), TestSettings.targetPath, modeCode,
+        return CheckTargetForRun(devicePlatform(), targetPath, modeCode,
                                  TARGET_OPEN_CHECK_MS, answering, size, storageWarnings);
     }
     HWND boxOwner() override {
@@ -133,26 +131,55 @@ class DialogWindowOps : public WindowOps {
         return WriteReportFile(path, document);
     }
     void runStateChanged() override;
-    DeviceFacts deviceFacts() override { return QueryDeviceFacts(TestSettings.targetPath); }
+    DeviceFacts deviceFacts(const wchar_t* targetPath) override {
+        return QueryDeviceFacts(targetPath);
+    }
+    bool takeLogLost() override { return TakeLogLost(); }
+    void resetGraphStart() override { ThroughputHistory.sinceStart = 0; }
+    void appendGraphSample(uint32_t kilobytes) override { AppendThroughputSample(kilobytes); }
+    RateUnit rateUnit() override { return {unitBase, showBits}; }
     bool deleteFile(const wchar_t* path) override {
         return DeleteFileW(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
 };
 
-DialogWindowOps windowOps;
-bool exitPending; // Exit asked for while a scan ran; carried out when it ends
-bool exiting;     // the worker has been told to quit: never again
-bool commandLineStartPosted;
+// Everything of the main window while it is open: its controls' operations, its run part and
+// what of the command line it has used.
+struct MainWindow {
+    DialogWindowOps ops;
+    MainRun run;
+    bool exitPending = false; // Exit asked for while a scan ran; carried out when it ends
+    bool exiting = false;     // the worker has been told to quit: never again
+    bool commandLineStartPosted = false;
+    // The command line's run is still to start; its /d or /z still names the target to
+    // select; its /l still to be shown checked. Each is used once.
+    bool commandLineRunPending;
+    bool commandLineTargetNamed = true;
+    bool commandLineLogPending;
 
-bool DialogWindowOps::closing() {
-    return exiting;
+    MainWindow(HWND dialog, RunEngine& engine)
+        : run(ops, engine, CommandLineRequest),
+          commandLineRunPending(CommandLineRequest.modeCode != 0),
+          commandLineLogPending(CommandLineRequest.log) {
+        ops.dialog = dialog;
+        ops.owner = this;
+    }
+};
+
+MainWindow& windowOf(HWND dialog) {
+    return *reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
 }
 
-// One worker: while any test runs, nothing else can be started.
+bool DialogWindowOps::closing() {
+    return owner->exiting;
+}
+
+// One worker: while any run goes on, nothing else can be started.
 void DialogWindowOps::runStateChanged() {
     HMENU menu = GetSystemMenu(dialog, FALSE);
+    const bool allowed = owner->run.startAllowed();
     for (UINT item : {IDM_PROFILE, IDM_SURFACE_MAP, IDM_CAPACITY})
-        EnableMenuItem(menu, item, MF_BYCOMMAND | (StartAllowed() ? MF_ENABLED : MF_GRAYED));
+        EnableMenuItem(menu, item, MF_BYCOMMAND | (allowed ? MF_ENABLED : MF_GRAYED));
     RefreshProfileWindow();
     RefreshSurfaceWindows();
 }
@@ -237,67 +264,60 @@ void setUpShieldButton(HWND dialog) {
         PostMessageW(dialog, WM_SHIELD_HINT, 0, 0);
 }
 
-// /f: the command line's file is made before the scan, so that the scan finds it; its test
-// fills it first. A file that is there already is left as it is.
-void makeFillFile() {
-    CommandLineRequestData& r = CommandLineRequest;
-    // The whole line is checked before anything is made: a line that will be refused makes
-    // no file that would then be left behind.
-    if (r.settings.fillMiB == 0 || !r.file[0] || r.fileTooLong || r.modeCode == 0 ||
-        r.driveAndFile || r.help || CommandLineProblem(r))
-        return;
-    r.fillPending = MakeFillFile(r.file, uint64_t{r.settings.fillMiB} << 20, r.fillProblem,
-                                 REQUEST_PROBLEM_UNITS);
-}
-
 void startScan(HWND dialog) {
     ResetThroughputHistory();
     StartDriveScan(dialog);
-    windowOps.runStateChanged();
+    windowOf(dialog).ops.runStateChanged();
 }
 
-void initialise(HWND dialog, Engine* engine) {
+void initialise(HWND dialog, const MainDialogStart& start) {
     mainWindow = dialog;
-    windowOps.dialog = dialog;
-    AttachTestControl(&windowOps, engine);
-    exitPending = exiting = commandLineStartPosted = false;
+    // Freed when the window is destroyed.
+    auto* window = new MainWindow(dialog, *start.engine);
+    SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(window));
+    window->run.settings() = start.settings;
+    MainRun& run = window->run;
 
     CenterWindow(dialog);
     setIcons(dialog);
     RECT graph{};
     GetWindowRect(GetDlgItem(dialog, IDC_GRAPH), &graph);
-    SetStartStopText();
+    run.setStartStopText();
     CreateThroughputHistory(static_cast<uint32_t>(graph.right - graph.left));
-    CheckDlgButton(dialog, IDC_WRITE_ZEROS, TestSettings.writeZeros ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_WRITE_ZEROS,
+                   run.settings().writeZeros ? BST_CHECKED : BST_UNCHECKED);
     fillCombos(dialog);
     setUpShieldButton(dialog);
     addSystemMenuItems(dialog);
-    makeFillFile();
     SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL,
-                        BlockSizeRowFor(TestSettings.blockSize), 0);
+                        BlockSizeRowFor(run.settings().blockSize), 0);
     startScan(dialog);
 }
 
 void exitCommand(HWND dialog) {
-    if (exiting)
+    MainWindow& window = windowOf(dialog);
+    if (window.exiting)
         return;
     // A scripted run that is over does not wait for a click on the About box.
     CloseAboutBox();
     // The scan thread is still filling the drive list: leave once it has finished.
     if (DriveScanRunning()) {
-        exitPending = true;
+        window.exitPending = true;
         return;
     }
-    exiting = true;
-    StopTest();
-    AbandonFill();
-    // A scripted run that ends before its test could start still says why.
-    if (CommandLineRequest.exitAfterTest && commandLineTestStatus < 0 && !CommandLineOutcomeSaid)
-        ReportTestProblem(CLOSED_BEFORE_START_TEXT, true);
+    window.exiting = true;
+    MainRun& run = window.run;
+    run.stop();
+    run.abandonFill();
+    // A scripted run that ends before its run could start still says why.
+    if (CommandLineRequest.exitAfterTest && run.session().scriptStatus() < 0 &&
+        !run.session().outcomeSaid())
+        run.sayProblem(CLOSED_BEFORE_START_TEXT, true);
     // An abandoned worker never answers; one that does gets as long as a stop would.
-    QuitEngine();
+    run.quitEngine();
     ClearDriveList(dialog);
-    EndDialog(dialog, 0);
+    // The dialog's result is the program's exit status.
+    EndDialog(dialog, run.exitStatus());
 }
 
 int findDrive(HWND combo, const wchar_t* text) {
@@ -308,9 +328,11 @@ int findDrive(HWND combo, const wchar_t* text) {
 
 // The drive the command line asked for, else its file; a name that was too long for its
 // field asks for something that is never found.
-int requestedDriveItem(HWND combo, bool* asked) {
+int requestedDriveItem(HWND combo, bool named, bool* asked) {
     const CommandLineRequestData& r = CommandLineRequest;
-    *asked = true;
+    *asked = named;
+    if (!named)
+        return CB_ERR;
     if (r.drive[0] || r.driveTooLong)
         return r.driveTooLong ? CB_ERR : FindDriveItem(combo, r.drive);
     if (r.file[0] || r.fileTooLong)
@@ -320,18 +342,19 @@ int requestedDriveItem(HWND combo, bool* asked) {
 }
 
 void selectInitialDrive(HWND dialog) {
+    MainWindow& window = windowOf(dialog);
     HWND combo = GetDlgItem(dialog, IDC_DRIVE);
     bool asked = false;
     // An exact name, never a prefix: /d PHYSICALDRIVE1 must not pick PHYSICALDRIVE12.
-    int item = requestedDriveItem(combo, &asked);
-    // /DESTROYDATA speaks for the one test whose target the command line named and found.
-    if (!asked || CommandLineRequest.modeCode == 0)
-        CommandLineRequest.destroyData = false;
+    int item = requestedDriveItem(combo, window.commandLineTargetNamed, &asked);
+    // /DESTROYDATA speaks for the one run whose target the command line named and found.
+    if (!asked || !window.commandLineRunPending)
+        window.run.spendConsent();
     if (asked && item == CB_ERR) {
-        AbandonFill(); // nothing will test it
-        CommandLineRequest.destroyData = false;
-        CommandLineRequest.log = false;
-        CommandLineRequest.modeCode = 0;
+        window.run.abandonFill(); // nothing will test it
+        window.run.spendConsent();
+        window.commandLineLogPending = false;
+        window.commandLineRunPending = false;
         if (CommandLineRequest.exitAfterTest)
             PostMessageW(dialog, WM_CMDLINE_PATH_ERROR, 0, 0);
     }
@@ -345,7 +368,8 @@ void selectInitialDrive(HWND dialog) {
 }
 
 void selectInitialMode(HWND dialog) {
-    uint32_t wanted = CommandLineRequest.modeCode ? CommandLineRequest.modeCode : MODE_READ;
+    MainWindow& window = windowOf(dialog);
+    uint32_t wanted = window.commandLineRunPending ? CommandLineRequest.modeCode : MODE_READ;
     HWND combo = GetDlgItem(dialog, IDC_MODE);
     for (int item = 0; item < static_cast<int>(TEST_MODE_COUNT); ++item) {
         LRESULT row = SendMessageW(combo, CB_GETITEMDATA, item, 0);
@@ -355,12 +379,13 @@ void selectInitialMode(HWND dialog) {
             break;
         }
     }
-    UpdateWriteZerosEnable();
+    window.run.updateWriteZerosEnable();
 }
 
 void showConfiguredDuration(HWND dialog) {
     // A command-line duration below zero means no limit, like an empty box.
-    uint32_t seconds = ClampDuration(static_cast<int32_t>(TestSettings.duration));
+    uint32_t seconds =
+        ClampDuration(static_cast<int32_t>(windowOf(dialog).run.settings().duration));
     wchar_t text[64];
     FormatBounded(text, std::size(text), L"%i:%i", static_cast<int>(seconds / 60),
                   static_cast<int>(seconds % 60));
@@ -370,41 +395,42 @@ void showConfiguredDuration(HWND dialog) {
 // A command line that names two targets, or (for a script) a switch it cannot act on, starts
 // no test and spends /DESTROYDATA; it is said once, in a box or on the console.
 void refuseFaultyCommandLine(HWND dialog) {
+    MainWindow& window = windowOf(dialog);
     const wchar_t* problem = CommandLineProblem(CommandLineRequest);
-    if (!problem)
+    if (!problem || !window.commandLineTargetNamed)
         return;
     const bool scripted = CommandLineRequest.exitAfterTest;
-    ReportTestProblem(problem, scripted);
-    CommandLineRequest.modeCode = 0;
-    CommandLineRequest.destroyData = false;
-    CommandLineRequest.drive[0] = CommandLineRequest.file[0] = L'\0';
-    CommandLineRequest.driveTooLong = CommandLineRequest.fileTooLong = false;
+    window.run.sayProblem(problem, scripted);
+    window.commandLineRunPending = false;
+    window.commandLineTargetNamed = false;
+    window.run.spendConsent();
     if (scripted)
         PostMessageW(dialog, WM_CLOSE, 0, 0);
 }
 
 void completeScan(HWND dialog) {
+    MainWindow& window = windowOf(dialog);
     FinishDriveScan(dialog, unitBase);
-    windowOps.runStateChanged();
-    if (exitPending) {
-        exitPending = false;
+    window.ops.runStateChanged();
+    if (window.exitPending) {
+        window.exitPending = false;
         exitCommand(dialog);
         return;
     }
-    SetDlgItemInt(dialog, IDC_POSITION, TestSettings.startPercent, FALSE);
+    SetDlgItemInt(dialog, IDC_POSITION, window.run.settings().startPercent, FALSE);
     showConfiguredDuration(dialog);
     InvalidateRect(dialog, nullptr, FALSE);
     refuseFaultyCommandLine(dialog);
     selectInitialDrive(dialog);
     selectInitialMode(dialog);
-    if (CommandLineRequest.log) {
+    if (window.commandLineLogPending) {
         CheckDlgButton(dialog, IDC_LOG_TO_FILE, BST_CHECKED);
-        CommandLineRequest.log = false;
+        window.commandLineLogPending = false;
     }
-    if (CommandLineRequest.modeCode != 0) {
-        commandLineStartPosted = true;
+    if (window.commandLineRunPending) {
+        window.commandLineStartPosted = true;
         PostMessageW(dialog, WM_COMMAND, IDC_START_STOP, 0);
-        CommandLineRequest.modeCode = 0;
+        window.commandLineRunPending = false;
     }
 }
 
@@ -433,24 +459,25 @@ void changeUnit(HWND dialog) {
 }
 
 void command(HWND dialog, int id, int notification) {
+    MainWindow& window = windowOf(dialog);
     switch (id) {
     case IDC_START_STOP: {
-        bool fromCommandLine = commandLineStartPosted;
-        commandLineStartPosted = false;
-        if (testRunning == 1)
-            StopTest();
+        bool fromCommandLine = window.commandLineStartPosted;
+        window.commandLineStartPosted = false;
+        if (window.run.running())
+            window.run.stop();
         else
-            RequestStart(fromCommandLine);
+            window.run.requestStart(fromCommandLine);
         break;
     }
     case IDCANCEL:
         exitCommand(dialog);
         break;
     case IDC_DRIVE:
-        TestSettings.autoBlockSize = 0; // another drive: Auto learns again
+        window.run.settings().autoBlockSize = 0; // another drive: Auto learns again
         break;
     case IDC_RESET:
-        TestSettings.autoBlockSize = 0;
+        window.run.settings().autoBlockSize = 0;
         SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL, 0, 0);
         startScan(dialog);
         break;
@@ -466,7 +493,7 @@ void command(HWND dialog, int id, int notification) {
         break;
     case IDC_MODE:
         if (notification == CBN_SELCHANGE)
-            UpdateWriteZerosEnable();
+            window.run.updateWriteZerosEnable();
         break;
     }
 }
@@ -487,11 +514,43 @@ ShieldChoice ChooseShield(bool levelKnown, uint32_t integrityLevel, uint32_t com
     return commandLineMode == 0 ? ShieldChoice::ShowWithHint : ShieldChoice::Show;
 }
 
+MainRun* MainRunOf(HWND dialog) {
+    auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    return window ? &window->run : nullptr;
+}
+
+namespace {
+
+// A tool window opens while nothing runs, or to show the run of its own kind.
+void systemCommand(HWND dialog, UINT item) {
+    MainRun& run = windowOf(dialog).run;
+    const bool allowed = run.startAllowed();
+    const RunPurpose surface = run.session().surfacePurpose();
+    if (item == IDM_PROFILE && (allowed || run.session().profileRunning()))
+        OpenProfileWindow(dialog);
+    else if (item == IDM_SURFACE_MAP && (allowed || surface == RunPurpose::SURFACE_MAP))
+        OpenMapWindow(dialog);
+    else if (item == IDM_CAPACITY && (allowed || surface == RunPurpose::CAPACITY))
+        OpenCapacityWindow(dialog);
+}
+
+} // namespace
+
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_INITDIALOG:
-        initialise(dialog, reinterpret_cast<Engine*>(lParam));
+    if (message == WM_INITDIALOG) {
+        initialise(dialog, *reinterpret_cast<const MainDialogStart*>(lParam));
         return TRUE;
+    }
+    MainRun* run = MainRunOf(dialog);
+    if (!run)
+        return FALSE; // not yet made, or already gone
+    switch (message) {
+    case WM_NCDESTROY: {
+        MainWindow* window = &windowOf(dialog);
+        SetWindowLongPtrW(dialog, DWLP_USER, 0);
+        delete window;
+        break;
+    }
     case WM_PAINT:
         PaintGraph(dialog);
         break;
@@ -502,36 +561,26 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         command(dialog, LOWORD(wParam), HIWORD(wParam));
         break;
     case WM_TIMER:
-        OnTestTimer(wParam);
+        run->onTimer(wParam);
         break;
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == IDM_PROFILE) {
-            if (StartAllowed() || ProfileRunning())
-                OpenProfileWindow(dialog);
-            return TRUE;
-        }
-        if ((wParam & 0xFFF0) == IDM_SURFACE_MAP) {
-            if (StartAllowed() || RunningPurpose() == RunPurpose::SURFACE_MAP)
-                OpenMapWindow(dialog);
-            return TRUE;
-        }
-        if ((wParam & 0xFFF0) == IDM_CAPACITY) {
-            if (StartAllowed() || RunningPurpose() == RunPurpose::CAPACITY)
-                OpenCapacityWindow(dialog);
+        if ((wParam & 0xFFF0) == IDM_PROFILE || (wParam & 0xFFF0) == IDM_SURFACE_MAP ||
+            (wParam & 0xFFF0) == IDM_CAPACITY) {
+            systemCommand(dialog, static_cast<UINT>(wParam & 0xFFF0));
             return TRUE;
         }
         break;
     case WM_TEST_SAMPLE:
-        HandleTestSample(reinterpret_cast<TestSample*>(lParam));
+        run->onSample(reinterpret_cast<TestSample*>(lParam));
         break;
     case WM_SCAN_DONE:
         completeScan(dialog);
         break;
     case WM_TEST_FINISHED:
-        HandleRunFinished();
+        run->onRunFinished();
         break;
     case WM_BLOCK_SIZE_CHANGED:
-        HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
+        run->onBlockSizeChanged(static_cast<uint32_t>(lParam));
         break;
     case WM_SHIELD_HINT:
         warn(dialog, L"Alcuni drives potrebbero non essere disponibili a meno di usare l'icona "
@@ -539,7 +588,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_CMDLINE_PATH_ERROR:
         // Posted only for /x runs: a script hears of it on its console and never waits.
-        ReportTestProblem(L"Error opening Path specified on command line", true);
+        run->sayProblem(L"Error opening Path specified on command line", true);
         SendMessageW(dialog, WM_CLOSE, 0, 0);
         break;
     }

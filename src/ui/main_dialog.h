@@ -4,12 +4,24 @@
 #include <cstdint>
 
 #include "common/app_messages.h"
-#include "engine/worker.h"
+#include "engine/engine.h"
+#include "ui/form_settings.h"
+
+class MainRun;
 
 
 extern HWND mainWindow;
 
+// What the window opens with (lParam of WM_INITDIALOG points to it): the engine its runs go
+// on, and its settings as the command line's numbers preset them.
+struct MainDialogStart {
+    RunEngine* engine;
+    TestSettingsData settings;
+};
+// The dialog ends with the program's exit status.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The run part of the main window dialog (null before it is made and after it is gone).
+MainRun* MainRunOf(HWND dialog);
 
 // Posts the worker's samples and block-size changes to the main window.
 EngineReporter& windowReporter();

@@ -3,12 +3,18 @@
 #include "common/text.h"
 #include "resource.h"
 #include "ui/child_controls.h"
-#include "ui/test_control.h"
+#include "ui/main_dialog.h"
+#include "ui/main_run.h"
 
 #include <iterator>
 #include <string>
 
 namespace {
+
+// The run part of the main window, which owns every tool window.
+MainRun& mainRun() {
+    return *MainRunOf(mainWindow);
+}
 
 const wchar_t PROFILE_CLASS[] = L"QuorvaneProfile";
 const wchar_t PROFILE_CAPTION[] = L"Profilo disco";
@@ -40,7 +46,7 @@ int64_t counterFrequency() {
 
 // The result of a row and operation in the profile shown, or null when it has not run.
 const ProfileResult* resultAt(uint32_t row, bool write) {
-    for (const ProfileResult& result : ProfileResults())
+    for (const ProfileResult& result : mainRun().session().profileResults())
         if (result.row == row && result.write == write)
             return &result;
     return nullptr;
@@ -50,7 +56,7 @@ void drawCell(HDC dc, const RECT& cell, uint32_t row, bool write, HFONT detailFo
     const ProfileResult* result = resultAt(row, write);
     if (!result)
         return;
-    const bool inProgress = ProfileRunning() && result == &ProfileResults().back();
+    const bool inProgress = mainRun().session().profileRunning() && result == &mainRun().session().profileResults().back();
     wchar_t rate[64];
     wchar_t detail[96];
     FormatProfileCell(*result, inProgress, counterFrequency(), rate, std::size(rate), detail,
@@ -117,7 +123,7 @@ void createControls(HWND window) {
 std::wstring tableText() {
     std::wstring text;
     const int64_t frequency = counterFrequency();
-    for (const ProfileResult& result : ProfileResults()) {
+    for (const ProfileResult& result : mainRun().session().profileResults()) {
         wchar_t line[160];
         FormatProfileLine(line, std::size(line), result, frequency);
         text += line;
@@ -149,10 +155,10 @@ void copyTable(HWND window) {
 }
 
 void startOrStop() {
-    if (ProfileRunning())
-        StopTest();
-    else if (StartAllowed())
-        RequestProfileStart();
+    if (mainRun().session().profileRunning())
+        mainRun().stop();
+    else if (mainRun().startAllowed())
+        mainRun().requestProfileStart();
     RefreshProfileWindow();
 }
 
@@ -174,8 +180,8 @@ LRESULT CALLBACK profileProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_CLOSE:
         // Nobody watches a profile whose window is gone.
-        if (ProfileRunning())
-            StopTest();
+        if (mainRun().session().profileRunning())
+            mainRun().stop();
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -249,15 +255,15 @@ void OpenProfileWindow(HWND owner) {
 void RefreshProfileWindow() {
     if (!profileWindow)
         return;
-    const bool running = ProfileRunning();
-    const std::vector<ProfileResult>& results = ProfileResults();
+    const bool running = mainRun().session().profileRunning();
+    const std::vector<ProfileResult>& results = mainRun().session().profileResults();
     wchar_t progress[128];
     FormatProfileProgress(progress, std::size(progress), running, results.size(),
-                          ProfileStepCount(), results.empty() ? nullptr : &results.back());
+                          mainRun().session().profileStepCount(), results.empty() ? nullptr : &results.back());
     SetDlgItemTextW(profileWindow, IDC_PROFILE_PROGRESS, progress);
     SetDlgItemTextW(profileWindow, IDC_PROFILE_START, running ? L"Interrompi" : L"Avvia");
     // One worker: while the main window's test runs, a profile waits.
-    EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_START), running || StartAllowed());
+    EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_START), running || mainRun().startAllowed());
     EnableWindow(GetDlgItem(profileWindow, IDC_PROFILE_COPY), !running && !results.empty());
     InvalidateRect(profileWindow, nullptr, TRUE);
 }

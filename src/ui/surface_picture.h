@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/surface_map.h"
-#include "ui/test_control.h"
+#include "run/run_session.h"
 
 struct SurfacePictureData {
     int64_t targetSize;

@@ -9,7 +9,8 @@
 #include "ui/graph.h"
 #include "ui/png_file.h"
 #include "ui/surface_picture.h"
-#include "ui/test_control.h"
+#include "ui/main_dialog.h"
+#include "ui/main_run.h"
 
 #include <commdlg.h>
 
@@ -17,6 +18,11 @@
 #include <iterator>
 
 namespace {
+
+// The run part of the main window, which owns every tool window.
+MainRun& mainRun() {
+    return *MainRunOf(mainWindow);
+}
 
 // ---- The surface map window ----
 
@@ -50,23 +56,23 @@ RECT pictureRect() {
 }
 
 bool mapRunning() {
-    return RunningPurpose() == RunPurpose::SURFACE_MAP;
+    return mainRun().session().surfacePurpose() == RunPurpose::SURFACE_MAP;
 }
 
 // The map of the last pass that ended, or null.
 const SurfaceMap* lastMap() {
-    return LastSurfaceSummary().map.get();
+    return mainRun().session().lastSurfaceSummary().map.get();
 }
 
 SurfacePictureData pictureData() {
     SurfacePictureData data{};
     data.base = unitBase;
     if (mapRunning() || !lastMap()) {
-        data.live = &SurfacePoints();
-        data.targetSize = RunningTargetSize();
+        data.live = &mainRun().session().surfacePoints();
+        data.targetSize = mainRun().session().targetSize();
     } else {
         data.map = lastMap();
-        data.targetSize = LastSurfaceSummary().targetSize;
+        data.targetSize = mainRun().session().lastSurfaceSummary().targetSize;
     }
     return data;
 }
@@ -103,9 +109,9 @@ void savePicture(HWND window) {
 
 void startOrStopMap() {
     if (mapRunning())
-        StopTest();
-    else if (StartAllowed())
-        RequestSurfaceStart(RunPurpose::SURFACE_MAP);
+        mainRun().stop();
+    else if (mainRun().startAllowed())
+        mainRun().requestSurfaceStart(RunPurpose::SURFACE_MAP);
     RefreshSurfaceWindows();
 }
 
@@ -135,7 +141,7 @@ LRESULT CALLBACK mapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
         // Nobody watches a map whose window is gone.
         if (mapRunning())
-            StopTest();
+            mainRun().stop();
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -149,14 +155,14 @@ void refreshMap() {
     if (!mapWindow)
         return;
     const bool running = mapRunning();
-    const RunSummary& last = LastSurfaceSummary();
+    const RunSummary& last = mainRun().session().lastSurfaceSummary();
     wchar_t progress[160];
-    FormatMapProgress(progress, std::size(progress), running, SurfacePercent(),
+    FormatMapProgress(progress, std::size(progress), running, mainRun().session().surfacePercent(),
                       last.map ? &last : nullptr);
     SetDlgItemTextW(mapWindow, IDC_MAP_PROGRESS, progress);
     SetDlgItemTextW(mapWindow, IDC_MAP_START, running ? L"Interrompi" : L"Avvia");
     // One worker: while another run goes, this one waits.
-    EnableWindow(GetDlgItem(mapWindow, IDC_MAP_START), running || StartAllowed());
+    EnableWindow(GetDlgItem(mapWindow, IDC_MAP_START), running || mainRun().startAllowed());
     EnableWindow(GetDlgItem(mapWindow, IDC_MAP_SAVE), !running && last.map != nullptr);
     RECT picture = pictureRect();
     InvalidateRect(mapWindow, &picture, FALSE);
@@ -188,7 +194,7 @@ uint64_t firstWriteRate;
 int64_t firstWriteTargetSize;
 
 bool capacityRunning() {
-    return RunningPurpose() == RunPurpose::CAPACITY;
+    return mainRun().session().surfacePurpose() == RunPurpose::CAPACITY;
 }
 
 bool fullChosen() {
@@ -197,24 +203,24 @@ bool fullChosen() {
 
 void startOrStopCapacity() {
     if (capacityRunning())
-        StopTest();
-    else if (StartAllowed())
-        RequestSurfaceStart(RunPurpose::CAPACITY, fullChosen());
+        mainRun().stop();
+    else if (mainRun().startAllowed())
+        mainRun().requestSurfaceStart(RunPurpose::CAPACITY, fullChosen());
     RefreshSurfaceWindows();
 }
 
 // While a check writes its first slots, their mean rate; the points of later slots may be
 // of the reading.
 void measureFirstWrites() {
-    const std::vector<SurfacePoint>& points = SurfacePoints();
-    if (!capacityRunning() || SurfacePercent() >= 50 || points.empty() ||
+    const std::vector<SurfacePoint>& points = mainRun().session().surfacePoints();
+    if (!capacityRunning() || mainRun().session().surfacePercent() >= 50 || points.empty() ||
         points.size() > FIRST_WRITE_SLOTS)
         return;
     uint64_t sum = 0;
     for (const SurfacePoint& point : points)
         sum += point.bytesPerSecond;
     firstWriteRate = sum / points.size();
-    firstWriteTargetSize = RunningTargetSize();
+    firstWriteTargetSize = mainRun().session().targetSize();
 }
 
 LRESULT CALLBACK capacityProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -243,7 +249,7 @@ LRESULT CALLBACK capacityProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     case WM_CLOSE:
         if (capacityRunning())
-            StopTest();
+            mainRun().stop();
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -257,14 +263,14 @@ void refreshCapacity() {
     if (!capacityWindow)
         return;
     const bool running = capacityRunning();
-    const RunSummary& last = LastSurfaceSummary();
+    const RunSummary& last = mainRun().session().lastSurfaceSummary();
     wchar_t text[256];
     measureFirstWrites();
     FormatFullCheckChoice(text, std::size(text), firstWriteTargetSize, firstWriteRate, unitBase);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_FULL, text);
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_QUICK), !running);
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_FULL), !running);
-    FormatCapacityProgress(text, std::size(text), running, SurfacePercent(),
+    FormatCapacityProgress(text, std::size(text), running, mainRun().session().surfacePercent(),
                            last.capacity ? &last : nullptr);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_PROGRESS, text);
     text[0] = L'\0';
@@ -272,7 +278,7 @@ void refreshCapacity() {
         FormatCapacityVerdictText(text, std::size(text), *last.capacity, unitBase);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_VERDICT, text);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_START, running ? L"Interrompi" : L"Avvia");
-    EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_START), running || StartAllowed());
+    EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_START), running || mainRun().startAllowed());
 }
 
 void open(HWND& window, HWND owner, const wchar_t* className, WNDPROC procedure,

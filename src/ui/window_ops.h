@@ -1,16 +1,15 @@
-// What test control needs from the main window, kept behind one small interface so that the
-// start/sample/stop logic runs against a fake window in the unit tests.
+// What the main window's run part needs of the window, kept behind one small interface so
+// that it runs against a fake window in the unit tests.
 #pragma once
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "common/device_facts.h"
 #include "output/json_report.h"
-
-// The four lines of the results log, the line of each row of a disk profile, and the lines
-// of a map's regions and of a capacity check's verdict.
-enum class LogKind { Start, Result, BlockSize, Stop, Profile, Surface };
+#include "output/run_end.h"
+#include "run/run_observer.h"
 
 class WindowOps {
   public:
@@ -39,14 +38,16 @@ class WindowOps {
     // Takes every queued sample and block-size message of the worker off the queue and
     // handles it now.
     virtual void drainWorkerMessages() = 0;
-    // The write-safety gate with its message boxes; true when the write test may start.
-    // skipConfirmation leaves out the warning and the typed phrase, never the refusals.
-    // scripted: a refusal goes to the console instead of a box that would wait for a click.
-    virtual bool confirmWriteTest(bool skipConfirmation, bool scripted) = 0;
-    // Opens the target as the test will, retrying a busy target while the window keeps
+    // The write-safety gate on targetPath with its message boxes; true when the write test
+    // may start. skipConfirmation leaves out the warning and the typed phrase, never the
+    // refusals. scripted: a refusal is not shown in a box that would wait for a click, and
+    // *said receives the line that tells it (as it does the user's no).
+    virtual bool confirmWriteTest(const wchar_t* targetPath, bool skipConfirmation,
+                                  bool scripted, const wchar_t** said) = 0;
+    // Opens the target as the run will, retrying a busy target while the window keeps
     // answering, and measures it. NO_ERROR and its size, or the reason it does not open.
     // storageWarnings: the STORAGE_ flags of a file target.
-    virtual DWORD checkTargetOpens(uint32_t modeCode, int64_t* size,
+    virtual DWORD checkTargetOpens(const wchar_t* targetPath, uint32_t modeCode, int64_t* size,
                                    uint32_t* storageWarnings) = 0;
     // The window in front, which owns the boxes that tell why a test did not start or how a
     // check ended (they are asked of the user channel).
@@ -66,8 +67,8 @@ class WindowOps {
     // way out to a file, replaced whole (the standard output is the user channel's).
     virtual void reportStamp(ReportStamp* stamp) = 0;
     virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
-    // A test started or ended, or a disk profile moved on (a step began or ended): whoever
-    // shows them reads testRunning and ProfileResults() again.
+    // A run started or ended, or a disk profile moved on (a step began or ended): whoever
+    // shows them reads the session again.
     virtual void runStateChanged() {}
     // The drive list is being made: no test may start on it until it is done.
     virtual bool scanning() { return false; }
@@ -75,6 +76,13 @@ class WindowOps {
     virtual void discardRunFinished() {}
     // Removes a file the program made (a /f file it could not fill); true once it is gone.
     virtual bool deleteFile(const wchar_t* path) = 0;
-    // What the system says of the device under the target of the test about to start.
-    virtual DeviceFacts deviceFacts() { return UnknownDeviceFacts(); }
+    // What the system says of the device under the target of the run about to start.
+    virtual DeviceFacts deviceFacts(const wchar_t*) { return UnknownDeviceFacts(); }
+    // The results log could not be written since it was last asked.
+    virtual bool takeLogLost() { return false; }
+    // The graph: a run's first point from here on, and one more point.
+    virtual void resetGraphStart() {}
+    virtual void appendGraphSample(uint32_t) {}
+    // The rate unit the window shows.
+    virtual RateUnit rateUnit() { return {1024, false}; }
 };

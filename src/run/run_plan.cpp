@@ -1,0 +1,121 @@
+#include "run/run_plan.h"
+
+#include <cwchar>
+
+#include "common/text.h"
+#include "engine/surface_pass.h"
+#include "output/json_report.h"
+
+namespace {
+
+// The /f file is written once over, in order, in 1 MiB blocks of the stamped pattern, before
+// the run proper: a file of data that does not compress, allocated to its end, whose writes
+// went through to the disk.
+RunStep fillStep(const RunRequest& request, uint32_t seed) {
+    RunStep step{};
+    step.kind = StepKind::FILL;
+    CopyBounded(step.record.targetPath, TARGET_PATH_UNITS, request.record.targetPath);
+    step.record.modeIndex = MODE_ROW_WRITE;
+    step.record.blockSize = FILL_BLOCK_SIZE;
+    step.record.streamCount = 1;
+    step.record.singlePass = true;
+    step.record.randomSeed = seed;
+    return step;
+}
+
+RunStep testStep(const RunRequest& request, uint32_t seed) {
+    RunStep step{};
+    step.kind = StepKind::TEST;
+    step.record = request.record;
+    step.record.purpose = RunPurpose::TEST;
+    step.record.randomSeed = seed;
+    step.record.timeTransfers = ReportWanted(request);
+    step.timerSeconds = step.record.durationSeconds;
+    return step;
+}
+
+// Every row and operation runs one stream, whatever /p says, for the profile's time after its
+// warm-up, with offsets of its own.
+void addProfileRows(RunPlan& plan, const RunRequest& request, int64_t targetSize) {
+    const bool write = modeCodeOfRow(request.record.modeIndex) != MODE_READ;
+    const uint32_t seconds =
+        request.record.durationSeconds ? request.record.durationSeconds : PROFILE_DEFAULT_SECONDS;
+    const int64_t region = targetSize - StartPositionOf(targetSize, request.record.startPercent);
+    for (const ProfileStep& profileStep : ProfileSteps(write)) {
+        const ProfileRowSpec& row = PROFILE_ROWS[profileStep.row];
+        RunStep step{};
+        step.kind = StepKind::PROFILE_ROW;
+        step.profileStep = profileStep;
+        step.tooSmall = region < int64_t{row.blockSize};
+        RunRecord& run = step.record;
+        run = request.record;
+        run.purpose = RunPurpose::TEST;
+        run.modeIndex = profileStep.write ? MODE_ROW_WRITE : MODE_ROW_READ;
+        run.blockSize = row.blockSize;
+        run.randomAccess = row.random;
+        run.queueDepth = row.queueDepth;
+        run.randomSeed = ProfileStepSeed(plan.seed, profileStep);
+        run.streamCount = 1;
+        run.burst = false;
+        run.durationSeconds = seconds;
+        run.warmupSlots = PROFILE_WARMUP_SLOTS;
+        run.timeTransfers = true;
+        step.timerSeconds = seconds + PROFILE_WARMUP_SLOTS * SLOT_MS / 1000;
+        plan.steps.push_back(step);
+    }
+}
+
+// One pass over the target, ended by the engine when it is done (or, for a map, when its
+// time is up).
+RunStep surfaceStep(const RunRequest& request, int64_t targetSize, uint32_t seed) {
+    RunRecord run = request.record;
+    run.randomSeed = seed;
+    run.timeTransfers = true;
+    run.purpose = request.purpose;
+    run.capacityFull = request.purpose == RunPurpose::CAPACITY && request.capacityFull;
+    RunStep step{};
+    step.kind = request.purpose == RunPurpose::CAPACITY ? StepKind::CAPACITY : StepKind::MAP;
+    step.record = SurfaceRecordOf(run);
+    // The record says the block that runs: a small target's grid has smaller ones (sectors
+    // above 512 bytes change it only on a target of less than 1,024 of them).
+    const uint32_t capacityBlock = CapacityBlockSize(targetSize, SMALLEST_TARGET);
+    if (request.purpose == RunPurpose::CAPACITY && capacityBlock != 0)
+        step.record.blockSize = capacityBlock;
+    step.timerSeconds = step.record.durationSeconds;
+    return step;
+}
+
+} // namespace
+
+bool ReportWanted(const RunRequest& request) {
+    if (wcscmp(request.report, REPORT_TO_OUTPUT) == 0)
+        return request.scripted;
+    return request.report[0] != L'\0' || request.reportTooLong;
+}
+
+int64_t StartPositionOf(int64_t size, uint32_t percent) {
+    const int64_t position = int64_t{percent} * size / 100;
+    return position - position % SMALLEST_TARGET;
+}
+
+RunPlan PlanRun(const RunRequest& request, int64_t targetSize, uint32_t drawnSeed) {
+    RunPlan plan;
+    plan.seed = request.seedGiven ? request.record.randomSeed : drawnSeed;
+    if (request.fill)
+        plan.steps.push_back(fillStep(request, drawnSeed));
+    if (request.purpose != RunPurpose::TEST)
+        plan.steps.push_back(surfaceStep(request, targetSize, plan.seed));
+    else if (request.profile)
+        addProfileRows(plan, request, targetSize);
+    else
+        plan.steps.push_back(testStep(request, plan.seed));
+    plan.reported = plan.steps.back().record;
+    if (request.profile && request.purpose == RunPurpose::TEST) {
+        plan.reported = request.record;
+        plan.reported.durationSeconds = plan.steps.back().record.durationSeconds;
+        plan.reported.randomSeed = plan.seed;
+        plan.reported.streamCount = 1;
+        plan.reported.timeTransfers = true;
+    }
+    return plan;
+}

@@ -1,0 +1,42 @@
+// The steps of a run as data: the filling of a /f file, then a rate test, each row and
+// operation of a disk profile, a map or a capacity check. A session starts them in order.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/run_types.h"
+#include "output/profile.h"
+#include "run/run_request.h"
+
+enum class StepKind { FILL, TEST, PROFILE_ROW, MAP, CAPACITY };
+
+struct RunStep {
+    StepKind kind;
+    RunRecord record; // what the engine runs
+    // How long the window's clock gives the step: its duration, and a profile row's warm-up;
+    // 0: it runs until it ends itself or is stopped.
+    uint32_t timerSeconds;
+    ProfileStep profileStep; // of a profile row
+    bool tooSmall;           // a profile row whose block the target cannot hold: not run
+};
+
+struct RunPlan {
+    std::vector<RunStep> steps;
+    uint32_t seed; // the run's own: given, or drawn (a profile's rows derive theirs from it)
+    // The record the report states: the step's own, or for a profile what every row shares.
+    RunRecord reported;
+};
+
+// Blocks of the filling of a /f file.
+constexpr uint32_t FILL_BLOCK_SIZE = 1024 * 1024;
+// The smallest target worth a run: one sector.
+constexpr int64_t SMALLEST_TARGET = 512;
+
+// Whether a run of this request writes a report: "/j -" puts the document where a script
+// reads its average, and without /x nobody reads it there.
+bool ReportWanted(const RunRequest& request);
+// Where a run of this size and start percent starts, as the engine places it.
+int64_t StartPositionOf(int64_t size, uint32_t percent);
+// The plan of a request on a target of targetSize bytes, checked to be usable; drawnSeed is
+// the seed of a run whose seed the request does not give.
+RunPlan PlanRun(const RunRequest& request, int64_t targetSize, uint32_t drawnSeed);

@@ -1,0 +1,181 @@
+// A run from its start to its end: the checks before it, its plan of steps started one after
+// another on the engine, the slots each step reports, and what the run leaves behind. One
+// session serves the main window for its whole life, one run at a time.
+#pragma once
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "output/json_report.h"
+#include "output/profile.h"
+#include "run/check_request.h"
+#include "run/exit_status.h"
+#include "run/run_observer.h"
+#include "run/run_plan.h"
+#include "run/run_request.h"
+
+constexpr UINT_PTR TIMER_DURATION = 1;
+constexpr UINT_PTR TIMER_CLOCK = 2;
+// A script's run without a duration (a map, a capacity check, the filling of a /f file) ends,
+// as a timed run would, once no sample has come for SilenceLimitMs: its drive has stopped
+// answering.
+constexpr UINT_PTR TIMER_SILENCE = 3;
+constexpr UINT SILENCE_MIN_MS = 30000;
+// Twice the slowest transfer the run has completed, at least SILENCE_MIN_MS.
+UINT SilenceLimitMs(uint32_t slowestTransferMs);
+// A timed run ends itself after its slots; the window's timer only stops a run whose end the
+// worker never announced, this much later.
+constexpr UINT DURATION_FALLBACK_MS = 2 * SLOT_MS;
+// The longest duration a window timer can carry, in whole seconds.
+constexpr uint32_t MAX_TIMED_SECONDS = USER_TIMER_MAXIMUM / 1000;
+// Period of TIMER_DURATION for a duration in seconds: a fallback a little after the end the
+// worker announces itself, never above USER_TIMER_MAXIMUM.
+UINT DurationTimerPeriod(uint32_t seconds);
+
+// Where a map or capacity run stands: each slot's position and rate.
+struct SurfacePoint {
+    int64_t position;
+    uint64_t bytesPerSecond;
+};
+
+// A line a script reads on its console; with the report on the output, on the error stream,
+// so that the output carries the document alone.
+void WriteScriptLine(const wchar_t* text, bool reportOnOutput);
+
+class RunSession {
+  public:
+    // scriptReportOnOutput: the command line puts its report on the standard output, so that
+    // a script's lines go to the error stream.
+    RunSession(RunEngine& engine, RunObserver& observer, bool scriptReportOnOutput);
+
+    // Every check, then the plan's first step. True when the run started.
+    bool start(const RunRequest& request);
+    // The user's Stop, or the window's close: the run ends on what it measured.
+    void stop();
+    // The engine's reports, as the window receives them. Takes ownership of sample.
+    void onSample(TestSample* sample);
+    void onBlockSizeChanged(uint32_t bytes);
+    void onRunFinished();
+    void onTimer(UINT_PTR timerId);
+
+    bool running() const { return running_; }
+    bool preparing() const { return preparing_; }
+    bool engineLost() const { return engine_.abandoned(); }
+    // The kind of run under way: a map or a capacity check (TEST otherwise, and while idle).
+    RunPurpose surfacePurpose() const;
+    bool profileRunning() const;
+    bool toolWindowRun() const { return running_ && request_.fromToolWindow; }
+    const std::vector<ProfileResult>& profileResults() const { return profileResults_; }
+    size_t profileStepCount() const;
+    const std::vector<SurfacePoint>& surfacePoints() const { return surfacePoints_; }
+    int64_t targetSize() const { return checkedTargetSize_; }
+    int32_t surfacePercent() const { return surfacePercent_; }
+    const RunSummary& lastSurfaceSummary() const { return lastSurfaceSummary_; }
+    // -1 until a script's run has ended; then the status it ended with.
+    int32_t scriptStatus() const { return scriptStatus_; }
+    // A script has heard why its run ended (or never started).
+    bool outcomeSaid() const { return outcomeSaid_; }
+
+    // Why a run cannot start or what went wrong, said once: in a box, or on a script's
+    // console.
+    void sayProblem(const wchar_t* text, bool scripted);
+    // A script's run that never ran ends with this status (the window closes).
+    void endScriptUnstarted();
+
+  private:
+    void warnAboutStorage();
+    void startStep();
+    void startTimers(uint32_t seconds);
+    void stopTimers();
+    void watchSilence();
+    bool stoppedByUser() const;
+    void logStartLine(const RunRecord& run);
+    void sayToScript(const wchar_t* text);
+    void startReport();
+    bool finishReport(const RunSummary& summary);
+    void reportStorageWarnings();
+    void noteLoweredDepth(const RunRecord& run);
+    void averageText(wchar_t* media, size_t capacity);
+    const RunStep& step() const { return plan_.steps[stepIndex_]; }
+    bool inStep(StepKind kind) const;
+
+    void startFilling();
+    void finishFilling(bool stopped);
+    void abandonFilling();
+    void startTest();
+    void finishTest(const RunSummary& summary);
+    void startProfileStep();
+    void finishProfileStep(const RunSummary& summary);
+    void nextProfileStep();
+    void finishProfile(bool early);
+    void sayProfileLine(const ProfileResult& result);
+    void startSurface();
+    void finishSurface(const RunSummary& summary);
+    void abandonRun();
+    RunSummary summaryOfReceivedSlots() const;
+    void endRun(const RunSummary& summary, bool early, bool errors, const wchar_t* average,
+                const CapacityResult* capacity = nullptr);
+
+    RunEngine& engine_;
+    RunObserver& observer_;
+    const bool scriptReportOnOutput_;
+
+    RunRequest request_{};
+    RunPlan plan_;
+    size_t stepIndex_ = 0;
+    bool running_ = false;
+    // A start is being prepared (its checks and the gate's boxes, which let other windows
+    // answer): every other start waits for it.
+    bool preparing_ = false;
+    int32_t scriptStatus_ = -1;
+    bool outcomeSaid_ = false;
+    // The log's name was too long for the command line: said at the first run's end only.
+    bool logTooLongSaid_ = false;
+
+    int64_t checkedTargetSize_ = 0; // as the check before the start measured it
+    uint32_t checkedStorage_ = 0;   // STORAGE_ flags the check found
+
+    RunRecord currentRun_{}; // what the step under way was started with
+    int32_t remainingMs_ = 0;
+    bool durationReached_ = false; // the step ran its whole duration
+    bool silenceReached_ = false;  // a run without a duration sent no sample for too long
+    // What the window received of the step under way: all there is of it when its worker is
+    // abandoned.
+    struct ReceivedSlots {
+        uint32_t slots;
+        uint32_t errors;    // as the last sample counted them
+        uint32_t blockSize; // of the last sample
+    } received_{};
+    uint64_t testKilobytes_ = 0; // every slot of the run, for its average
+    uint64_t testMs_ = 0;        // how long those slots ran
+
+    // The run's report, gathered as the samples arrive.
+    ReportRecord report_;
+    bool reportWanted_ = false;
+
+    std::vector<ProfileResult> profileResults_;
+    RunSummary profileLastSummary_{};
+
+    std::vector<SurfacePoint> surfacePoints_;
+    int32_t surfacePercent_ = 0;
+    RunSummary lastSurfaceSummary_{};
+};
+
+// Said when the /f file could not be filled, or its filling was stopped; the file is removed.
+extern const wchar_t FILL_FAILED_TEXT[];
+extern const wchar_t FILL_STOPPED_TEXT[];
+extern const wchar_t FILL_NOT_REMOVED_FORMAT[];
+// The caption of the box that tells a capacity check's verdict.
+extern const wchar_t CHECK_RESULT_CAPTION[];
+extern const wchar_t LOG_LOST_TEXT[];
+// Said when the worker did not come back from a transfer within its limit and the run was
+// abandoned, and to every Start after that.
+extern const wchar_t DRIVE_SILENT_TEXT[];
+// The line of a run whose queue depth does not fit its streams' memory: asked, block in KB,
+// the MiB a stream may hold, the depth it runs at.
+extern const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[];
+// Said before the test of a file whose reads would not all reach the disk.
+extern const wchar_t SPARSE_FILE_TEXT[];
+extern const wchar_t COMPRESSED_FILE_TEXT[];
