@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/test_state.h"
+#include "engine/run_types.h"
 
 void OpenMapWindow(HWND owner);
 void OpenCapacityWindow(HWND owner);
