@@ -54,7 +54,8 @@ TEST(StreamBuffers, EveryStreamWritesTheSamePatternOfTheSeed) {
     EXPECT_EQ(memcmp(shared.slots[0].writeBuffer, known, 4), 0);
     for (uint32_t i = 1; i < 3; ++i)
         EXPECT_EQ(
-            memcmp(shared.slots[i].writeBuffer, shared.slots[0].writeBuffer, STREAM_BUFFER_BYTES), 0)
+            memcmp(shared.slots[i].writeBuffer, shared.slots[0].writeBuffer, STREAM_BUFFER_BYTES),
+            0)
             << "stream " << i;
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(shared.slots[i].handle, INVALID_HANDLE_VALUE);
