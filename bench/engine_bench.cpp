@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "engine/stream_buffers.h"
-#include "engine/test_state.h"
+#include "engine/engine.h"
 #include "engine/worker.h"
 
 namespace {
@@ -61,6 +60,8 @@ class SummingReporter : public EngineReporter {
 };
 
 SummingReporter reporter;
+// The engine under measure; the plain loops borrow its first stream's buffers.
+Engine benchEngine;
 
 constexpr uint32_t BENCH_STREAMS = 4;
 
@@ -80,9 +81,9 @@ double engineRate(const wchar_t* path, uint32_t blockSize, uint32_t streams, uin
     run.queueDepth = depth;
     run.randomSeed = GetTickCount();
     reporter.reset();
-    StartEngineRun(run);
+    benchEngine.start(run);
     Sleep(seconds * 1000);
-    StopEngineRun(nullptr);
+    benchEngine.stop(nullptr);
     return reporter.bytesPerSecond();
 }
 
@@ -102,7 +103,8 @@ double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool 
     QueryPerformanceFrequency(&frequency);
     const int64_t limit = int64_t(seconds) * frequency.QuadPart;
     const uint32_t checkEvery = std::max<uint32_t>(1, (1u << 20) / blockSize);
-    uint8_t* buffer = streamSlots[0].readBuffer;
+    const StreamSlot& slot = benchEngine.shared().slots[0];
+    uint8_t* buffer = slot.readBuffer;
     int64_t position = 0;
     uint64_t bytes = 0;
     const uint64_t blocks = static_cast<uint64_t>(size.QuadPart) / blockSize;
@@ -130,7 +132,7 @@ double loopRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds, bool 
             // before every block was made unlike the others.
             const BOOL moved =
                 SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
-                (write ? WriteFile(file, streamSlots[0].writeBuffer, blockSize, &done, nullptr)
+                (write ? WriteFile(file, slot.writeBuffer, blockSize, &done, nullptr)
                        : ReadFile(file, buffer, blockSize, &done, nullptr));
             if (moved)
                 bytes += done;
@@ -163,10 +165,10 @@ double mapRate(const wchar_t* path, uint32_t blockSize, uint32_t seconds) {
     while (ms < seconds * 1000.0) {
         reporter.reset();
         ResetEvent(reporter.finished);
-        StartEngineRun(run);
+        benchEngine.start(run);
         WaitForSingleObject(reporter.finished, INFINITE);
         RunSummary summary{};
-        StopEngineRun(&summary);
+        benchEngine.stop(&summary);
         if (!summary.map || !summary.passComplete)
             return 0.0;
         bytes += double(reporter.allBytes);
@@ -194,13 +196,9 @@ int wmain(int argc, wchar_t** argv) {
     const uint32_t only = argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0;
     const bool verbose = argc > 5 && wcscmp(argv[5], L"-v") == 0;
 
-    commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!createStreamResources(BENCH_STREAMS, GetTickCount(), false))
+    // The worker at time-critical priority, as the program runs it.
+    if (!benchEngine.launch(reporter, BENCH_STREAMS, GetTickCount(), false))
         return 1;
-    setEngineReporter(&reporter);
-    HANDLE worker = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
-    SetThreadPriority(worker, THREAD_PRIORITY_TIME_CRITICAL);
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
 
     // Rates in MB/s (10^6 bytes); ratios are medians of the per-round ratios.
@@ -313,9 +311,6 @@ int wmain(int argc, wchar_t** argv) {
         fflush(stdout);
     }
 
-    SendEngineCommand(CMD_QUIT);
-    WaitForSingleObject(worker, INFINITE);
-    CloseHandle(worker);
-    releaseStreamResources(BENCH_STREAMS);
+    benchEngine.quit();
     return 0;
 }

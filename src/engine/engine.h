@@ -7,6 +7,9 @@
 #include "engine/engine_reporter.h"
 #include "engine/run_types.h"
 
+// What the window thread and the worker share (engine/worker.h).
+struct EngineShared;
+
 // What a run asks of the engine. A start returns once the worker has taken it; a stop once the
 // worker has carried it out, the target closed. With a limit, the transfers in flight are
 // cancelled halfway through it, and a worker that has still not answered at its end is
@@ -29,10 +32,12 @@ class RunEngine {
     bool stop(RunSummary* summary) { return stop(summary, waitLimitMs()); }
 };
 
+// Owns everything of its worker: several engines may go side by side in one process.
 class Engine final : public RunEngine {
   public:
     Engine();
-    // What an abandoned worker could still touch is never freed.
+    // A worker still there is sent a quit first. What an abandoned worker could still touch
+    // is never freed.
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -49,7 +54,17 @@ class Engine final : public RunEngine {
     bool abandoned() const override;
     uint32_t slowestTransferMs() const override;
 
+    // The state the worker works on, for the engine's own tests to look into.
+    const EngineShared& shared() const { return *shared_; }
+
   private:
+    // A worker that can still be sent a command: launched, neither abandoned nor ended.
+    bool answers() const;
+    bool send(uint32_t command, DWORD limitMs);
+    void cancelWorkerTransfers();
+
+    EngineShared* shared_;
     bool launched_ = false;
+    bool quit_ = false; // the worker took a quit and has ended
     uint32_t streamCount_ = 0;
 };

@@ -14,8 +14,3 @@ class EngineReporter {
     // A timed run has run all its slots; the worker holds its target until the stop.
     virtual void postRunFinished() = 0;
 };
-
-// Set before the worker thread starts; the worker reports through it.
-void setEngineReporter(EngineReporter* reporter);
-// Tells the reporter that a timed run is over.
-void reportRunFinished();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/latency_histogram.h"
-#include "engine/test_state.h"
+#include "engine/worker.h"
 
 // What one stream does in the current cycle.
 struct StreamTransfer {
@@ -88,6 +88,9 @@ struct CapacityPassState {
 // Everything of one run, private to the worker thread: the record it was started with, the
 // target it holds, where it stands and what it has counted.
 struct EngineRunState {
+    // The engine whose worker runs it: its stream slots, error count, command flag, reporter
+    // and write buffers.
+    EngineShared* shared;
     RunRecord record;
     uint32_t blockSize; // in force now: the record's, or Auto's current size
     int64_t position;   // where the next cycle starts

@@ -31,10 +31,10 @@ bool overlap(const QueuedTransfer& a, const QueuedTransfer& b) {
 // expects to read back (a read-back expects what its own write wrote). Windows carries out
 // transfers in flight in any order, so what would land or be read there is anyone's guess. A
 // block written twice with one pass gets the same bytes, and so does any block of zeros.
-bool clash(const QueuedTransfer& a, const QueuedTransfer& b) {
+bool clash(const EngineRunState& run, const QueuedTransfer& a, const QueuedTransfer& b) {
     if (!overlap(a, b) || (a.readingBack && b.readingBack))
         return false;
-    return !writeBuffersHoldZeros() && !(a.offset == b.offset && a.pass == b.pass);
+    return !writeBuffersHoldZeros(*run.shared) && !(a.offset == b.offset && a.pass == b.pass);
 }
 
 // A transfer waits while one in flight, or one placed before it that waits too, clashes with
@@ -42,7 +42,7 @@ bool clash(const QueuedTransfer& a, const QueuedTransfer& b) {
 bool mustWait(const EngineRunState& run, const QueuedTransfer& t) {
     for (const QueuedTransfer& other : run.queue.transfers)
         if (&other != &t && (other.inFlight || (other.held && other.placedAt < t.placedAt)) &&
-            clash(t, other))
+            clash(run, t, other))
             return true;
     return false;
 }
@@ -56,7 +56,7 @@ bool blockBusy(const EngineRunState& run, const QueuedTransfer& t) {
 
 // A command waits, or the slot's time is up: nothing more is issued in this slot.
 bool slotOver(const EngineRunState& run) {
-    return pendingCommand.load(std::memory_order_relaxed) != CMD_NONE ||
+    return run.shared->pendingCommand.load(std::memory_order_relaxed) != CMD_NONE ||
            static_cast<int32_t>(run.deadline - devicePlatform().now()) <= 0;
 }
 
@@ -116,8 +116,8 @@ void place(EngineRunState& run, QueuedTransfer& t, uint32_t block, uint32_t code
     // Each unit carries its offset, so that a block read back from elsewhere differs.
     if (writesFirst(code) && t.length != 0) {
         t.pass = passOfWrite(run, t, code);
-        CopyWriteBlock(t.writeBuffer, t.stream, t.offset, t.length, run.runIdentity, t.pass,
-                       run.sectorSize);
+        CopyWriteBlock(*run.shared, t.writeBuffer, t.stream, t.offset, t.length, run.runIdentity,
+                       t.pass, run.sectorSize);
     }
 }
 
@@ -146,14 +146,14 @@ bool start(EngineRunState& run, QueuedTransfer& t, uint32_t code) {
     t.timed = run.record.timeTransfers && sampleTransfer(run);
     t.issuedAt = t.timed ? platform.counter() : 0;
     t.issuedMs = platform.now();
-    const HANDLE handle = streamSlots[t.stream].handle;
+    const HANDLE handle = run.shared->slots[t.stream].handle;
     const bool write = writesFirst(code) && !t.readingBack;
     const BOOL called = write ? platform.queueWrite(handle, t.writeBuffer, t.length, &t.record)
                               : platform.queueRead(handle, t.readBuffer, t.length, &t.record);
     if (!called && GetLastError() != ERROR_IO_PENDING) {
         if (targetGone(GetLastError()))
             run.cycleFoundTargetGone = true;
-        ++errorCount;
+        ++run.shared->errorCount;
         return false;
     }
     // Even a transfer that ended inside its call comes back through the port.
@@ -206,12 +206,12 @@ uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, D
     --q.inFlight;
     if (t.timed)
         AddLatency(run.latency, devicePlatform().counter() - t.issuedAt, false);
-    NoteTransferMs(devicePlatform().now() - t.issuedMs);
+    NoteTransferMs(*run.shared, devicePlatform().now() - t.issuedMs);
     bool good = ok && bytes == t.length;
     if (!good) {
         if (targetGone(error))
             run.cycleFoundTargetGone = true;
-        ++errorCount;
+        ++run.shared->errorCount;
     } else if (readsBack(code) && !t.readingBack) {
         // The block just written is read back before it counts.
         t.readingBack = true;
@@ -222,7 +222,7 @@ uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, D
         return 0;
     } else if (code == MODE_WRITE_READ_VERIFY && memcmp(t.readBuffer, t.writeBuffer, t.length)) {
         good = false;
-        ++errorCount;
+        ++run.shared->errorCount;
     }
     if (!good)
         return 0;
@@ -252,7 +252,7 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
         q.bufferBytes = 0;
         return false;
     }
-    q.port = platform.createCompletionPort(streamSlots[0].handle);
+    q.port = platform.createCompletionPort(run.shared->slots[0].handle);
     if (!q.port) {
         VirtualFree(q.buffers, 0, MEM_RELEASE);
         q.buffers = nullptr;
@@ -305,7 +305,8 @@ uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
     QueuedTransfer& t = *reinterpret_cast<QueuedTransfer*>(record);
     const uint32_t counted = takeEnd(run, t, ok, bytes, error, true);
     // One ends, the next begins, even as the slot closes: the queue keeps its depth.
-    if (!t.inFlight && !t.held && pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
+    if (!t.inFlight && !t.held &&
+        run.shared->pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
         const uint32_t code = modeCodeOfRow(run.record.modeIndex);
         place(run, t, queueBlock(run), code, false);
         start(run, t, code);

@@ -49,5 +49,5 @@ int64_t NextRandomOffset(EngineRunState& run, uint32_t stream, uint32_t block) {
 
 bool RedrawsBusyBlocks(const EngineRunState& run) {
     return run.record.randomAccess && !run.record.burst &&
-           modeCodeOfRow(run.record.modeIndex) == MODE_WRITE && !writeBuffersHoldZeros();
+           modeCodeOfRow(run.record.modeIndex) == MODE_WRITE && !writeBuffersHoldZeros(*run.shared);
 }

@@ -1,14 +1,8 @@
 #include "engine/stream_buffers.h"
 
-#include "engine/test_state.h"
-
 #include <cstring>
 
 namespace {
-
-uint32_t patternSeed;
-bool buffersHoldZeros;
-bool buffersStamped; // some write buffer carries stamps over its pattern
 
 void* virtualAllocBuffer(size_t bytes) {
     return VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE);
@@ -20,15 +14,15 @@ HANDLE createManualResetEvent() {
     return CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
-void fillWriteBuffer(uint32_t stream, bool zeros) {
-    uint8_t* buffer = streamSlots[stream].writeBuffer;
+void fillWriteBuffer(EngineShared& shared, uint32_t stream, bool zeros) {
+    uint8_t* buffer = shared.slots[stream].writeBuffer;
     if (zeros) {
         memset(buffer, 0, WRITE_BUFFER_BYTES);
     } else if (stream == 0) {
-        fillTestPattern(buffer, STREAM_BUFFER_BYTES, patternSeed);
+        fillTestPattern(buffer, STREAM_BUFFER_BYTES, shared.patternSeed);
         memcpy(buffer + STREAM_BUFFER_BYTES, buffer, WRITE_BUFFER_BYTES - STREAM_BUFFER_BYTES);
     } else {
-        memcpy(buffer, streamSlots[0].writeBuffer, WRITE_BUFFER_BYTES);
+        memcpy(buffer, shared.slots[0].writeBuffer, WRITE_BUFFER_BYTES);
     }
 }
 
@@ -50,13 +44,14 @@ void fillTestPattern(uint8_t* buffer, size_t bytes, uint32_t seed) {
     }
 }
 
-bool createStreamResources(uint32_t count, uint32_t seed, bool writeZeros,
+bool createStreamResources(EngineShared& shared, uint32_t count, uint32_t seed, bool writeZeros,
                            const StreamAllocator& allocator) {
-    patternSeed = seed;
-    buffersHoldZeros = writeZeros;
-    buffersStamped = false;
+    shared.patternSeed = seed;
+    shared.buffersHoldZeros = writeZeros;
+    shared.buffersStamped = false;
+    HANDLE* streamEvents = shared.streamEvents;
     for (uint32_t i = 0; i < count && i < MAX_STREAMS; ++i) {
-        StreamSlot& slot = streamSlots[i];
+        StreamSlot& slot = shared.slots[i];
         slot.handle = INVALID_HANDLE_VALUE;
         streamEvents[i] = allocator.createEvent();
         if (!streamEvents[i])
@@ -69,14 +64,16 @@ bool createStreamResources(uint32_t count, uint32_t seed, bool writeZeros,
         slot.writeBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(WRITE_BUFFER_BYTES));
         if (!slot.writeBuffer)
             return false;
-        fillWriteBuffer(i, writeZeros);
+        fillWriteBuffer(shared, i, writeZeros);
     }
     return true;
 }
 
-void releaseStreamResources(uint32_t count, const StreamAllocator& allocator) {
+void releaseStreamResources(EngineShared& shared, uint32_t count,
+                            const StreamAllocator& allocator) {
+    HANDLE* streamEvents = shared.streamEvents;
     for (uint32_t i = 0; i < count && i < MAX_STREAMS; ++i) {
-        StreamSlot& slot = streamSlots[i];
+        StreamSlot& slot = shared.slots[i];
         if (slot.readBuffer)
             allocator.releaseBuffer(slot.readBuffer);
         if (slot.writeBuffer)
@@ -90,14 +87,14 @@ void releaseStreamResources(uint32_t count, const StreamAllocator& allocator) {
     }
 }
 
-void setWriteBufferContent(uint32_t count, bool zeros) {
-    if (zeros == buffersHoldZeros && !buffersStamped)
+void setWriteBufferContent(EngineShared& shared, uint32_t count, bool zeros) {
+    if (zeros == shared.buffersHoldZeros && !shared.buffersStamped)
         return;
     for (uint32_t i = 0; i < count && i < MAX_STREAMS; ++i)
-        if (streamSlots[i].writeBuffer)
-            fillWriteBuffer(i, zeros);
-    buffersHoldZeros = zeros;
-    buffersStamped = false;
+        if (shared.slots[i].writeBuffer)
+            fillWriteBuffer(shared, i, zeros);
+    shared.buffersHoldZeros = zeros;
+    shared.buffersStamped = false;
 }
 
 size_t PatternSliceStart(int64_t offset, uint64_t pass, uint32_t sectorSize) {
@@ -119,23 +116,24 @@ void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdent
     }
 }
 
-const uint8_t* PrepareWriteBlock(uint32_t stream, int64_t offset, uint32_t length,
-                                 uint64_t runIdentity, uint64_t pass, uint32_t sectorSize) {
-    uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
-    if (!buffer || buffersHoldZeros)
+const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t offset,
+                                 uint32_t length, uint64_t runIdentity, uint64_t pass,
+                                 uint32_t sectorSize) {
+    uint8_t* buffer = stream < MAX_STREAMS ? shared.slots[stream].writeBuffer : nullptr;
+    if (!buffer || shared.buffersHoldZeros)
         return buffer;
     uint8_t* block = buffer + PatternSliceStart(offset, pass, sectorSize);
     const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
-    buffersStamped = true;
+    shared.buffersStamped = true;
     StampBlock(block, offset, bytes, runIdentity, pass);
     return block;
 }
 
-void CopyWriteBlock(uint8_t* target, uint32_t stream, int64_t offset, uint32_t length,
-                    uint64_t runIdentity, uint64_t pass, uint32_t sectorSize) {
-    const uint8_t* buffer = stream < MAX_STREAMS ? streamSlots[stream].writeBuffer : nullptr;
+void CopyWriteBlock(const EngineShared& shared, uint8_t* target, uint32_t stream, int64_t offset,
+                    uint32_t length, uint64_t runIdentity, uint64_t pass, uint32_t sectorSize) {
+    const uint8_t* buffer = stream < MAX_STREAMS ? shared.slots[stream].writeBuffer : nullptr;
     const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
-    if (!buffer || buffersHoldZeros) {
+    if (!buffer || shared.buffersHoldZeros) {
         memset(target, 0, bytes);
         return;
     }
@@ -143,6 +141,6 @@ void CopyWriteBlock(uint8_t* target, uint32_t stream, int64_t offset, uint32_t l
     StampBlock(target, offset, bytes, runIdentity, pass);
 }
 
-bool writeBuffersHoldZeros() {
-    return buffersHoldZeros;
+bool writeBuffersHoldZeros(const EngineShared& shared) {
+    return shared.buffersHoldZeros;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <windows.h>
 
-#include "engine/test_state.h"
+#include "engine/worker.h"
 
 // Injectable so that tests can make the allocation of any one buffer or event fail.
 struct StreamAllocator {
@@ -24,19 +24,19 @@ void fillTestPattern(uint8_t* buffer, size_t bytes, uint32_t seed);
 // first bytes again, so that a block may start anywhere in the pattern and run on.
 constexpr size_t WRITE_BUFFER_BYTES = STREAM_BUFFER_BYTES + MAX_BLOCK_SIZE;
 
-// For streams 0..count-1 in order: handle closed, event, read buffer, write buffer filled
-// (zeros when writeZeros, else the pattern of seed, copied from stream 0). Stops at the first
-// failure and returns false; what was made stays for releaseStreamResources.
-bool createStreamResources(uint32_t count, uint32_t seed, bool writeZeros,
+// For the engine's streams 0..count-1 in order: handle closed, event, read buffer, write buffer
+// filled (zeros when writeZeros, else the pattern of seed, copied from stream 0). Stops at the
+// first failure and returns false; what was made stays for releaseStreamResources.
+bool createStreamResources(EngineShared& shared, uint32_t count, uint32_t seed, bool writeZeros,
                            const StreamAllocator& allocator = systemStreamAllocator);
 // Releases what exists of streams 0..count-1; safe after a partial creation.
-void releaseStreamResources(uint32_t count,
+void releaseStreamResources(EngineShared& shared, uint32_t count,
                             const StreamAllocator& allocator = systemStreamAllocator);
 
 // Makes the write buffers of streams 0..count-1 hold zeros or this run's pattern; does
 // nothing when they already do. The pattern never changes within a run.
-void setWriteBufferContent(uint32_t count, bool zeros);
-bool writeBuffersHoldZeros();
+void setWriteBufferContent(EngineShared& shared, uint32_t count, bool zeros);
+bool writeBuffersHoldZeros(const EngineShared& shared);
 
 // Bytes at the head of every 512-byte unit that a write gives to its stamp: the unit's byte
 // offset on the target, the run's identity and the pass, each 64-bit little-endian. The
@@ -58,8 +58,9 @@ void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdent
 // The bytes of a write of length at offset by stream, in that stream's write buffer: its
 // stretch of the pattern, stamped. Zeros stay zeros, unstamped: "write zeros" wipes. Valid
 // until the stream's next write.
-const uint8_t* PrepareWriteBlock(uint32_t stream, int64_t offset, uint32_t length,
-                                 uint64_t runIdentity, uint64_t pass, uint32_t sectorSize);
+const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t offset,
+                                 uint32_t length, uint64_t runIdentity, uint64_t pass,
+                                 uint32_t sectorSize);
 // The same bytes copied into a buffer of a transfer's own (a transfer in flight among others).
-void CopyWriteBlock(uint8_t* target, uint32_t stream, int64_t offset, uint32_t length,
-                    uint64_t runIdentity, uint64_t pass, uint32_t sectorSize);
+void CopyWriteBlock(const EngineShared& shared, uint8_t* target, uint32_t stream, int64_t offset,
+                    uint32_t length, uint64_t runIdentity, uint64_t pass, uint32_t sectorSize);

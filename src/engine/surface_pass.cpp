@@ -14,7 +14,7 @@ namespace {
 bool moveOnce(EngineRunState& run, bool write, const uint8_t* data, int64_t offset,
               uint32_t length, uint64_t* ticks) {
     DevicePlatform& platform = devicePlatform();
-    StreamSlot& slot = streamSlots[0];
+    StreamSlot& slot = run.shared->slots[0];
     OVERLAPPED& record = slot.overlapped;
     record = OVERLAPPED{};
     record.Offset = static_cast<DWORD>(offset);
@@ -26,7 +26,7 @@ bool moveOnce(EngineRunState& run, bool write, const uint8_t* data, int64_t offs
     if (!ok && GetLastError() == ERROR_IO_PENDING)
         ok = platform.overlappedResult(slot.handle, &record, &done, TRUE);
     *ticks = platform.counter() - start;
-    NoteTransferMs(static_cast<uint32_t>(*ticks * 1000 / platform.counterFrequency()));
+    NoteTransferMs(*run.shared, static_cast<uint32_t>(*ticks * 1000 / platform.counterFrequency()));
     AddLatency(run.latency, *ticks, false);
     return ok && done == length;
 }
@@ -39,8 +39,8 @@ BlockResult transferBlock(EngineRunState& run, int64_t offset, uint32_t length, 
     *ticks = 0;
     uint64_t spent = 0;
     if (code != MODE_READ) {
-        const uint8_t* data =
-            PrepareWriteBlock(0, offset, length, run.runIdentity, run.pass, run.sectorSize);
+        const uint8_t* data = PrepareWriteBlock(*run.shared, 0, offset, length, run.runIdentity,
+                                                run.pass, run.sectorSize);
         if (!moveOnce(run, true, data, offset, length, &spent))
             return BlockResult::FAILED;
         *ticks += spent;
@@ -51,9 +51,9 @@ BlockResult transferBlock(EngineRunState& run, int64_t offset, uint32_t length, 
         return BlockResult::FAILED;
     *ticks += spent;
     if (code == MODE_WRITE_READ_VERIFY) {
-        const uint8_t* data =
-            PrepareWriteBlock(0, offset, length, run.runIdentity, run.pass, run.sectorSize);
-        if (memcmp(streamSlots[0].readBuffer, data, length) != 0)
+        const uint8_t* data = PrepareWriteBlock(*run.shared, 0, offset, length, run.runIdentity,
+                                                run.pass, run.sectorSize);
+        if (memcmp(run.shared->slots[0].readBuffer, data, length) != 0)
             return BlockResult::MISMATCHED;
     }
     return BlockResult::MOVED;
@@ -62,9 +62,9 @@ BlockResult transferBlock(EngineRunState& run, int64_t offset, uint32_t length, 
 // The block just read back differs from what was written: the sectors that differ, as
 // ranges, into the map. The drive answered; what it answered was wrong.
 void addMismatches(EngineRunState& run, int64_t offset, uint32_t length) {
-    const uint8_t* expected =
-        PrepareWriteBlock(0, offset, length, run.runIdentity, run.pass, run.sectorSize);
-    const uint8_t* read = streamSlots[0].readBuffer;
+    const uint8_t* expected = PrepareWriteBlock(*run.shared, 0, offset, length, run.runIdentity,
+                                                run.pass, run.sectorSize);
+    const uint8_t* read = run.shared->slots[0].readBuffer;
     const uint32_t unit = static_cast<uint32_t>(transferUnit(run));
     const size_t before = run.mapPass.map.mismatchedRegions.size();
     for (uint32_t at = 0; at < length; at += unit) {
@@ -74,12 +74,12 @@ void addMismatches(EngineRunState& run, int64_t offset, uint32_t length) {
     }
     // Each new range is an error; one that only grew the last range was counted already.
     const size_t after = run.mapPass.map.mismatchedRegions.size();
-    errorCount += static_cast<uint32_t>(after - before);
+    run.shared->errorCount += static_cast<uint32_t>(after - before);
 }
 
 // A transfer failed twice where a target still answers: it may be only its size that went.
 bool targetStillThere(EngineRunState& run, int64_t offset) {
-    const HANDLE handle = streamSlots[0].handle;
+    const HANDLE handle = run.shared->slots[0].handle;
     return handle != INVALID_HANDLE_VALUE &&
            queryTargetSize(devicePlatform(), handle, run.record.targetPath) > offset;
 }
@@ -94,7 +94,7 @@ void narrowDown(EngineRunState& run, int64_t offset, int64_t length, uint32_t& b
     const int64_t unit = transferUnit(run);
     if (length <= unit || budget == 0) {
         AddUnreadable(map, offset, length);
-        ++errorCount;
+        ++run.shared->errorCount;
         return;
     }
     int64_t half = roundDownToUnit(run, length / 2);
@@ -104,7 +104,7 @@ void narrowDown(EngineRunState& run, int64_t offset, int64_t length, uint32_t& b
     for (const auto& piece : pieces) {
         if (budget == 0) {
             AddUnreadable(map, piece[0], piece[1]);
-            ++errorCount;
+            ++run.shared->errorCount;
             continue;
         }
         --budget;
@@ -191,7 +191,7 @@ uint32_t mapReadStep(EngineRunState& run) {
             addMismatches(run, offset, size);
     } else if (!targetStillThere(run, offset)) {
         // Gone (a drive pulled, a medium taken out): the map ends where it got to.
-        ++errorCount;
+        ++run.shared->errorCount;
         pass.phase = MapPassState::Phase::DONE;
         run.cycleTransfers = 0;
         return 0;
@@ -272,15 +272,16 @@ int64_t gridOffset(const CapacityGrid& grid, uint64_t i) {
 // of this program or of its handle can answer for the device.
 void reopenForReading(EngineRunState& run) {
     CapacityPassState& pass = run.capacityPass;
-    if (streamSlots[0].handle != INVALID_HANDLE_VALUE)
-        devicePlatform().flushFile(streamSlots[0].handle);
+    if (run.shared->slots[0].handle != INVALID_HANDLE_VALUE)
+        devicePlatform().flushFile(run.shared->slots[0].handle);
     closeTarget(run);
     openTarget(run);
     pass.next = 0;
-    pass.phase = streamSlots[0].handle == INVALID_HANDLE_VALUE ? CapacityPassState::Phase::DONE
-                                                               : CapacityPassState::Phase::READING;
+    pass.phase = run.shared->slots[0].handle == INVALID_HANDLE_VALUE
+                     ? CapacityPassState::Phase::DONE
+                     : CapacityPassState::Phase::READING;
     if (pass.phase == CapacityPassState::Phase::DONE)
-        ++errorCount;
+        ++run.shared->errorCount;
 }
 
 uint32_t capacityWriteStep(EngineRunState& run) {
@@ -294,7 +295,8 @@ uint32_t capacityWriteStep(EngineRunState& run) {
     const int64_t offset = gridOffset(pass.grid, i);
     const uint32_t length = pass.grid.blockSize;
     run.position = offset;
-    const uint8_t* data = PrepareWriteBlock(0, offset, length, run.runIdentity, 0, run.sectorSize);
+    const uint8_t* data =
+        PrepareWriteBlock(*run.shared, 0, offset, length, run.runIdentity, 0, run.sectorSize);
     uint64_t ticks = 0;
     if (moveOnce(run, true, data, offset, length, &ticks)) {
         run.cycleTransfers = 1;
@@ -304,7 +306,7 @@ uint32_t capacityWriteStep(EngineRunState& run) {
     // it is not read back.
     pass.writeFailed[static_cast<size_t>(i)] = true;
     if (!targetStillThere(run, offset)) {
-        ++errorCount;
+        ++run.shared->errorCount;
         pass.phase = CapacityPassState::Phase::DONE;
     }
     return 0;
@@ -332,16 +334,16 @@ uint32_t capacityReadStep(EngineRunState& run) {
         // The drive reported an error: a damaged drive, not data that came back wrong.
         outcome = BlockOutcome::UNREADABLE;
         if (!targetStillThere(run, offset)) {
-            ++errorCount;
+            ++run.shared->errorCount;
             pass.phase = CapacityPassState::Phase::DONE;
         }
         return 0;
     }
     const uint8_t* expected =
-        PrepareWriteBlock(0, offset, length, run.runIdentity, 0, run.sectorSize);
+        PrepareWriteBlock(*run.shared, 0, offset, length, run.runIdentity, 0, run.sectorSize);
     int64_t alias = 0;
-    outcome = ClassifyReadBack(streamSlots[0].readBuffer, expected, length, offset, run.runIdentity,
-                               &alias);
+    outcome = ClassifyReadBack(run.shared->slots[0].readBuffer, expected, length, offset,
+                               run.runIdentity, &alias);
     if (alias > 0 && (pass.smallestAlias == 0 || alias < pass.smallestAlias))
         pass.smallestAlias = alias;
     run.cycleTransfers = 1;
@@ -388,7 +390,7 @@ RunRecord SurfaceRecordOf(const RunRecord& record) {
 void StartSurfacePass(EngineRunState& run) {
     run.mapPass = MapPassState{};
     run.capacityPass = CapacityPassState{};
-    const bool open = streamSlots[0].handle != INVALID_HANDLE_VALUE;
+    const bool open = run.shared->slots[0].handle != INVALID_HANDLE_VALUE;
     if (run.record.purpose == RunPurpose::SURFACE_MAP) {
         MapPassState& pass = run.mapPass;
         StartSurfaceMap(pass.map, run.position, run.targetSize, blockInSectors(run, run.blockSize),
@@ -407,7 +409,7 @@ void StartSurfacePass(EngineRunState& run) {
                                                     : CapacityPassState::Phase::DONE;
     }
     if (!open)
-        ++errorCount;
+        ++run.shared->errorCount;
 }
 
 uint32_t RunSurfaceStep(EngineRunState& run) {

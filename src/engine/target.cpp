@@ -2,7 +2,6 @@
 
 #include "common/target_path.h"
 #include "common/text.h"
-#include "engine/test_state.h"
 #include "engine/engine_run.h"
 #include "engine/queued_transfers.h"
 
@@ -281,7 +280,7 @@ void openTarget(EngineRunState& run) {
     // A name that reaches some other device is never opened: the gate refuses to write to it
     // and nothing would tell what a read of it measures.
     if (name.kind == TargetKind::OTHER_DEVICE) {
-        streamSlots[0].handle = INVALID_HANDLE_VALUE;
+        run.shared->slots[0].handle = INVALID_HANDLE_VALUE;
         return;
     }
     HANDLE target = platform.openFile(path, AccessForMode(code), TARGET_SHARE_MODE, OPEN_EXISTING,
@@ -294,7 +293,7 @@ void openTarget(EngineRunState& run) {
         target = INVALID_HANDLE_VALUE;
         SetLastError(ERROR_FILE_NOT_FOUND);
     }
-    streamSlots[0].handle = target;
+    run.shared->slots[0].handle = target;
     if (target == INVALID_HANDLE_VALUE)
         return;
 
@@ -309,7 +308,7 @@ void openTarget(EngineRunState& run) {
         HANDLE duplicate = INVALID_HANDLE_VALUE;
         if (!platform.duplicateHandle(target, &duplicate))
             duplicate = INVALID_HANDLE_VALUE;
-        streamSlots[i].handle = duplicate;
+        run.shared->slots[i].handle = duplicate;
     }
 }
 
@@ -324,7 +323,7 @@ void closeTarget(EngineRunState& run) {
     // Every slot: a later run may use fewer streams than the one that opened them.
     const uint32_t streams = MAX_STREAMS;
     for (uint32_t i = streams; i-- > 0;) {
-        HANDLE& handle = streamSlots[i].handle;
+        HANDLE& handle = run.shared->slots[i].handle;
         // A slot never opened (zero at load) counts as closed too.
         if (handle != INVALID_HANDLE_VALUE && handle != nullptr)
             platform.closeHandle(handle);

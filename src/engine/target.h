@@ -9,7 +9,6 @@
 #include "common/target_path.h"
 #include "common/device_platform.h"
 #include "engine/engine_run.h"
-#include "engine/test_state.h"
 
 // Size in bytes, 0 when unknown or the device is not ready. Also used by the drive scan.
 int64_t queryTargetSize(HANDLE handle, const wchar_t* path);

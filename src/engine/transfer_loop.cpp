@@ -13,8 +13,6 @@
 
 namespace {
 
-EngineReporter* reporter;
-
 constexpr uint32_t MAX_SECTOR_SIZE = 65536;
 
 uint32_t shiftForSlot(uint32_t transfers) {
@@ -24,9 +22,9 @@ uint32_t shiftForSlot(uint32_t transfers) {
     return shift;
 }
 
-void post(uint32_t blockSize) {
-    if (reporter)
-        reporter->postBlockSizeChanged(blockSize);
+void post(EngineRunState& run, uint32_t blockSize) {
+    if (run.shared->reporter)
+        run.shared->reporter->postBlockSizeChanged(blockSize);
 }
 
 // Plans the streams of a cycle. Returns false when a stream cannot be issued (only stream 0
@@ -86,6 +84,7 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
     DevicePlatform& platform = devicePlatform();
     StreamTransfer* transfers = run.transfers;
     const bool overlapped = run.overlappedTarget;
+    StreamSlot* slots = run.shared->slots;
     bool ok = true;
     HANDLE waitEvents[MAX_STREAMS];
     DWORD waitCount = 0;
@@ -95,13 +94,14 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
         StreamTransfer& t = transfers[i];
         if (!t.issued)
             continue;
-        StreamSlot& slot = streamSlots[i];
+        StreamSlot& slot = slots[i];
         OVERLAPPED& record = slot.overlapped;
         record.Internal = 0;
         record.InternalHigh = 0;
         record.Offset = static_cast<DWORD>(t.offset);
         record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
-        record.hEvent = overlapped && run.streamEventsNeeded ? streamEvents[i] : nullptr;
+        record.hEvent =
+            overlapped && run.streamEventsNeeded ? run.shared->streamEvents[i] : nullptr;
         DWORD done = 0;
         const bool timing = run.record.timeTransfers && sampleTransfer(run);
         t.sampled = timing;
@@ -157,7 +157,7 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
     // the handle, so their records are watched, a millisecond at a time. This happens once per
     // test at most.
     for (uint32_t i = 0; i < streams; ++i) {
-        const volatile ULONG_PTR& status = streamSlots[i].overlapped.Internal;
+        const volatile ULONG_PTR& status = slots[i].overlapped.Internal;
         if (transfers[i].issued && transfers[i].polled)
             while (status == STATUS_PENDING)
                 platform.sleep(1);
@@ -170,7 +170,7 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
         // Without an event on a synchronous handle (one stream) this waits on the handle
         // itself; a polled transfer is over by now. After a failed
         // wait it waits here, so no transfer still runs into a record the next cycle reuses.
-        if (!platform.overlappedResult(streamSlots[i].handle, &streamSlots[i].overlapped, &done,
+        if (!platform.overlappedResult(slots[i].handle, &slots[i].overlapped, &done,
                                        !overlapped || waitFailed)) {
             ok = false;
             done = 0;
@@ -188,7 +188,7 @@ bool verifyStreams(const EngineRunState& run, uint32_t streams) {
     bool same = true;
     for (uint32_t i = 0; i < streams; ++i) {
         const StreamTransfer& t = run.transfers[i];
-        if (t.issued && memcmp(streamSlots[i].readBuffer, t.data, t.length) != 0)
+        if (t.issued && memcmp(run.shared->slots[i].readBuffer, t.data, t.length) != 0)
             same = false;
     }
     if (!same)
@@ -226,21 +226,12 @@ void prepareWrites(EngineRunState& run, uint32_t streams, bool readsBack) {
             }
         if (repeats && !shared)
             ++run.writeSequence;
-        t.data = PrepareWriteBlock(i, t.offset, t.length, run.runIdentity, t.pass,
+        t.data = PrepareWriteBlock(*run.shared, i, t.offset, t.length, run.runIdentity, t.pass,
                                    run.sectorSize);
     }
 }
 
 } // namespace
-
-void setEngineReporter(EngineReporter* r) {
-    reporter = r;
-}
-
-void reportRunFinished() {
-    if (reporter)
-        reporter->postRunFinished();
-}
 
 uint32_t runCycle(EngineRunState& run) {
     StreamTransfer* transfers = run.transfers;
@@ -284,7 +275,7 @@ uint32_t runCycle(EngineRunState& run) {
             ok = verifyStreams(run, streams);
     }
     if (!ok) {
-        ++errorCount;
+        ++run.shared->errorCount;
         bytes = 0;
         moved = 0;
     }
@@ -309,18 +300,18 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
     run.slotsRun = 0;
     run.pass = 0;
     run.writeSequence = 0;
-    errorCount = 0;
-    setWriteBufferContent(MAX_STREAMS, record.writeZeros); // skips absent buffers
-    static uint32_t runsStarted;
+    EngineShared& shared = *run.shared;
+    shared.errorCount = 0;
+    setWriteBufferContent(shared, MAX_STREAMS, record.writeZeros); // skips absent buffers
     run.runIdentity = (uint64_t{platform.now()} << 32) |
-                      (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++runsStarted);
+                      (static_cast<uint32_t>(GetCurrentProcessId()) << 16 ^ ++shared.runsStarted);
     const uint32_t firstBlock = record.blockSize     ? record.blockSize
                                 : record.autoStartBlockSize ? record.autoStartBlockSize
                                                             : AUTO_START_BLOCK_SIZE;
     run.queue.depth = QueueDepthForBlock(record.queueDepth, firstBlock);
     openTarget(run);
 
-    HANDLE target = streamSlots[0].handle;
+    HANDLE target = shared.slots[0].handle;
     run.targetSize = queryTargetSize(platform, target, record.targetPath);
     run.sectorSize = querySectorSize(run, target);
     // Only a power of two up to the buffers' 64 KiB alignment fits them and the block sizes;
@@ -341,7 +332,7 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
     run.blockSize = record.blockSize;
     if (run.blockSize == 0) {
         run.blockSize = record.autoStartBlockSize ? record.autoStartBlockSize : AUTO_START_BLOCK_SIZE;
-        post(run.blockSize);
+        post(run, run.blockSize);
     }
     for (uint32_t& average : run.autoAverages)
         average = AUTO_NOT_MEASURED;
@@ -350,7 +341,7 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
     run.streamEventsNeeded = false;
     SeedRandomStreams(run);
     // Without the queue's memory the run goes one transfer at a time, as with depth 1.
-    if (run.queue.depth > 1 && streamSlots[0].handle != INVALID_HANDLE_VALUE &&
+    if (run.queue.depth > 1 && shared.slots[0].handle != INVALID_HANDLE_VALUE &&
         !OpenTransferQueue(run, blockInSectors(run, run.blockSize)))
         run.queue.depth = 1;
     if (record.purpose != RunPurpose::TEST)
@@ -360,6 +351,7 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
 
 bool runSlot(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
+    EngineShared& shared = *run.shared;
     uint32_t kilobytes = 0;
     uint64_t bytes = 0;
     uint32_t moved = 0;
@@ -371,11 +363,11 @@ bool runSlot(EngineRunState& run) {
     int32_t left = static_cast<int32_t>(run.deadline - platform.now());
     while (left > 0) {
         // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
-        if (pendingCommand.load(std::memory_order_relaxed) != CMD_NONE) {
+        if (shared.pendingCommand.load(std::memory_order_relaxed) != CMD_NONE) {
             cut = true;
             break;
         }
-        const uint32_t before = errorCount;
+        const uint32_t before = shared.errorCount;
         const int32_t leftBefore = left;
         const uint32_t cycleBytes = run.record.purpose != RunPurpose::TEST ? RunSurfaceStep(run)
                                     : run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left))
@@ -390,7 +382,7 @@ bool runSlot(EngineRunState& run) {
         // every phase would cost small blocks their rate. Queued transfers and a surface pass
         // time each of theirs.
         if (!run.queue.active && run.record.purpose == RunPurpose::TEST && leftBefore > left)
-            NoteTransferMs(static_cast<uint32_t>(leftBefore - left));
+            NoteTransferMs(shared, static_cast<uint32_t>(leftBefore - left));
         // One pass asked for, and made: the slot ends with it, and so does the run.
         if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
             passDone = true;
@@ -400,8 +392,9 @@ bool runSlot(EngineRunState& run) {
         // priority: a core lost, the window starved and an error count that measures the
         // processor. One such failure stands for the rest of the slot, and so does a cycle on
         // a target with nothing to move.
-        if ((errorCount != before && run.cycleFoundTargetGone) || run.cycleHadNothingToMove) {
-            while (left > 0 && pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
+        if ((shared.errorCount != before && run.cycleFoundTargetGone) ||
+            run.cycleHadNothingToMove) {
+            while (left > 0 && shared.pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
                 platform.sleep(static_cast<DWORD>(left < 10 ? left : 10));
                 left = static_cast<int32_t>(run.deadline - platform.now());
             }
@@ -430,7 +423,7 @@ bool runSlot(EngineRunState& run) {
     const bool warmingUp = run.slotsRun <= run.record.warmupSlots;
     if (run.slotsRun == run.record.warmupSlots && !cut) {
         ClearLatency(run.latency);
-        errorCount = 0;
+        shared.errorCount = 0;
     }
 
     if (TestSample* sample = warmingUp ? nullptr : allocTestSample()) {
@@ -441,13 +434,13 @@ bool runSlot(EngineRunState& run) {
                           : size > 0    ? static_cast<int32_t>(run.position * 100 / size)
                                         : 0;
         sample->position = run.position;
-        sample->errors = errorCount;
+        sample->errors = shared.errorCount;
         sample->bytes = bytes;
         sample->transfers = moved;
         sample->blockSize = blockSize;
         sample->ms = ms;
-        if (reporter)
-            reporter->postSample(sample);
+        if (shared.reporter)
+            shared.reporter->postSample(sample);
         else
             freeTestSample(sample);
     }
@@ -471,7 +464,7 @@ RunSummary runSummary(const EngineRunState& run) {
     const uint32_t warmup = run.record.warmupSlots;
     summary.slots = run.slotsRun > warmup ? run.slotsRun - warmup : 0;
     summary.queueDepth = run.queue.depth ? run.queue.depth : 1;
-    summary.errors = errorCount;
+    summary.errors = run.shared->errorCount;
     summary.ranItsDuration = run.record.durationSeconds != 0 &&
                              summary.slots >= slotsForDuration(run.record.durationSeconds);
     // Stopped in its warm-up, a run has counted nothing: what it timed was the warm-up.
@@ -522,5 +515,5 @@ void tuneAuto(EngineRunState& run, uint32_t k) {
         return;
     run.autoRow = next;
     run.blockSize = blockSizeOfRow[next];
-    post(run.blockSize);
+    post(run, run.blockSize);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/engine_run.h"
-#include "engine/test_state.h"
 
 constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
 

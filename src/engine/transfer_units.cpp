@@ -1,6 +1,6 @@
 #include "engine/transfer_units.h"
 
-#include "engine/test_state.h"
+#include "engine/engine_run.h"
 
 // Reading the performance counter costs about 0.1 us under Wine (a call into the host system),
 // as much as a tenth of a 4 KiB transfer from the page cache. So when a slot runs more

@@ -105,7 +105,7 @@ TEST_F(EngineTest, AutoClimbsFromOneKilobyteOnADiskOf4096ByteSectors) {
     EXPECT_EQ(reporter.blockSizes(), (std::vector<uint32_t>{1024, 2048, 4096, 8192, 16384}));
     for (const SampleValues& s : reporter.samples())
         EXPECT_GT(s.kilobytes, 0u);
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
 }
 
 } // namespace

@@ -84,26 +84,32 @@ uint64_t expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset)
     return pass;
 }
 
+EngineShared* EngineTest::suiteShared;
+
 void EngineTest::SetUpTestSuite() {
-    ASSERT_TRUE(createStreamResources(FIXTURE_STREAMS, FIXTURE_SEED, false));
+    suiteShared = new EngineShared{};
+    ASSERT_TRUE(createStreamResources(*suiteShared, FIXTURE_STREAMS, FIXTURE_SEED, false));
 }
 
 void EngineTest::TearDownTestSuite() {
-    releaseStreamResources(FIXTURE_STREAMS);
+    releaseStreamResources(*suiteShared, FIXTURE_STREAMS);
+    delete suiteShared;
+    suiteShared = nullptr;
 }
 
 void EngineTest::SetUp() {
     engineRun = EngineRunState{};
+    engineRun.shared = &shared;
     resetSettings(L"C:\\fake\\target.bin");
-    errorCount = 0;
+    shared.errorCount = 0;
     setDevicePlatform(&device);
-    setEngineReporter(&reporter);
+    shared.reporter = &reporter;
 }
 
 void EngineTest::TearDown() {
     closeTarget(engineRun);
     setDevicePlatform(nullptr);
-    setEngineReporter(nullptr);
+    shared.reporter = nullptr;
     engineRun.record.streamCount = 1;
 }
 

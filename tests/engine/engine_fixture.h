@@ -1,12 +1,12 @@
 // What the engine tests share: a reporter that keeps what the worker posts, and a fixture that
-// puts the fake platform in place with buffers for four streams and plain read settings.
+// puts the fake platform in place with an engine's state of its own (buffers for four streams)
+// and plain read settings.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-#include "engine/test_state.h"
 #include "engine/worker.h"
 #include "fake_platform.h"
 
@@ -41,8 +41,8 @@ class CollectingReporter : public EngineReporter {
 constexpr uint32_t FIXTURE_STREAMS = 4;
 constexpr uint32_t FIXTURE_SEED = 12345;
 
-// Buffers for FIXTURE_STREAMS streams for the whole suite (they are large); fresh settings,
-// fake device and reporter for each test.
+// The engine state, with buffers for FIXTURE_STREAMS streams, for the whole suite (they are
+// large); fresh settings, fake device and reporter for each test. engineRun works on it.
 class EngineTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite();
@@ -53,6 +53,8 @@ class EngineTest : public ::testing::Test {
     // Starts a test and runs `slots` slots.
     void runSlots(int slots);
 
+    static EngineShared* suiteShared;
+    EngineShared& shared = *suiteShared;
     FakePlatform device;
     CollectingReporter reporter;
 };

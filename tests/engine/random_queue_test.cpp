@@ -180,7 +180,7 @@ TEST_P(DeepQueue, CountsEachTransferInTheSlotItEndedInAndPostsEverySlot) {
         void postRunFinished() override {}
     } clocked;
     clocked.device = &device;
-    setEngineReporter(&clocked);
+    shared.reporter = &clocked;
     device.size = 4096 * MB;
     device.queuedEndInCall = c.endsInCall;
     device.cost = [&c](const FakeTransfer&, size_t) {
@@ -213,7 +213,7 @@ TEST_P(DeepQueue, CountsEachTransferInTheSlotItEndedInAndPostsEverySlot) {
     // The device is never idle: each slot moves what the device does in 500 ms.
     EXPECT_GE(clocked.slots.front().transfers, SLOT_MS / c.costMs - 1);
     EXPECT_GE(clocked.slots.back().transfers, SLOT_MS / c.costMs - 1);
-    setEngineReporter(&reporter);
+    shared.reporter = &reporter;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,12 +276,12 @@ TEST_F(EngineTest, ARunStoppedInItsWarmUpHasNoLatency) {
     EXPECT_TRUE(runSlot(engineRun));
     device.cost = [this](const FakeTransfer&, size_t) {
         if (device.clock >= 700 * FakePlatform::TICKS_PER_MS) // in the second warm-up slot
-            pendingCommand = CMD_STOP;
+            shared.pendingCommand = CMD_STOP;
         return FakePlatform::TICKS_PER_MS;
     };
     EXPECT_FALSE(runSlot(engineRun));
     device.cost = nullptr; // closing waits for what is in flight: no Stop comes after the test
-    pendingCommand = CMD_NONE;
+    shared.pendingCommand = CMD_NONE;
     EXPECT_GT(engineRun.latency.total, 0u) << "the warm-up was timed";
     const RunSummary summary = runSummary(engineRun);
     EXPECT_EQ(summary.slots, 0u);

@@ -166,7 +166,7 @@ TEST_F(RealFileTest, MissingFileFailsAtOnceAndEveryCycleCountsAnError) {
     startTestRun(engineRun, engineRun.record);
     // Well inside the 10 s that a busy target would be retried for.
     EXPECT_LT(GetTickCount() - before, 5000u);
-    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(shared.slots[0].handle, INVALID_HANDLE_VALUE);
     runSlot(engineRun);
     const SampleValues sample = lastSample();
     EXPECT_GT(sample.errors, 0u);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/stream_buffers.h"
-#include "engine/test_state.h"
 
 #include <cstring>
 #include <tuple>
@@ -49,46 +48,74 @@ bool allZero(const uint8_t* data, size_t bytes) {
 }
 
 TEST(StreamBuffers, EveryStreamWritesTheSamePatternOfTheSeed) {
-    ASSERT_TRUE(createStreamResources(3, 1, false));
+    EngineShared shared; // an engine of its own: its slots and write pattern
+    ASSERT_TRUE(createStreamResources(shared, 3, 1, false));
     const uint8_t known[4] = {41, 35, 190, 132}; // the generator's first bytes for seed 1
-    EXPECT_EQ(memcmp(streamSlots[0].writeBuffer, known, 4), 0);
+    EXPECT_EQ(memcmp(shared.slots[0].writeBuffer, known, 4), 0);
     for (uint32_t i = 1; i < 3; ++i)
         EXPECT_EQ(
-            memcmp(streamSlots[i].writeBuffer, streamSlots[0].writeBuffer, STREAM_BUFFER_BYTES), 0)
+            memcmp(shared.slots[i].writeBuffer, shared.slots[0].writeBuffer, STREAM_BUFFER_BYTES),
+            0)
             << "stream " << i;
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(streamSlots[i].handle, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(streamSlots[i].readBuffer) % 4096, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(streamSlots[i].writeBuffer) % 4096, 0u);
-        EXPECT_EQ(streamSlots[i].overlapped.hEvent, streamEvents[i]);
-        EXPECT_EQ(WaitForSingleObject(streamEvents[i], 0), DWORD(WAIT_TIMEOUT));
+        EXPECT_EQ(shared.slots[i].handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(shared.slots[i].readBuffer) % 4096, 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(shared.slots[i].writeBuffer) % 4096, 0u);
+        EXPECT_EQ(shared.slots[i].overlapped.hEvent, shared.streamEvents[i]);
+        EXPECT_EQ(WaitForSingleObject(shared.streamEvents[i], 0), DWORD(WAIT_TIMEOUT));
     }
-    releaseStreamResources(3);
+    releaseStreamResources(shared, 3);
 }
 
 TEST(StreamBuffers, WriteZerosAndBackToTheSamePattern) {
-    ASSERT_TRUE(createStreamResources(2, 0xDEADBEEF, true));
-    EXPECT_TRUE(writeBuffersHoldZeros());
-    EXPECT_TRUE(allZero(streamSlots[1].writeBuffer, STREAM_BUFFER_BYTES));
-    setWriteBufferContent(2, false);
+    EngineShared shared;
+    ASSERT_TRUE(createStreamResources(shared, 2, 0xDEADBEEF, true));
+    EXPECT_TRUE(writeBuffersHoldZeros(shared));
+    EXPECT_TRUE(allZero(shared.slots[1].writeBuffer, STREAM_BUFFER_BYTES));
+    setWriteBufferContent(shared, 2, false);
     const uint8_t known[4] = {161, 24, 44, 58};
-    EXPECT_EQ(memcmp(streamSlots[0].writeBuffer, known, 4), 0);
-    EXPECT_EQ(memcmp(streamSlots[1].writeBuffer, known, 4), 0);
-    setWriteBufferContent(2, true);
-    EXPECT_TRUE(allZero(streamSlots[0].writeBuffer, STREAM_BUFFER_BYTES));
-    EXPECT_TRUE(allZero(streamSlots[1].writeBuffer, STREAM_BUFFER_BYTES));
-    releaseStreamResources(2);
+    EXPECT_EQ(memcmp(shared.slots[0].writeBuffer, known, 4), 0);
+    EXPECT_EQ(memcmp(shared.slots[1].writeBuffer, known, 4), 0);
+    setWriteBufferContent(shared, 2, true);
+    EXPECT_TRUE(allZero(shared.slots[0].writeBuffer, STREAM_BUFFER_BYTES));
+    EXPECT_TRUE(allZero(shared.slots[1].writeBuffer, STREAM_BUFFER_BYTES));
+    releaseStreamResources(shared, 2);
+}
+
+// Two engines side by side: each keeps its own buffers and its own idea of what they hold.
+TEST(StreamBuffers, TwoEnginesKeepTheirOwnContent) {
+    EngineShared zeros;
+    EngineShared pattern;
+    ASSERT_TRUE(createStreamResources(zeros, 1, 1, true));
+    ASSERT_TRUE(createStreamResources(pattern, 1, 1, false));
+    const uint8_t known[4] = {41, 35, 190, 132}; // the generator's first bytes for seed 1
+    setWriteBufferContent(pattern, 1, false);
+    EXPECT_TRUE(writeBuffersHoldZeros(zeros));
+    EXPECT_FALSE(writeBuffersHoldZeros(pattern));
+    EXPECT_TRUE(allZero(zeros.slots[0].writeBuffer, STREAM_BUFFER_BYTES));
+    EXPECT_EQ(memcmp(pattern.slots[0].writeBuffer, known, 4), 0);
+    // A stamped block in one leaves the other's buffer as it was.
+    const uint8_t* block = PrepareWriteBlock(pattern, 0, 0, 4096, 7, 0, 512);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(PrepareWriteBlock(zeros, 0, 0, 4096, 7, 0, 512), zeros.slots[0].writeBuffer);
+    EXPECT_TRUE(allZero(zeros.slots[0].writeBuffer, STREAM_BUFFER_BYTES));
+    setWriteBufferContent(zeros, 1, false);
+    EXPECT_EQ(memcmp(zeros.slots[0].writeBuffer, known, 4), 0);
+    EXPECT_FALSE(writeBuffersHoldZeros(zeros));
+    releaseStreamResources(zeros, 1);
+    releaseStreamResources(pattern, 1);
 }
 
 class StreamBufferFailure : public ::testing::TestWithParam<std::tuple<int, Kind>> {};
 
 TEST_P(StreamBufferFailure, ReleasesEverythingMadeBeforeIt) {
+    EngineShared shared;
     const int stream = std::get<0>(GetParam());
     const Kind kind = std::get<1>(GetParam());
     counts = Counts{};
     counts.failAtCall = stream * 3 + kind; // per stream: event, read buffer, write buffer
-    EXPECT_FALSE(createStreamResources(3, 7, false, countingAllocator));
-    releaseStreamResources(3, countingAllocator);
+    EXPECT_FALSE(createStreamResources(shared, 3, 7, false, countingAllocator));
+    releaseStreamResources(shared, 3, countingAllocator);
     EXPECT_EQ(counts.buffersFreed, counts.buffersMade);
     EXPECT_EQ(counts.buffersMade, stream * 2 + (kind == WRITE_BUFFER ? 1 : 0));
     for (HANDLE event : counts.events) {
@@ -96,9 +123,9 @@ TEST_P(StreamBufferFailure, ReleasesEverythingMadeBeforeIt) {
         EXPECT_FALSE(GetHandleInformation(event, &flags)) << "event left open";
     }
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(streamSlots[i].readBuffer, nullptr);
-        EXPECT_EQ(streamSlots[i].writeBuffer, nullptr);
-        EXPECT_EQ(streamEvents[i], nullptr);
+        EXPECT_EQ(shared.slots[i].readBuffer, nullptr);
+        EXPECT_EQ(shared.slots[i].writeBuffer, nullptr);
+        EXPECT_EQ(shared.streamEvents[i], nullptr);
     }
 }
 

@@ -609,16 +609,21 @@ TEST_P(FakeCapacityDevice, ClaimsOnlyWhatTheCheckProved) {
     EXPECT_EQ(r.full, full);
     EXPECT_EQ(summary.blockSize, uint32_t(GRID_BLOCK));
     EXPECT_EQ(r.blocksOk + r.blocksOverwritten + r.blocksLost + r.blocksUnreadable, r.blocksRead);
-    if (f.stop == StopAt::WRITING)
+    if (f.stop == StopAt::WRITING) {
         EXPECT_EQ(r.blocksRead, 0u);
-    if (f.stop == StopAt::READING)
+    }
+    if (f.stop == StopAt::READING) {
         EXPECT_GT(r.blocksRead, 0u);
-    if (f.stop == StopAt::END)
+    }
+    if (f.stop == StopAt::END) {
         EXPECT_EQ(r.blocksRead, r.blocksWritten);
-    if (f.failFrom >= 0)
+    }
+    if (f.failFrom >= 0) {
         EXPECT_EQ(r.blocksLost, 0u) << "a read the drive refused is unreadable, not lost";
-    if (want.verdict == CapacityVerdict::FAKE)
+    }
+    if (want.verdict == CapacityVerdict::FAKE) {
         EXPECT_LE(r.usableBytes, r.firstBadOffset + GRID_BLOCK);
+    }
 }
 
 using Want = FakeCapacity::Expected;
@@ -629,7 +634,8 @@ constexpr CapacityVerdict DAMAGED = CapacityVerdict::DAMAGED;
 constexpr CapacityVerdict NONE = CapacityVerdict::NONE;
 
 FakeCapacity fake(const char* name, Want quick, Want full) {
-    FakeCapacity f{name};
+    FakeCapacity f{};
+    f.name = name;
     f.quick = quick;
     f.full = full;
     return f;

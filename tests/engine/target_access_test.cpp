@@ -236,7 +236,7 @@ TEST_P(OpenTarget, LocksOnlyWhatAWriteTestOnADeviceNeeds) {
     // dismounted and released, and in which order, is this test's.
     EXPECT_EQ(withoutExtentQueries(device.log), c.log);
     EXPECT_TRUE(engineRun.lockedVolumes.empty());
-    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(shared.slots[0].handle, INVALID_HANDLE_VALUE);
 }
 
 const std::vector<std::string> diskWriteLog = {
@@ -283,7 +283,7 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
                                         "open F 1000", "mounted? F", "lock F", "dismount F",
                                         "lock target"}));
     EXPECT_EQ(engineRun.lockedVolumes, std::vector<HANDLE>{FakePlatform::volumeHandle(F)});
-    EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
+    EXPECT_EQ(shared.slots[0].handle, FakePlatform::targetHandle());
 }
 
 TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
@@ -293,16 +293,16 @@ TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     EXPECT_EQ(device.openLimits, std::vector<uint32_t>{10000});
     EXPECT_EQ(device.openFlags[0], DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
                                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED));
-    EXPECT_EQ(streamSlots[0].handle, FakePlatform::targetHandle());
+    EXPECT_EQ(shared.slots[0].handle, FakePlatform::targetHandle());
     for (uint32_t i = 1; i < 4; ++i)
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(streamSlots[i].handle), 0x100u + i);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(shared.slots[i].handle), 0x100u + i);
     closeTarget(engineRun);
     EXPECT_EQ(device.closed, (std::vector<HANDLE>{reinterpret_cast<HANDLE>(uintptr_t{0x103}),
                                                   reinterpret_cast<HANDLE>(uintptr_t{0x102}),
                                                   reinterpret_cast<HANDLE>(uintptr_t{0x101}),
                                                   FakePlatform::targetHandle()}));
     for (uint32_t i = 0; i < 4; ++i)
-        EXPECT_EQ(streamSlots[i].handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(shared.slots[i].handle, INVALID_HANDLE_VALUE);
 }
 
 TEST_F(EngineTest, OneStreamOpensWithoutOverlapped) {
@@ -333,7 +333,7 @@ TEST_F(EngineTest, AFileThatIsNoDiskFileIsClosedAndNotFound) {
         resetSettings(c.path);
         engineRun.record.streamCount = 2;
         openTarget(engineRun);
-        const HANDLE opened = streamSlots[0].handle;
+        const HANDLE opened = shared.slots[0].handle;
         const DWORD error = GetLastError();
         EXPECT_EQ(opened != INVALID_HANDLE_VALUE, c.opened) << narrow(c.path) << " " << c.type;
         if (!c.opened) {
@@ -356,7 +356,7 @@ TEST_F(EngineTest, FakeDeviceHoldsHandlesToTheirAccessAndShareMode) {
     } cases[] = {{"read only", GENERIC_READ, true, false},
                  {"write only", GENERIC_WRITE, false, true},
                  {"read and write", GENERIC_READ | GENERIC_WRITE, true, true}};
-    uint8_t* buffer = streamSlots[0].readBuffer;
+    uint8_t* buffer = shared.slots[0].readBuffer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HANDLE target = device.openFile(L"C:\\fake\\target.bin", c.access,
@@ -422,7 +422,7 @@ TEST_P(ModeAccess, OpensForWhatTheModeTransfersAndEveryTransferGoesThrough) {
     EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
     EXPECT_EQ(device.openAccess, std::vector<DWORD>{c.access});
     EXPECT_EQ(device.openShares, std::vector<DWORD>{FILE_SHARE_READ | FILE_SHARE_WRITE});
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
     bool wrote = false, read = false;
     std::vector<HANDLE> handles;
     for (const FakeTransfer& t : device.transfers) {

@@ -66,7 +66,7 @@ TEST_P(CycleGeometry, IssuesTheseBlocksAndMovesThePosition) {
         EXPECT_EQ(device.transfers[i].length, expected[i].length) << "transfer " << i;
     }
     EXPECT_EQ(engineRun.position, own4096 ? c.finalPositionAt4096 : c.finalPosition);
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +205,7 @@ TEST_F(EngineTest, FileOnAVolumeOf4096ByteSectorsStartsOnOneOfThem) {
     EXPECT_EQ(engineRun.sectorSize, 4096u);
     EXPECT_EQ(engineRun.position, 499998720);
     EXPECT_EQ(runCycle(engineRun), 65536u);
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
 }
 
 // The fake must be as strict as an unbuffered handle, or the tables above prove nothing.
@@ -213,7 +213,7 @@ TEST_F(EngineTest, FakeDeviceRefusesTransfersThatAreNotWholeSectors) {
     device.useSectors(4096);
     device.size = 1 * MB;
     startTestRun(engineRun, engineRun.record);
-    uint8_t* buffer = streamSlots[0].readBuffer;
+    uint8_t* buffer = shared.slots[0].readBuffer;
     struct Misaligned {
         const char* what;
         int64_t offset;
@@ -228,14 +228,14 @@ TEST_F(EngineTest, FakeDeviceRefusesTransfersThatAreNotWholeSectors) {
         at.Offset = static_cast<DWORD>(m.offset);
         DWORD done = 1;
         SetLastError(NO_ERROR);
-        EXPECT_FALSE(device.readFile(streamSlots[0].handle, m.buffer, m.length, &done, &at))
+        EXPECT_FALSE(device.readFile(shared.slots[0].handle, m.buffer, m.length, &done, &at))
             << m.what;
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << m.what;
         EXPECT_EQ(done, 0u) << m.what;
     }
     OVERLAPPED at{};
     DWORD done = 0;
-    EXPECT_TRUE(device.readFile(streamSlots[0].handle, buffer, 4096, &done, &at));
+    EXPECT_TRUE(device.readFile(shared.slots[0].handle, buffer, 4096, &done, &at));
 }
 
 TEST_F(EngineTest, BurstRepeatsTheStartBlockAndNeverTunes) {
@@ -414,7 +414,7 @@ TEST_P(ModeCycles, TransferAndCountAsTheModeSays) {
         EXPECT_EQ(device.transfers[i].write, c.writes[i % c.writes.size()]) << i;
         EXPECT_EQ(device.transfers[i].offset, int64_t(i / c.writes.size()) * 64 * KB) << i;
     }
-    EXPECT_EQ(errorCount, uint32_t(c.errorsWhenReadBackDiffers));
+    EXPECT_EQ(shared.errorCount, uint32_t(c.errorsWhenReadBackDiffers));
     for (size_t i = 0; i < counted.size(); ++i) {
         // The failed cycle (the third read) counts no bytes.
         const bool failed = c.errorsWhenReadBackDiffers && i == 2;
@@ -461,7 +461,7 @@ TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
         memcpy(device.content.data() + at, fixturePattern().data(), 64 * KB);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(runCycle(engineRun), c.fails ? 0u : 128u * KB) << "cycle " << i;
-    EXPECT_EQ(errorCount, c.fails ? 4u : 0u);
+    EXPECT_EQ(shared.errorCount, c.fails ? 4u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -519,7 +519,7 @@ TEST_F(EngineTest, WrittenZerosStayZerosAndVerifyComparesThem) {
     startTestRun(engineRun, engineRun.record);
     for (int cycle = 0; cycle < 4; ++cycle)
         EXPECT_EQ(runCycle(engineRun), 64u * KB);
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
     EXPECT_TRUE(std::all_of(device.content.begin(), device.content.begin() + 4 * 64 * KB,
                             [](uint8_t b) { return b == 0; }));
 }
@@ -551,7 +551,7 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
         EXPECT_EQ(device.transfers[i].event != nullptr,
                   c.firstWithEvent >= 0 && i >= size_t(c.firstWithEvent))
             << "transfer " << i;
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
     EXPECT_EQ(device.openFlags[0] & FILE_FLAG_OVERLAPPED,
               c.streams > 1 ? DWORD(FILE_FLAG_OVERLAPPED) : 0u);
 }
@@ -588,10 +588,10 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     engineRun.record.streamCount = 2;
     startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(runCycle(engineRun), 0u);
-    EXPECT_EQ(errorCount, 1u);
+    EXPECT_EQ(shared.errorCount, 1u);
     EXPECT_EQ(engineRun.position, 128 * KB);
     for (uint32_t i = 0; i < 2; ++i)
-        EXPECT_NE(streamSlots[i].overlapped.Internal, STATUS_PENDING)
+        EXPECT_NE(shared.slots[i].overlapped.Internal, STATUS_PENDING)
             << "stream " << i << " would still run into the next cycle's record";
     closeTarget(engineRun);
     setDevicePlatform(&device); // the fixture's device outlives this one
@@ -604,9 +604,9 @@ TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
     device.fails = [](const FakeTransfer& t) { return t.offset == 1 * MB || t.offset == 3 * MB; };
     startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(runCycle(engineRun), 0u);
-    EXPECT_EQ(errorCount, 1u);
+    EXPECT_EQ(shared.errorCount, 1u);
     EXPECT_EQ(runCycle(engineRun), 4u * MB);
-    EXPECT_EQ(errorCount, 1u);
+    EXPECT_EQ(shared.errorCount, 1u);
     EXPECT_EQ(engineRun.position, 8 * MB);
 }
 
@@ -614,14 +614,14 @@ TEST_F(EngineTest, WriteZerosTakesEffectAtStart) {
     device.size = 1 * MB;
     engineRun.record.writeZeros = true;
     startTestRun(engineRun, engineRun.record);
-    EXPECT_TRUE(writeBuffersHoldZeros());
-    EXPECT_EQ(streamSlots[3].writeBuffer[1000], 0);
+    EXPECT_TRUE(writeBuffersHoldZeros(shared));
+    EXPECT_EQ(shared.slots[3].writeBuffer[1000], 0);
     engineRun.record.writeZeros = false;
     startTestRun(engineRun, engineRun.record);
-    EXPECT_FALSE(writeBuffersHoldZeros());
+    EXPECT_FALSE(writeBuffersHoldZeros(shared));
     std::vector<uint8_t> pattern(64);
     fillTestPattern(pattern.data(), pattern.size(), FIXTURE_SEED);
-    EXPECT_EQ(memcmp(streamSlots[3].writeBuffer, pattern.data(), pattern.size()), 0);
+    EXPECT_EQ(memcmp(shared.slots[3].writeBuffer, pattern.data(), pattern.size()), 0);
 }
 
 } // namespace
@@ -748,7 +748,7 @@ TEST_F(EngineTest, StopCutsTheSlotShortAndIssuesNothingAfterIt) {
     size_t transfersAtStop = 0;
     device.cost = [&](const FakeTransfer&, size_t index) {
         if (index == 700) { // the command comes in while this transfer runs
-            pendingCommand = CMD_STOP;
+            shared.pendingCommand = CMD_STOP;
             transfersAtStop = index + 1;
         }
         return FakePlatform::TICKS_PER_MS;
@@ -756,7 +756,7 @@ TEST_F(EngineTest, StopCutsTheSlotShortAndIssuesNothingAfterIt) {
     startTestRun(engineRun, engineRun.record);
     EXPECT_TRUE(runSlot(engineRun)); // a whole first slot: 500 transfers of 1 ms
     EXPECT_FALSE(runSlot(engineRun));
-    pendingCommand = 0;
+    shared.pendingCommand = 0;
     EXPECT_EQ(device.transfers.size(), transfersAtStop);
     const std::vector<SampleValues> samples = reporter.samples();
     ASSERT_EQ(samples.size(), 2u);
@@ -765,9 +765,9 @@ TEST_F(EngineTest, StopCutsTheSlotShortAndIssuesNothingAfterIt) {
     EXPECT_EQ(samples[1].transfers, transfersAtStop - 500);
     EXPECT_FALSE(runSummary(engineRun).ranItsDuration);
     // A stop that comes before a slot has begun posts no empty slot.
-    pendingCommand = CMD_STOP;
+    shared.pendingCommand = CMD_STOP;
     EXPECT_FALSE(runSlot(engineRun));
-    pendingCommand = 0;
+    shared.pendingCommand = 0;
     EXPECT_EQ(reporter.samples().size(), 2u);
 }
 

@@ -1,103 +1,135 @@
-// The command handshake with the real worker thread, on the fake device.
+// The command handshake of the Engine with its real worker thread, on the fake device.
 #include "engine_fixture.h"
+#include "engine/engine.h"
 #include "engine/transfer_loop.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
+// A real Engine, launched for one stream with the fixture's reporter; the tests look into the
+// state it shares with its worker.
 class WorkerHandshake : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
         device.keepTransfers = false;
         device.size = 64 * 1024 * 1024;
-        commandEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ackEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        workerAbandoned = false;
-        thread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
-        ASSERT_NE(thread, nullptr);
-        workerThread = thread;
+        launchEngine();
     }
     void TearDown() override {
         // A transfer left hanging would keep the worker, and the test process, forever.
         device.releaseHungTransfers();
-        if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
-            SendEngineCommand(CMD_QUIT);
-        WaitForSingleObject(thread, 10000);
-        workerThread = nullptr;
-        workerAbandoned = false;
-        CloseHandle(thread);
-        CloseHandle(commandEvent);
-        CloseHandle(ackEvent);
-        commandEvent = ackEvent = nullptr;
+        engine.reset(); // quits a worker that is still there
         EngineTest::TearDown();
     }
-    // Sends a command; true when it was acknowledged exactly once.
-    bool sendOnce(uint32_t command) {
-        SendEngineCommand(command);
-        return WaitForSingleObject(ackEvent, 50) == WAIT_TIMEOUT;
+    // A new engine in place of the last one, which goes (an abandoned one leaves its state).
+    void launchEngine() {
+        engine = std::make_unique<Engine>();
+        ASSERT_TRUE(engine->launch(reporter, 1, FIXTURE_SEED, false));
+        ASSERT_NE(thread(), nullptr);
+    }
+    const EngineShared& state() const { return engine->shared(); }
+    HANDLE thread() const { return state().workerThread; }
+    // True when the command just sent was acknowledged exactly once.
+    bool takenOnce() const { return WaitForSingleObject(state().ackEvent, 50) == WAIT_TIMEOUT; }
+    bool startOnce(const RunRecord& record) {
+        engine->start(record);
+        return takenOnce();
+    }
+    bool stopOnce() { return engine->stop(nullptr, 10000) && takenOnce(); }
+    bool quitOnce() {
+        engine->quit();
+        return !engine->abandoned() && takenOnce();
     }
     void waitForSamples(size_t count) {
         for (int i = 0; i < 1000 && reporter.sampleCount() < count; ++i)
             Sleep(5);
     }
-    HANDLE thread = nullptr;
+    std::unique_ptr<Engine> engine;
 };
 
 TEST_F(WorkerHandshake, EachCommandIsTakenOnceAndQuitEndsTheThread) {
     const RunRecord run = engineRun.record;
-    EXPECT_TRUE(sendOnce(CMD_STOP)); // idle: closes nothing and stays idle
-    pendingRun = run;
-    EXPECT_TRUE(sendOnce(CMD_START));
+    EXPECT_TRUE(stopOnce()); // idle: closes nothing and stays idle
+    EXPECT_TRUE(startOnce(run));
     waitForSamples(3);
-    EXPECT_TRUE(sendOnce(CMD_STOP));
+    EXPECT_TRUE(stopOnce());
     const size_t afterStop = reporter.sampleCount();
     EXPECT_GE(afterStop, 3u);
-    EXPECT_TRUE(sendOnce(CMD_START));
-    EXPECT_TRUE(sendOnce(CMD_START)); // a start while running closes and starts again
-    EXPECT_TRUE(sendOnce(CMD_QUIT));
-    ASSERT_EQ(WaitForSingleObject(thread, 10000), DWORD(WAIT_OBJECT_0));
+    EXPECT_TRUE(startOnce(run));
+    EXPECT_TRUE(startOnce(run)); // a start while running closes and starts again
+    EXPECT_TRUE(quitOnce());
+    ASSERT_EQ(WaitForSingleObject(thread(), 10000), DWORD(WAIT_OBJECT_0));
     DWORD exitCode = 1;
-    GetExitCodeThread(thread, &exitCode);
+    GetExitCodeThread(thread(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
 
     // Three starts opened the target three times; stop, restart and quit closed it each time.
     EXPECT_EQ(device.opened.size(), 3u);
     EXPECT_EQ(std::count(device.closed.begin(), device.closed.end(), FakePlatform::targetHandle()),
               3);
-    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(state().slots[0].handle, INVALID_HANDLE_VALUE);
     EXPECT_GT(reporter.sampleCount(), afterStop); // every start runs its first slot at once
+
+    // Ended, the worker is sent nothing more.
+    engine->quit();
+    EXPECT_FALSE(engine->stop(nullptr, 10000));
+    EXPECT_FALSE(engine->abandoned());
 }
 
 TEST_F(WorkerHandshake, QuitWhileIdleEndsTheThread) {
-    EXPECT_TRUE(sendOnce(CMD_QUIT));
-    EXPECT_EQ(WaitForSingleObject(thread, 10000), DWORD(WAIT_OBJECT_0));
+    EXPECT_TRUE(quitOnce());
+    EXPECT_EQ(WaitForSingleObject(thread(), 10000), DWORD(WAIT_OBJECT_0));
     EXPECT_TRUE(device.opened.empty());
     EXPECT_EQ(reporter.sampleCount(), 0u);
 }
 
 TEST_F(WorkerHandshake, AStopReturnsOnceTheTargetIsClosed) {
-    pendingRun = engineRun.record;
-    SendEngineCommand(CMD_START);
+    engine->start(engineRun.record);
     waitForSamples(2);
     RunSummary summary{};
-    ASSERT_TRUE(StopEngineRun(&summary, 10000));
+    ASSERT_TRUE(engine->stop(&summary, 10000));
     // Nothing waited for: the handle is closed by the time the stop returns, so that a file
     // the run made can be removed at once.
     EXPECT_EQ(std::count(device.closed.begin(), device.closed.end(), FakePlatform::targetHandle()),
               1);
-    EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(state().slots[0].handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(summary.targetSize, device.size);
     EXPECT_FALSE(summary.workerLost);
-    EXPECT_FALSE(workerAbandoned);
+    EXPECT_FALSE(engine->abandoned());
+}
+
+// Two engines side by side, each with its own worker: commands reach only the engine's own.
+// (One runs at a time: the fake device serves one worker.)
+TEST_F(WorkerHandshake, TwoEnginesAnswerApart) {
+    Engine other;
+    ASSERT_TRUE(other.launch(reporter, 1, FIXTURE_SEED, false));
+    engine->start(engineRun.record);
+    waitForSamples(2);
+    other.quit();
+    EXPECT_FALSE(other.abandoned());
+    EXPECT_EQ(WaitForSingleObject(other.shared().workerThread, 10000), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(thread(), 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_NE(state().slots[0].handle, INVALID_HANDLE_VALUE) << "the first one still runs";
+    const size_t samples = reporter.sampleCount();
+    waitForSamples(samples + 1);
+    EXPECT_GT(reporter.sampleCount(), samples);
+    RunSummary summary{};
+    ASSERT_TRUE(engine->stop(&summary, 10000));
+    EXPECT_EQ(state().slots[0].handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(summary.targetSize, device.size);
+    EXPECT_EQ(std::count(device.closed.begin(), device.closed.end(), FakePlatform::targetHandle()),
+              1);
 }
 
 // A read that never returns: within the limit the stop asks for it to be cancelled, and
 // either the cancel ends it (the worker comes back with the failed transfer counted) or the
 // worker is abandoned where it is. Either way the stop returns within its limit. One at a time,
 // the worker is stuck in the read's call; queued, the run goes on around the reads that do not
-// come back, and the stop's close of the target waits for them.
+// come back, and the stop's close of the target waits for them. Each case has an engine of its
+// own: an abandoned one is never sent a command again.
 TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
     struct Case {
         const char* name;
@@ -109,13 +141,13 @@ TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
                  {"queued, the drive ignores the cancel", 8, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        launchEngine();
         device.cancels = 0;
         device.cancelEndsHang = c.cancelEndsHang;
         device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
         engineRun.record.queueDepth = c.depth;
-        pendingRun = engineRun.record;
         const size_t samplesBefore = reporter.sampleCount();
-        SendEngineCommand(CMD_START);
+        engine->start(engineRun.record);
         if (c.depth == 1) {
             for (int i = 0; i < 2000 && device.callsHanging == 0; ++i)
                 Sleep(5);
@@ -129,27 +161,33 @@ TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
         RunSummary summary{};
         summary.slots = 12345; // left as it was by a worker that does not answer
         const DWORD before = GetTickCount();
-        const bool answered = StopEngineRun(&summary, LIMIT_MS);
+        const bool answered = engine->stop(&summary, LIMIT_MS);
         const DWORD took = GetTickCount() - before;
         EXPECT_LT(took, LIMIT_MS + 400);
         EXPECT_GE(device.cancels, 1) << "the transfers in flight were asked to end";
         EXPECT_EQ(answered, c.cancelEndsHang);
-        EXPECT_EQ(workerAbandoned.load(), !c.cancelEndsHang);
+        EXPECT_EQ(engine->abandoned(), !c.cancelEndsHang);
         if (answered) {
             // Queued, the cancelled reads end in the close, after the run's figures.
-            if (c.depth == 1)
+            if (c.depth == 1) {
                 EXPECT_GE(summary.errors, 1u) << "the cancelled read failed";
-            EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+            }
+            EXPECT_EQ(state().slots[0].handle, INVALID_HANDLE_VALUE);
         } else {
             EXPECT_EQ(summary.slots, 12345u);
             EXPECT_EQ(device.callsHanging, 1) << "the worker still waits for its read";
             // Released at last, it takes the stop it missed and closes the target.
             device.releaseHungTransfers();
-            ASSERT_EQ(WaitForSingleObject(ackEvent, 10000), DWORD(WAIT_OBJECT_0));
-            EXPECT_EQ(streamSlots[0].handle, INVALID_HANDLE_VALUE);
+            ASSERT_EQ(WaitForSingleObject(state().ackEvent, 10000), DWORD(WAIT_OBJECT_0));
+            EXPECT_EQ(state().slots[0].handle, INVALID_HANDLE_VALUE);
+            // Abandoned it stays: no stop nor quit reaches it again.
+            EXPECT_FALSE(engine->stop(&summary, LIMIT_MS));
+            EXPECT_EQ(summary.slots, 12345u);
+            engine->quit();
+            EXPECT_EQ(WaitForSingleObject(state().ackEvent, 50), DWORD(WAIT_TIMEOUT));
+            EXPECT_EQ(WaitForSingleObject(thread(), 0), DWORD(WAIT_TIMEOUT));
         }
         device.hangs = nullptr;
-        workerAbandoned = false;
         device.closed.clear();
     }
 }
@@ -194,12 +232,11 @@ TEST_P(SlowestTransfer, IsTheLongestOneTheRunCompleted) {
     engineRun.record.purpose = c.purpose;
     engineRun.record.modeIndex = c.modeRow;
     engineRun.record.blockSize = 1024 * 1024;
-    slowestTransferMs = 0;
+    shared.slowestTransferMs = 0;
     runSlots(8);
-    EXPECT_GE(slowestTransferMs.load(), SLOW_MS);
+    EXPECT_GE(shared.slowestTransferMs.load(), SLOW_MS);
     // Others in flight beside it may take as long as it, plus their own time.
-    EXPECT_LT(slowestTransferMs.load(), SLOW_MS + 100);
-    EXPECT_EQ(WorkerWaitLimitMs(), WorkerWaitLimitMs(slowestTransferMs.load()));
+    EXPECT_LT(shared.slowestTransferMs.load(), SLOW_MS + 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,7 +55,7 @@ TEST_P(WrittenBlocks, NoTwoWritesOfARunAreAlike) {
     closeTarget(engineRun); // the last transfers in flight land while seen still stands
     device.sawWrite = nullptr;
     EXPECT_GT(writes, 3u * 64);
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +92,7 @@ TEST_F(EngineTest, BlocksSharedByTransfersAtOnceStillVerify) {
         runSlots(1);
         closeTarget(engineRun);
         EXPECT_GT(device.transfers.size(), 100u);
-        EXPECT_EQ(errorCount, 0u);
+        EXPECT_EQ(shared.errorCount, 0u);
     }
 }
 
@@ -206,7 +206,7 @@ TEST_P(SoundTarget, VerifiesCleanAndNoWriteInFlightMeetsOtherBytes) {
     runSlots(2);
     closeTarget(engineRun);
     EXPECT_EQ(device.overlapsInFlight, 0);
-    EXPECT_EQ(errorCount, 0u);
+    EXPECT_EQ(shared.errorCount, 0u);
     uint64_t transfers = 0;
     for (const SampleValues& s : reporter.samples())
         transfers += s.transfers;

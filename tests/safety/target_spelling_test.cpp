@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "engine/target.h"
 #include "engine/transfer_loop.h"
-#include "engine/test_state.h"
 #include "fake_platform.h"
 #include "scripted_user.h"
 #include "safety/write_guard.h"
@@ -105,9 +104,11 @@ class TargetSpelling : public ::testing::TestWithParam<Spelling> {
   protected:
     FakePlatform device;
     AgreeingUser user;
+    EngineShared shared; // the engine's slots the target opens into
 
     void SetUp() override {
         // The engine runs what the window hands it: the same target, written.
+        engineRun.shared = &shared;
         engineRun.record = RunRecord{};
         CopyBounded(engineRun.record.targetPath, TARGET_PATH_UNITS, GetParam().path);
         engineRun.record.modeIndex = 1;
@@ -144,7 +145,7 @@ TEST_P(TargetSpelling, NameSizeLocksAndGateAgree) {
     EXPECT_EQ(ClassifyTargetPath(s.path).kind, s.kind);
 
     openTarget(engineRun);
-    const bool opened = streamSlots[0].handle != INVALID_HANDLE_VALUE;
+    const bool opened = shared.slots[0].handle != INVALID_HANDLE_VALUE;
     EXPECT_EQ(opened, s.kind != TargetKind::OTHER_DEVICE);
     const int64_t size = queryTargetSize(device, FakePlatform::targetHandle(), s.path);
     const bool gateAgrees = ConfirmWriteTest(nullptr, s.path, false);

@@ -2,7 +2,6 @@
 
 #include "common/target_path.h"
 #include "common/text.h"
-#include "engine/test_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -189,10 +188,10 @@ BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wai
 DWORD FakePlatform::waitAll(DWORD count, const HANDLE* events) {
     ++waits;
     // Only the transfers whose events are awaited are known to be over when it returns.
-    for (StreamSlot& slot : streamSlots)
-        if (slot.overlapped.Internal == STATUS_PENDING && slot.overlapped.hEvent &&
-            std::find(events, events + count, slot.overlapped.hEvent) != events + count)
-            slot.overlapped.Internal = 0;
+    for (const Queued& p : pending)
+        if (p.record->Internal == STATUS_PENDING && p.record->hEvent &&
+            std::find(events, events + count, p.record->hEvent) != events + count)
+            p.record->Internal = 0;
     return WAIT_OBJECT_0;
 }
 
@@ -201,9 +200,9 @@ void FakePlatform::sleep(DWORD ms) {
     advanceMs(ms);
     // A transfer with an event counts as over only once something waited for it, so that a
     // test sees whether the engine did.
-    for (StreamSlot& slot : streamSlots)
-        if (slot.overlapped.Internal == STATUS_PENDING && !slot.overlapped.hEvent)
-            slot.overlapped.Internal = 0;
+    for (const Queued& p : pending)
+        if (p.record->Internal == STATUS_PENDING && !p.record->hEvent)
+            p.record->Internal = 0;
 }
 
 HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DWORD, DWORD flags,

@@ -270,4 +270,5 @@ template <typename T> std::vector<uint8_t> bytesOf(const T& value) {
 
 // The run the tests drive through the engine's functions; the fake takes its record's target
 // for the target and every other "\\.\X:" for a volume.
+// Its shared points at engine state the test owns.
 extern EngineRunState engineRun;
