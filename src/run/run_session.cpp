@@ -105,8 +105,12 @@ void WriteScriptLine(const wchar_t* text, bool reportOnOutput) {
         userChannel().writeOutput(line);
 }
 
-RunSession::RunSession(RunEngine& engine, RunObserver& observer, bool scriptReportOnOutput)
-    : engine_(engine), observer_(observer), scriptReportOnOutput_(scriptReportOnOutput) {}
+RunSession::RunSession(RunEngine& engine, RunObserver& observer, const wchar_t* scriptReport)
+    : engine_(engine), observer_(observer), scriptReport_(scriptReport) {}
+
+bool RunSession::scriptReportOnOutput() const {
+    return wcscmp(scriptReport_, REPORT_TO_OUTPUT) == 0;
+}
 
 void RunSession::sayProblem(const wchar_t* text, bool scripted) {
     if (!scripted) {
@@ -115,7 +119,7 @@ void RunSession::sayProblem(const wchar_t* text, bool scripted) {
         return;
     }
     outcomeSaid_ = true;
-    WriteScriptLine(text, scriptReportOnOutput_);
+    WriteScriptLine(text, scriptReportOnOutput());
 }
 
 void RunSession::endScriptUnstarted() {
@@ -153,6 +157,7 @@ bool RunSession::start(const RunRequest& request) {
         return false;
     }
     request_ = request;
+    scriptStatus_ = -1; // this run's, once it ends
     remainingMs_ = static_cast<int32_t>(request.record.durationSeconds * 1000);
     // A capacity check destroys what the target holds, whatever mode the window shows.
     if (request_.purpose == RunPurpose::CAPACITY)
@@ -231,7 +236,7 @@ void RunSession::reportStorageWarnings() {
 // A line of a scripted run that is neither its result nor a reason it ended.
 void RunSession::sayToScript(const wchar_t* text) {
     if (request_.scripted)
-        WriteScriptLine(text, scriptReportOnOutput_);
+        WriteScriptLine(text, scriptReportOnOutput());
 }
 
 void RunSession::startReport() {
@@ -425,7 +430,7 @@ void RunSession::finishTest(const RunSummary& summary) {
     averageText(media, std::size(media));
     wchar_t stamp[64];
     observer_.timeStamp(stamp);
-    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput_);
+    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput());
     WriteStopLine(stamp, summary.errors, media, sink);
     const bool early =
         !durationReached_ && !summary.ranItsDuration && currentRun_.durationSeconds != 0;
@@ -541,7 +546,7 @@ void RunSession::finishSurface(const RunSummary& summary) {
     lastSurfaceSummary_ = summary;
     const bool early =
         summary.workerLost ? stoppedByUser() : !durationReached_ && !summary.passComplete;
-    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput_);
+    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput());
     WriteSurfaceEnd(summary, observer_.rateUnit().base, sink);
     wchar_t media[64];
     averageText(media, std::size(media));
@@ -597,7 +602,7 @@ void RunSession::abandonRun() {
     averageText(media, std::size(media));
     wchar_t stamp[64];
     observer_.timeStamp(stamp);
-    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput_);
+    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput());
     WriteStopLine(stamp, summary.errors, media, sink);
     endRun(summary, early, true, media);
 }

@@ -46,9 +46,9 @@ void WriteScriptLine(const wchar_t* text, bool reportOnOutput);
 
 class RunSession {
   public:
-    // scriptReportOnOutput: the command line puts its report on the standard output, so that
-    // a script's lines go to the error stream.
-    RunSession(RunEngine& engine, RunObserver& observer, bool scriptReportOnOutput);
+    // scriptReport: where a script's report goes (the command line's /j, which outlives the
+    // session); "-" puts it on the standard output, and a script's lines on the error stream.
+    RunSession(RunEngine& engine, RunObserver& observer, const wchar_t* scriptReport);
 
     // Every check, then the plan's first step. True when the run started.
     bool start(const RunRequest& request);
@@ -77,6 +77,8 @@ class RunSession {
     int32_t scriptStatus() const { return scriptStatus_; }
     // A script has heard why its run ended (or never started).
     bool outcomeSaid() const { return outcomeSaid_; }
+    // The time left of a timed run, as its clock shows it.
+    int32_t remainingMs() const { return remainingMs_; }
 
     // Why a run cannot start or what went wrong, said once: in a box, or on a script's
     // console.
@@ -85,6 +87,7 @@ class RunSession {
     void endScriptUnstarted();
 
   private:
+    bool scriptReportOnOutput() const;
     void warnAboutStorage();
     void startStep();
     void startTimers(uint32_t seconds);
@@ -120,7 +123,7 @@ class RunSession {
 
     RunEngine& engine_;
     RunObserver& observer_;
-    const bool scriptReportOnOutput_;
+    const wchar_t* const scriptReport_;
 
     RunRequest request_{};
     RunPlan plan_;

@@ -108,8 +108,7 @@ int BlockSizeRowFor(uint32_t bytes) {
 
 MainRun::MainRun(WindowOps& ops, RunEngine& engine, const CommandLineRequestData& commandLine)
     : ops_(ops), engine_(engine), commandLine_(commandLine),
-      session_(engine, *this, wcscmp(commandLine.report, REPORT_TO_OUTPUT) == 0),
-      fillPending_(commandLine.fillPending) {}
+      session_(engine, *this, commandLine.report) {}
 
 bool MainRun::selectedItemData(int id, uint32_t* data) const {
     int index = ops_.comboSelection(id);
@@ -174,7 +173,7 @@ RunRequest MainRun::requestOfForm(bool fromCommandLine) {
     // happens to that run, every later Start goes through the whole gate.
     request.consent = fromCommandLine && commandLine_.destroyData && !consentSpent_;
     consentSpent_ = consentSpent_ || fromCommandLine;
-    request.fill = fromCommandLine && fillPending_;
+    request.fill = fromCommandLine && fillPending();
     if (fromCommandLine) {
         request.profile = commandLine_.runKind == RunKind::SUITE;
         if (commandLine_.runKind == RunKind::SURFACE_MAP)
@@ -196,7 +195,7 @@ bool MainRun::startRequest(RunRequest request) {
     // A run a tool window asked for is stopped there; the main window's Start waits.
     ops_.enable(IDC_START_STOP, !(started && request.fromToolWindow));
     if (request.fill && started)
-        fillPending_ = false; // the run fills it, or removes it
+        fillTaken_ = true; // the run fills it, or removes it
     return started;
 }
 
@@ -313,9 +312,9 @@ int MainRun::exitStatus() const {
 }
 
 void MainRun::abandonFill() {
-    if (!fillPending_ || session_.running())
+    if (!fillPending() || session_.running())
         return;
-    fillPending_ = false;
+    fillTaken_ = true;
     if (ops_.deleteFile(commandLine_.file))
         return;
     wchar_t text[LOG_LINE_UNITS];

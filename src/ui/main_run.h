@@ -48,6 +48,8 @@ class MainRun : private RunObserver {
     void spendConsent() { consentSpent_ = true; }
     // The /f file made for the command line's run that never started: removed.
     void abandonFill();
+    // The command line's /f file still waits for its run.
+    bool fillPending() const { return commandLine_.fillPending && !fillTaken_; }
     // The worker ends (when it still answers).
     void quitEngine() { engine_.quit(); }
     // Why something cannot go on, said once: in a box, or on a script's console.
@@ -109,7 +111,7 @@ class MainRun : private RunObserver {
     // What of the command line has been used: /DESTROYDATA speaks for its first start only,
     // and its /f file waits to be filled (or removed) until then.
     bool consentSpent_ = false;
-    bool fillPending_ = false;
+    bool fillTaken_ = false;
 };
 
 // "M:S" or plain seconds; a part is spaces and signs, then digits (none: 0). Computed wide

@@ -10,7 +10,7 @@
 #include "file_drives.h"
 #include "test_files.h"
 #include "ui/graph.h"
-#include "ui/test_control.h"
+#include "ui/main_run.h"
 
 #include "fake_engine.h"
 
@@ -81,14 +81,15 @@ class MainDialog : public ::testing::Test {
   protected:
     FakeEngine worker;
     bool& workerAbandoned = worker.lost;
+    // What the window opens with: the command line's settings and the engine.
+    MainDialogStart start{&worker, {}};
+    TestSettingsData& settings = start.settings;
     HWND dialog = nullptr;
 
     void SetUp() override {
         worker.onStart = postMeasuredSamples;
-        TestSettings = TestSettingsData{};
-        TestSettings.streamCount = 1;
+        settings.streamCount = 1;
         CommandLineRequest = CommandLineRequestData{};
-        testRunning = 0;
         unitBase = 1024;
         showBits = false;
         CreateDriveList();
@@ -106,11 +107,17 @@ class MainDialog : public ::testing::Test {
         CommandLineRequest = CommandLineRequestData{};
     }
 
-    bool quitSent() const { return !worker.commands.empty() && worker.commands.back() == FakeEngine::QUIT; }
+    // The window's run part.
+    MainRun& run() const { return *MainRunOf(dialog); }
+    bool running() const { return dialog && MainRunOf(dialog) && run().running(); }
+
+    bool quitSent() const {
+        return !worker.commands.empty() && worker.commands.back() == FakeEngine::QUIT;
+    }
 
     void open() {
         dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
-                                    MainDialogProc, reinterpret_cast<LPARAM>(&worker));
+                                    MainDialogProc, reinterpret_cast<LPARAM>(&start));
         ASSERT_NE(dialog, nullptr);
     }
 
@@ -152,10 +159,10 @@ class MainDialog : public ::testing::Test {
 };
 
 TEST_F(MainDialog, InitialisationAndScanCompletionSetEveryControl) {
-    TestSettings.blockSize = 100 * 1024; // /b 100: no such row
-    TestSettings.duration = 90;
-    TestSettings.startPercent = 12;
-    TestSettings.writeZeros = true;
+    settings.blockSize = 100 * 1024; // /b 100: no such row
+    settings.duration = 90;
+    settings.startPercent = 12;
+    settings.writeZeros = true;
     openAndScan();
 
     EXPECT_EQ(mainWindow, dialog);
@@ -184,7 +191,7 @@ TEST_F(MainDialog, InitialisationAndScanCompletionSetEveryControl) {
 }
 
 TEST_F(MainDialog, NegativeCommandLineDurationShowsNoLimit) {
-    TestSettings.duration = static_cast<uint32_t>(-5);
+    settings.duration = static_cast<uint32_t>(-5);
     openAndScan();
     EXPECT_EQ(text(IDC_DURATION), L"0:0");
 }
@@ -227,26 +234,24 @@ TEST_F(MainDialog, ExitDuringScanWaitsForTheScanToEnd) {
 TEST_F(MainDialog, ClosingBeforeAScriptedTestStartsIsSaid) {
     CommandLineRequest.modeCode = MODE_READ;
     CommandLineRequest.exitAfterTest = true;
-    CommandLineOutcomeSaid = false;
-    commandLineTestStatus = -1;
     open();
     ASSERT_TRUE(DriveScanRunning());
     click(IDCANCEL);
     ASSERT_TRUE(pumpUntil([&] { return quitSent(); }));
-    EXPECT_TRUE(CommandLineOutcomeSaid);
-    EXPECT_EQ(ProgramExitStatus(), 2);
+    EXPECT_TRUE(run().session().outcomeSaid());
+    EXPECT_EQ(run().exitStatus(), 2);
 }
 
 TEST_F(MainDialog, StopHandlesEverySampleStillQueued) {
-    TestSettings.startPercent = 5;
+    settings.startPercent = 5;
     openAndScan();
     click(IDC_START_STOP);
-    ASSERT_EQ(testRunning, 1u);
+    ASSERT_TRUE(running());
     EXPECT_EQ(text(IDC_START_STOP), L"Interrompi");
     EXPECT_FALSE(IsWindowEnabled(item(IDC_RESET)));
     click(IDC_START_STOP); // no message loop in between: the samples are still queued
 
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(running());
     EXPECT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
     EXPECT_EQ(ThroughputHistory.sinceStart, static_cast<uint32_t>(POSTED_SAMPLES));
     EXPECT_EQ(text(IDC_ERRORS), std::to_wstring(POSTED_SAMPLES));
@@ -261,9 +266,9 @@ TEST_F(MainDialog, StopHandlesEverySampleStillQueued) {
 TEST_F(MainDialog, ExitStopsARunningTestBeforeTheWorkerQuits) {
     openAndScan();
     click(IDC_START_STOP);
-    ASSERT_EQ(testRunning, 1u);
+    ASSERT_TRUE(running());
     click(IDCANCEL);
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(running());
     EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP, FakeEngine::QUIT}));
     click(IDCANCEL); // a second close never waits for a worker that has gone
     EXPECT_EQ(worker.commands.size(), 3u);
@@ -275,13 +280,13 @@ TEST_F(MainDialog, ExitWithAWorkerStuckInATransferComesBackWithinTheLimit) {
     workerAbandoned = false;
     openAndScan();
     click(IDC_START_STOP);
-    ASSERT_EQ(testRunning, 1u);
+    ASSERT_TRUE(running());
     worker.answersStop = false;
     const DWORD before = GetTickCount();
     click(IDCANCEL);
     // The window's own end takes a moment under Wine besides the wait.
     EXPECT_LT(GetTickCount() - before, WORKER_WAIT_MIN_MS + 4000);
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(running());
     EXPECT_TRUE(workerAbandoned);
     EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
 }
@@ -293,11 +298,11 @@ TEST_F(MainDialog, MissingCommandLineDriveDropsTheRequestQuietly) {
         CommandLineRequest.log = true;
         CommandLineRequest.destroyData = true;
         openAndScan();
-        EXPECT_EQ(CommandLineRequest.modeCode, 0u);
-        EXPECT_FALSE(CommandLineRequest.log);
-        EXPECT_FALSE(CommandLineRequest.destroyData);
+        // Nothing of it is used, and nothing of it is changed.
+        EXPECT_EQ(CommandLineRequest.modeCode, uint32_t{MODE_WRITE});
+        EXPECT_TRUE(CommandLineRequest.log && CommandLineRequest.destroyData);
         EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LOG_TO_FILE), BST_UNCHECKED);
-        EXPECT_EQ(testRunning, 0u);
+        EXPECT_FALSE(running());
         EXPECT_TRUE(worker.commands.empty());
         DestroyWindow(dialog);
         dialog = nullptr;
@@ -425,15 +430,15 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
     wcscpy(CommandLineRequest.file, target.c_str());
     CommandLineRequest.modeCode = MODE_READ;
     openAndScan();
-    ASSERT_TRUE(pumpUntil([&] { return testRunning == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return running(); }));
     pumpPending();
     click(IDC_START_STOP);
-    ASSERT_EQ(testRunning, 0u);
+    ASSERT_FALSE(running());
     ASSERT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     ASSERT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
 
     // As if Auto had settled on 256 KB, and the user then chose 4 KB.
-    TestSettings.autoBlockSize = 256 * 1024;
+    run().settings().autoBlockSize = 256 * 1024;
     send(IDC_BLOCK_SIZE, CB_SETCURSEL, 3);
     click(IDC_RESET);
     ASSERT_TRUE(pumpUntil([] { return !DriveScanRunning(); }));
@@ -443,13 +448,13 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
         Sleep(10);
     }
 
-    EXPECT_EQ(TestSettings.autoBlockSize, 0u);
+    EXPECT_EQ(run().settings().autoBlockSize, 0u);
     EXPECT_EQ(send(IDC_BLOCK_SIZE, CB_GETCURSEL), 0);
     EXPECT_EQ(blockSizeTable[0].bytes, 0u) << "row 0 is Auto";
     EXPECT_EQ(ThroughputHistory.validCount, 0u);
     EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
     EXPECT_EQ(ThroughputHistory.writeIndex, 0);
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(running());
     EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     EXPECT_EQ(selectedPath(), target);
 }

@@ -1,6 +1,6 @@
-// Start, samples and stop against a fake window, with the real command handshake answered by
-// a stub worker thread.
-#include "ui/test_control.h"
+// The main window's run part: start, samples and stop against a fake window and a fake
+// engine, through the real session.
+#include "ui/main_run.h"
 
 #include "common/app_messages.h"
 #include "common/command_line_request.h"
@@ -52,7 +52,16 @@ class FakeWindow : public WindowOps {
     int64_t targetSize = 1 << 20;
     uint32_t storage = 0; // STORAGE_ flags of the target
     DeviceFacts device = UnknownDeviceFacts();
-    DeviceFacts deviceFacts() override { return device; }
+    DeviceFacts deviceFacts(const wchar_t*) override { return device; }
+    // Who takes the worker's messages.
+    MainRun* control = nullptr;
+    // The graph and the results log are the program's own.
+    bool takeLogLost() override { return TakeLogLost(); }
+    void resetGraphStart() override { ThroughputHistory.sinceStart = 0; }
+    void appendGraphSample(uint32_t kilobytes) override { AppendThroughputSample(kilobytes); }
+    // The targets the gate and the open check were asked about.
+    std::vector<std::wstring> gateTargets;
+    std::vector<std::wstring> checkedTargets;
     std::vector<std::wstring> deleted;
     bool deleteFails = false; // the file is still held open, or its folder refuses
     bool deleteFile(const wchar_t* path) override {
@@ -99,18 +108,22 @@ class FakeWindow : public WindowOps {
             auto [message, lParam] = queue.front();
             queue.pop_front();
             if (message == WM_TEST_SAMPLE)
-                HandleTestSample(reinterpret_cast<TestSample*>(lParam));
+                control->onSample(reinterpret_cast<TestSample*>(lParam));
             else if (message == WM_BLOCK_SIZE_CHANGED)
-                HandleBlockSizeChanged(static_cast<uint32_t>(lParam));
+                control->onBlockSizeChanged(static_cast<uint32_t>(lParam));
         }
     }
-    DWORD checkTargetOpens(uint32_t, int64_t* size, uint32_t* storageWarnings) override {
+    DWORD checkTargetOpens(const wchar_t* path, uint32_t, int64_t* size,
+                           uint32_t* storageWarnings) override {
+        checkedTargets.emplace_back(path);
         ++openChecks;
         *size = targetSize;
         *storageWarnings = storage;
         return openError;
     }
-    bool confirmWriteTest(bool skipConfirmation, bool scripted) override {
+    bool confirmWriteTest(const wchar_t* path, bool skipConfirmation, bool scripted,
+                          const wchar_t**) override {
+        gateTargets.emplace_back(path);
         gateScripted.push_back(scripted);
         ++gateCalls;
         gateSkips.push_back(skipConfirmation);
@@ -152,7 +165,7 @@ class FakeWindow : public WindowOps {
 constexpr int ROW_READ = 0;
 constexpr int ROW_WRITE = 1;
 
-class TestControl : public ::testing::Test {
+class MainRunTest : public ::testing::Test {
   protected:
     // Whom the program asks and tells: its boxes, its console, its output.
     ScriptedUser user;
@@ -165,13 +178,11 @@ class TestControl : public ::testing::Test {
     bool& stubAnswersStop = engine.answersStop;
     bool& workerAbandoned = engine.lost;
     uint32_t& slowestTransferMs = engine.slowest;
+    MainRun control{window, engine, CommandLineRequest};
 
     void SetUp() override {
-        TestSettings = TestSettingsData{};
-        TestSettings.streamCount = 1;
+        control.settings().streamCount = 1;
         CommandLineRequest = CommandLineRequestData{};
-        testRunning = 0;
-        commandLineTestStatus = -1;
         CreateThroughputHistory(100);
         CreateDriveList();
         DriveInfo drive{};
@@ -185,13 +196,20 @@ class TestControl : public ::testing::Test {
         window.combos[IDC_MODE] = {{0, 1, 2, 3}, ROW_READ};
         window.text[IDC_POSITION] = L"0";
         window.text[IDC_AVERAGE] = L"117.7 MB";
-        AttachTestControl(&window, &engine);
+        window.control = &control;
         user.output.clear();
     }
 
+    // A new program on the same window and engine: the command line as the test has set it,
+    // nothing of it used yet.
+    void newProgram() {
+        control.~MainRun();
+        new (&control) MainRun(window, engine, CommandLineRequest);
+        window.control = &control;
+    }
+
     void TearDown() override {
-        StopTest();
-        AttachTestControl(nullptr, nullptr);
+        control.stop();
         DestroyDriveList();
         FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};
@@ -296,7 +314,7 @@ TEST(BlockSizeRow, ExactRowElseLargestRowBelowAtLeastOneKilobyte) {
         EXPECT_EQ(BlockSizeRowFor(c.bytes), c.row) << c.bytes;
 }
 
-TEST_F(TestControl, DurationBoxSetsTimersAndShowsMinutesSeconds) {
+TEST_F(MainRunTest, DurationBoxSetsTimersAndShowsMinutesSeconds) {
     struct Case {
         const wchar_t* box;
         uint32_t seconds;
@@ -307,8 +325,8 @@ TEST_F(TestControl, DurationBoxSetsTimersAndShowsMinutesSeconds) {
     };
     for (const Case& c : cases) {
         window.text[IDC_DURATION] = c.box;
-        ASSERT_TRUE(RequestStart());
-        EXPECT_EQ(TestSettings.duration, c.seconds) << c.box;
+        ASSERT_TRUE(control.requestStart());
+        EXPECT_EQ(control.settings().duration, c.seconds) << c.box;
         EXPECT_EQ(window.text[IDC_DURATION], c.shown) << c.box;
         if (c.seconds) {
             // The worker ends a timed run itself; the timer is a fallback a little later.
@@ -319,49 +337,49 @@ TEST_F(TestControl, DurationBoxSetsTimersAndShowsMinutesSeconds) {
         } else {
             EXPECT_TRUE(window.timers.empty()) << c.box;
         }
-        StopTest();
+        control.stop();
         EXPECT_TRUE(window.timers.empty()) << c.box;
         EXPECT_EQ(window.text[IDC_DURATION], c.shown) << c.box;
     }
 }
 
-TEST_F(TestControl, ClockCountsDownAndDurationTimerStops) {
+TEST_F(MainRunTest, ClockCountsDownAndDurationTimerStops) {
     window.text[IDC_DURATION] = L"1:30";
-    ASSERT_TRUE(RequestStart());
-    OnTestTimer(TIMER_CLOCK);
+    ASSERT_TRUE(control.requestStart());
+    control.onTimer(TIMER_CLOCK);
     EXPECT_EQ(window.text[IDC_DURATION], L"01:29");
-    OnTestTimer(99);
-    EXPECT_EQ(testRunning, 1u);
-    OnTestTimer(TIMER_DURATION);
-    EXPECT_EQ(testRunning, 0u);
+    control.onTimer(99);
+    EXPECT_TRUE(control.running());
+    control.onTimer(TIMER_DURATION);
+    EXPECT_FALSE(control.running());
     EXPECT_EQ(window.text[IDC_DURATION], L"01:30");
     EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
 }
 
-TEST_F(TestControl, DurationBeyondTimerRangeIsClamped) {
+TEST_F(MainRunTest, DurationBeyondTimerRangeIsClamped) {
     window.text[IDC_DURATION] = L"50000:00"; // about 35 days
-    ASSERT_TRUE(RequestStart());
-    EXPECT_EQ(TestSettings.duration, MAX_TIMED_SECONDS);
+    ASSERT_TRUE(control.requestStart());
+    EXPECT_EQ(control.settings().duration, MAX_TIMED_SECONDS);
     EXPECT_LE(window.timers[TIMER_DURATION], static_cast<UINT>(USER_TIMER_MAXIMUM));
     EXPECT_GT(window.timers[TIMER_DURATION], 24u * 24 * 3600 * 1000);
-    EXPECT_EQ(remainingMs, static_cast<int32_t>(MAX_TIMED_SECONDS * 1000));
+    EXPECT_EQ(control.session().remainingMs(), static_cast<int32_t>(MAX_TIMED_SECONDS * 1000));
 }
 
-TEST_F(TestControl, StartPositionIsClampedAndNonNumbersReadZero) {
+TEST_F(MainRunTest, StartPositionIsClampedAndNonNumbersReadZero) {
     struct Case {
         const wchar_t* box;
         uint32_t stored;
     } cases[] = {{L"150", 99}, {L"99", 99}, {L"42", 42}, {L"text", 0}, {L"", 0}};
     for (const Case& c : cases) {
         window.text[IDC_POSITION] = c.box;
-        ASSERT_TRUE(RequestStart());
-        EXPECT_EQ(TestSettings.startPercent, c.stored) << c.box;
+        ASSERT_TRUE(control.requestStart());
+        EXPECT_EQ(control.settings().startPercent, c.stored) << c.box;
         EXPECT_EQ(window.text[IDC_POSITION], std::to_wstring(c.stored)) << c.box;
-        StopTest();
+        control.stop();
     }
 }
 
-TEST_F(TestControl, StartCollectsSettingsAndWholeTargetPath) {
+TEST_F(MainRunTest, StartCollectsSettingsAndWholeTargetPath) {
     DriveInfo file{};
     std::wstring longPath = L"C:\\" + std::wstring(200, L'd') + L"\\target.bin";
     wcscpy(file.path, longPath.c_str());
@@ -372,13 +390,13 @@ TEST_F(TestControl, StartCollectsSettingsAndWholeTargetPath) {
     window.checked[IDC_WRITE_ZEROS] = true;
     ThroughputHistory.sinceStart = 7;
 
-    ASSERT_TRUE(RequestStart());
-    EXPECT_EQ(std::wstring(TestSettings.targetPath), longPath);
-    EXPECT_EQ(TestSettings.blockSizeIndex, 9);
-    EXPECT_EQ(TestSettings.blockSize, 262144u);
-    EXPECT_TRUE(TestSettings.burst);
-    EXPECT_TRUE(TestSettings.writeZeros);
-    EXPECT_EQ(TestSettings.modeIndex, 0u);
+    ASSERT_TRUE(control.requestStart());
+    EXPECT_EQ(std::wstring(control.settings().targetPath), longPath);
+    EXPECT_EQ(control.settings().blockSizeIndex, 9);
+    EXPECT_EQ(control.settings().blockSize, 262144u);
+    EXPECT_TRUE(control.settings().burst);
+    EXPECT_TRUE(control.settings().writeZeros);
+    EXPECT_EQ(control.settings().modeIndex, 0u);
     EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
     EXPECT_EQ(window.text[IDC_START_STOP], L"Interrompi");
     ASSERT_EQ(window.log.size(), 1u);
@@ -397,19 +415,19 @@ TEST_F(TestControl, StartCollectsSettingsAndWholeTargetPath) {
     EXPECT_EQ(window.log[0], std::make_pair(LogKind::Start, std::wstring(start)));
 }
 
-TEST_F(TestControl, NoDriveSelectedLeavesTargetEmptyAndNoBlockRowMeansAuto) {
+TEST_F(MainRunTest, NoDriveSelectedLeavesTargetEmptyAndNoBlockRowMeansAuto) {
     window.combos[IDC_DRIVE].selection = -1;
     window.combos[IDC_BLOCK_SIZE].selection = -1;
-    wcscpy(TestSettings.targetPath, L"stale");
-    ASSERT_TRUE(RequestStart());
-    EXPECT_EQ(TestSettings.targetPath[0], L'\0');
-    EXPECT_EQ(TestSettings.blockSizeIndex, 0);
-    EXPECT_EQ(TestSettings.blockSize, 0u);
+    wcscpy(control.settings().targetPath, L"stale");
+    ASSERT_TRUE(control.requestStart());
+    EXPECT_EQ(control.settings().targetPath[0], L'\0');
+    EXPECT_EQ(control.settings().blockSizeIndex, 0);
+    EXPECT_EQ(control.settings().blockSize, 0u);
 }
 
-TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
+TEST_F(MainRunTest, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     window.text[IDC_POSITION] = L"10";
-    ASSERT_TRUE(RequestStart());
+    ASSERT_TRUE(control.requestStart());
     post(100, 11, 11 * 1024, 0);
     window.drainWorkerMessages(); // one delivered by the message loop while running
     EXPECT_EQ(window.text[IDC_POSITION], L"11");
@@ -417,7 +435,7 @@ TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 131072);
     post(300, 13, 13 * 1024, 2);
     errorCount = 2;
-    StopTest();
+    control.stop();
 
     EXPECT_TRUE(window.queue.empty());
     EXPECT_EQ(window.kinds(),
@@ -430,7 +448,7 @@ TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     EXPECT_EQ(window.log[4].second, resultLine(300, 13, 13 * 1024, 2));
     // "media" is the mean of the test's three slots, the ones still queued included.
     wchar_t media[64];
-    FormatRate(200, media, 64, unitBase, showBits);
+    FormatRate(200, media, 64, 1024, false);
     wchar_t stopLine[LOG_LINE_UNITS];
     FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 2, media);
     EXPECT_EQ(window.log[5].second, stopLine);
@@ -445,32 +463,32 @@ TEST_F(TestControl, EveryQueuedResultIsLoggedBeforeTheStopLine) {
 
 // The worker says when a timed run has run all its slots: that is its end, with status 0, and
 // a late word (after the user's Stop) changes nothing.
-TEST_F(TestControl, TheWorkersEndOfATimedRunStopsItAsCompleted) {
+TEST_F(MainRunTest, TheWorkersEndOfATimedRunStopsItAsCompleted) {
     CommandLineRequest.exitAfterTest = true;
     window.text[IDC_DURATION] = L"1";
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     post(100, 1, 0, 0);
     post(100, 2, 0, 0);
-    HandleRunFinished();
-    EXPECT_EQ(testRunning, 0u);
+    control.onRunFinished();
+    EXPECT_FALSE(control.running());
     EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
-    EXPECT_EQ(ProgramExitStatus(), EXIT_RAN_CLEAN);
-    HandleRunFinished();
+    EXPECT_EQ(control.exitStatus(), EXIT_RAN_CLEAN);
+    control.onRunFinished();
     EXPECT_EQ(commands.size(), 2u);
 }
 
 // A slot that Stop cut short weighs the time it ran: the average, the graph and the line
 // all count the rate over its own length.
-TEST_F(TestControl, ASlotCutShortCountsOverItsOwnLength) {
-    ASSERT_TRUE(RequestStart());
+TEST_F(MainRunTest, ASlotCutShortCountsOverItsOwnLength) {
+    ASSERT_TRUE(control.requestStart());
     post(1000, 1, 0, 0); // 500 ms
     TestSample* cut = allocTestSample();
     *cut = {500, 2, 0, 0, 0, 0, 0, 250};
     window.queue.emplace_back(WM_TEST_SAMPLE, reinterpret_cast<LPARAM>(cut));
-    StopTest();
+    control.stop();
     // 1,500 KB over 750 ms: 1,000 KB a slot.
     wchar_t media[64];
-    FormatRate(1000, media, 64, unitBase, showBits);
+    FormatRate(1000, media, 64, 1024, false);
     wchar_t stopLine[LOG_LINE_UNITS];
     FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 0, media);
     EXPECT_EQ(window.log.back().second, stopLine);
@@ -479,22 +497,22 @@ TEST_F(TestControl, ASlotCutShortCountsOverItsOwnLength) {
               std::wstring::npos);
 }
 
-TEST_F(TestControl, BlockSizeRowFollowsAutoAndIsRestoredAtStop) {
-    ASSERT_TRUE(RequestStart());
-    HandleBlockSizeChanged(65536);
+TEST_F(MainRunTest, BlockSizeRowFollowsAutoAndIsRestoredAtStop) {
+    ASSERT_TRUE(control.requestStart());
+    control.onBlockSizeChanged(65536);
     EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 7);
-    HandleBlockSizeChanged(12345); // no such row: the selection stays
+    control.onBlockSizeChanged(12345); // no such row: the selection stays
     EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 7);
-    StopTest();
+    control.stop();
     EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 0);
 
     size_t lines = window.log.size();
-    HandleBlockSizeChanged(131072); // idle: ignored
+    control.onBlockSizeChanged(131072); // idle: ignored
     EXPECT_EQ(window.log.size(), lines);
     EXPECT_EQ(window.combos[IDC_BLOCK_SIZE].selection, 0);
 }
 
-TEST_F(TestControl, SampleWhileIdleIsLoggedButLeavesThePosition) {
+TEST_F(MainRunTest, SampleWhileIdleIsLoggedButLeavesThePosition) {
     window.text[IDC_POSITION] = L"5";
     post(50, 77, 1 << 20, 4);
     window.drainWorkerMessages();
@@ -506,13 +524,13 @@ TEST_F(TestControl, SampleWhileIdleIsLoggedButLeavesThePosition) {
     EXPECT_EQ(window.invalidations, 1);
 }
 
-TEST_F(TestControl, RefusedWriteTestLogsNothingAndKeepsControlsEnabled) {
+TEST_F(MainRunTest, RefusedWriteTestLogsNothingAndKeepsControlsEnabled) {
     window.combos[IDC_MODE].selection = ROW_WRITE;
     window.gateAnswer = false;
-    EXPECT_FALSE(RequestStart());
+    EXPECT_FALSE(control.requestStart());
     EXPECT_EQ(window.gateCalls, 1);
     EXPECT_TRUE(window.log.empty());
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(control.running());
     EXPECT_TRUE(commands.empty());
     for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
                    IDC_DURATION, IDC_LOG_TO_FILE})
@@ -520,56 +538,56 @@ TEST_F(TestControl, RefusedWriteTestLogsNothingAndKeepsControlsEnabled) {
     EXPECT_EQ(window.closes, 0);
 }
 
-TEST_F(TestControl, DestroyDataWaivesTheQuestionsOfTheCommandLineTestOnly) {
+TEST_F(MainRunTest, DestroyDataWaivesTheQuestionsOfTheCommandLineTestOnly) {
     window.combos[IDC_MODE].selection = ROW_WRITE;
     window.gateAnswer = true;
     CommandLineRequest.destroyData = true;
-    EXPECT_TRUE(RequestStart(true));
-    StopTest();
+    EXPECT_TRUE(control.requestStart(true));
+    control.stop();
     // Every later Start, the user's own, goes through the whole gate again.
-    EXPECT_TRUE(RequestStart(false));
-    StopTest();
+    EXPECT_TRUE(control.requestStart(false));
+    control.stop();
     EXPECT_EQ(window.gateSkips, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(CommandLineRequest.destroyData);
+    EXPECT_TRUE(CommandLineRequest.destroyData) << "the parsed command line is never written";
 
     // Refused or not, the waiver is spent on the test it came with.
     window.gateSkips.clear();
     window.gateAnswer = false;
-    CommandLineRequest.destroyData = true;
-    EXPECT_FALSE(RequestStart(true));
-    EXPECT_FALSE(RequestStart(true));
+    newProgram();
+    EXPECT_FALSE(control.requestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     EXPECT_EQ(window.gateSkips, (std::vector<bool>{true, false}));
 
     // A read test spends it too; a click of the user's own never had it.
     window.gateSkips.clear();
     window.combos[IDC_MODE].selection = ROW_READ;
-    CommandLineRequest.destroyData = true;
-    EXPECT_TRUE(RequestStart(true));
-    StopTest();
+    newProgram();
+    EXPECT_TRUE(control.requestStart(true));
+    control.stop();
     window.combos[IDC_MODE].selection = ROW_WRITE;
-    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     CommandLineRequest.destroyData = true;
-    EXPECT_FALSE(RequestStart(false));
+    EXPECT_FALSE(control.requestStart(false));
     EXPECT_EQ(window.gateSkips, (std::vector<bool>{false, false}));
 }
 
-TEST_F(TestControl, WindowClosedDuringTheGateStartsNothing) {
+TEST_F(MainRunTest, WindowClosedDuringTheGateStartsNothing) {
     window.combos[IDC_MODE].selection = ROW_WRITE;
     window.gateAnswer = true; // the user still answers Yes and types the phrase
     window.closeDuringGate = true;
-    EXPECT_FALSE(RequestStart(true));
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(control.requestStart(true));
+    EXPECT_FALSE(control.running());
     EXPECT_TRUE(commands.empty());
     EXPECT_TRUE(window.log.empty());
 }
 
-class LogPathRefusal : public TestControl {
+class LogPathRefusal : public MainRunTest {
   protected:
     TempDir folder;
     std::wstring target = folder.file(L"target.bin");
 
     void SetUp() override {
-        TestControl::SetUp();
+        MainRunTest::SetUp();
         ASSERT_TRUE(writeFileBytes(target, std::vector<uint8_t>(4096, 7)));
         DriveList->clear();
         DriveInfo file{};
@@ -580,7 +598,7 @@ class LogPathRefusal : public TestControl {
     void TearDown() override {
         TurnLoggingOff();
         ResultsLog.path[0] = L'\0';
-        TestControl::TearDown();
+        MainRunTest::TearDown();
     }
     std::vector<uint8_t> targetBytes() { return readFileBytes(target); }
 };
@@ -608,14 +626,14 @@ TEST_F(LogPathRefusal, LogOnADeviceOrOnTheTargetNeverStarts) {
             user.output.clear();
             window.closes = 0;
             CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
-            EXPECT_FALSE(RequestStart(true)) << narrow(log);
+            EXPECT_FALSE(control.requestStart(true)) << narrow(log);
             EXPECT_TRUE(commands.empty());
             EXPECT_TRUE(window.log.empty());
             if (scripted) {
                 EXPECT_EQ(user.output, std::vector<std::wstring>{said + L"\r\n"}) << narrow(log);
                 EXPECT_TRUE(user.boxes.empty());
                 EXPECT_EQ(window.closes, 1);
-                EXPECT_EQ(ProgramExitStatus(), 2);
+                EXPECT_EQ(control.exitStatus(), 2);
             } else {
                 EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{said}) << narrow(log);
                 EXPECT_TRUE(user.output.empty());
@@ -632,58 +650,59 @@ TEST_F(LogPathRefusal, TheReportMayNotBeTheLog) {
     CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
     CommandLineRequest.exitAfterTest = true;
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, folder.file(L"HIST.TXT").c_str());
-    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     EXPECT_TRUE(commands.empty());
     EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(REPORT_ON_LOG_TEXT) + L"\r\n"});
-    EXPECT_EQ(ProgramExitStatus(), 2);
+    EXPECT_EQ(control.exitStatus(), 2);
     EXPECT_FALSE(fileExists(log));
 }
 
 TEST_F(LogPathRefusal, AnotherFileBesideTheTargetIsFine) {
     const std::wstring log = folder.file(L"log.txt");
     CopyBounded(ResultsLog.path, std::size(ResultsLog.path), log.c_str());
-    EXPECT_TRUE(RequestStart(true));
+    EXPECT_TRUE(control.requestStart(true));
     EXPECT_TRUE(user.boxes.empty());
 }
 
-TEST_F(TestControl, SettingControlsAreFixedWhileRunning) {
+TEST_F(MainRunTest, SettingControlsAreFixedWhileRunning) {
     window.combos[IDC_MODE].selection = 2;
     window.gateAnswer = true;
-    ASSERT_TRUE(RequestStart());
+    ASSERT_TRUE(control.requestStart());
     for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
                    IDC_DURATION, IDC_LOG_TO_FILE, IDC_WRITE_ZEROS})
         EXPECT_FALSE(window.enabled[id]) << id;
     for (int id : {IDC_UNIT, IDC_INFO, IDC_SHIELD, IDCANCEL})
         EXPECT_EQ(window.enabled.count(id), 0u) << id;
     EXPECT_TRUE(window.enabled[IDC_START_STOP]) << "it is the Stop now";
-    StopTest();
+    control.stop();
     for (int id : {IDC_POSITION, IDC_RESET, IDC_BURST, IDC_DRIVE, IDC_MODE, IDC_BLOCK_SIZE,
                    IDC_DURATION, IDC_LOG_TO_FILE, IDC_WRITE_ZEROS})
         EXPECT_TRUE(window.enabled[id]) << id;
 }
 
-TEST_F(TestControl, WriteZerosOnlyForModesThatWrite) {
+TEST_F(MainRunTest, WriteZerosOnlyForModesThatWrite) {
     for (int row = 0; row < 4; ++row) {
         window.combos[IDC_MODE].selection = row;
-        UpdateWriteZerosEnable();
+        control.updateWriteZerosEnable();
         EXPECT_EQ(window.enabled[IDC_WRITE_ZEROS], row != ROW_READ) << row;
     }
     window.combos[IDC_MODE].selection = -1;
-    UpdateWriteZerosEnable();
+    control.updateWriteZerosEnable();
     EXPECT_FALSE(window.enabled[IDC_WRITE_ZEROS]);
 }
 
-TEST_F(TestControl, StartAndStopDoNothingInTheWrongState) {
-    StopTest();
+TEST_F(MainRunTest, StartAndStopDoNothingInTheWrongState) {
+    control.stop();
     EXPECT_TRUE(commands.empty());
-    ASSERT_TRUE(RequestStart());
-    EXPECT_FALSE(RequestStart());
-    StartTest();
+    ASSERT_TRUE(control.requestStart());
+    EXPECT_FALSE(control.requestStart());
+    EXPECT_FALSE(control.requestProfileStart());
+    EXPECT_FALSE(control.requestSurfaceStart(RunPurpose::SURFACE_MAP));
     EXPECT_EQ(commands, (std::vector<uint32_t>{FakeEngine::START}));
     EXPECT_EQ(window.log.size(), 1u);
 }
 
-TEST_F(TestControl, ExitStatusAndConsoleLineOfCommandLineRuns) {
+TEST_F(MainRunTest, ExitStatusAndConsoleLineOfCommandLineRuns) {
     struct Case {
         bool exitAfterTest;
         bool run;
@@ -695,15 +714,15 @@ TEST_F(TestControl, ExitStatusAndConsoleLineOfCommandLineRuns) {
     };
     for (const Case& c : cases) {
         CommandLineRequest.exitAfterTest = c.exitAfterTest;
-        commandLineTestStatus = -1;
+        newProgram();
         user.output.clear();
         window.closes = 0;
         if (c.run) {
-            ASSERT_TRUE(RequestStart(true));
+            ASSERT_TRUE(control.requestStart(true));
             errorCount = c.errors;
-            StopTest();
+            control.stop();
         }
-        EXPECT_EQ(ProgramExitStatus(), c.status) << c.exitAfterTest << c.run << c.errors;
+        EXPECT_EQ(control.exitStatus(), c.status) << c.exitAfterTest << c.run << c.errors;
         if (c.exitAfterTest && c.run) {
             EXPECT_EQ(user.output, std::vector<std::wstring>{L"average: 117.7 MB\r\n"});
             EXPECT_EQ(window.closes, 1);
@@ -714,19 +733,19 @@ TEST_F(TestControl, ExitStatusAndConsoleLineOfCommandLineRuns) {
     }
 }
 
-TEST_F(TestControl, CommandLineWriteTestThatIsRefusedClosesWithStatus2) {
+TEST_F(MainRunTest, CommandLineWriteTestThatIsRefusedClosesWithStatus2) {
     CommandLineRequest.exitAfterTest = true;
     window.combos[IDC_MODE].selection = ROW_WRITE;
-    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     EXPECT_EQ(window.closes, 1);
-    EXPECT_EQ(ProgramExitStatus(), 2);
+    EXPECT_EQ(control.exitStatus(), 2);
 
     window.closes = 0;
-    EXPECT_FALSE(RequestStart(false)); // a click of the user's own keeps the window
+    EXPECT_FALSE(control.requestStart(false)); // a click of the user's own keeps the window
     EXPECT_EQ(window.closes, 0);
 }
 
-TEST_F(TestControl, ATargetThatCannotBeUsedSaysWhyOnceAndNeverStarts) {
+TEST_F(MainRunTest, ATargetThatCannotBeUsedSaysWhyOnceAndNeverStarts) {
     struct Case {
         DWORD openError;
         int64_t size;
@@ -746,7 +765,7 @@ TEST_F(TestControl, ATargetThatCannotBeUsedSaysWhyOnceAndNeverStarts) {
             user.boxes.clear();
             user.output.clear();
             window.closes = 0;
-            EXPECT_FALSE(RequestStart(true));
+            EXPECT_FALSE(control.requestStart(true));
             EXPECT_TRUE(commands.empty());
             const std::vector<std::wstring>& said = scripted ? user.output : user.boxTexts();
             ASSERT_EQ(said.size(), 1u);
@@ -754,17 +773,17 @@ TEST_F(TestControl, ATargetThatCannotBeUsedSaysWhyOnceAndNeverStarts) {
             EXPECT_EQ((scripted ? user.boxTexts() : user.output).size(), 0u);
             EXPECT_EQ(window.closes, scripted ? 1 : 0);
             if (scripted) {
-                EXPECT_EQ(ProgramExitStatus(), 2);
+                EXPECT_EQ(control.exitStatus(), 2);
                 EXPECT_EQ(said[0].substr(said[0].size() - 2), L"\r\n");
             }
         }
     }
     window.openError = NO_ERROR;
     window.targetSize = 512;
-    EXPECT_TRUE(RequestStart(true)) << "one sector is enough";
+    EXPECT_TRUE(control.requestStart(true)) << "one sector is enough";
 }
 
-TEST_F(TestControl, ExitStatusTellsHowTheTestEnded) {
+TEST_F(MainRunTest, ExitStatusTellsHowTheTestEnded) {
     struct Case {
         const char* name;
         const wchar_t* duration;
@@ -783,19 +802,18 @@ TEST_F(TestControl, ExitStatusTellsHowTheTestEnded) {
     };
     for (const Case& c : cases) {
         CommandLineRequest.exitAfterTest = true;
-        commandLineTestStatus = -1;
         user.boxes.clear();
         user.output.clear();
         window.text[IDC_DURATION] = c.duration;
-        ASSERT_TRUE(RequestStart(true)) << c.name;
+        ASSERT_TRUE(control.requestStart(true)) << c.name;
         post(1000, 1, 0, c.errors);
         errorCount = c.errors;
         ResultsLog.lost = c.logLost;
         if (c.byTimer)
-            OnTestTimer(TIMER_DURATION);
+            control.onTimer(TIMER_DURATION);
         else
-            StopTest();
-        EXPECT_EQ(ProgramExitStatus(), c.status) << c.name;
+            control.stop();
+        EXPECT_EQ(control.exitStatus(), c.status) << c.name;
         // The average is printed whatever the outcome; a lost log is said once, before it.
         ASSERT_FALSE(user.output.empty()) << c.name;
         EXPECT_EQ(user.output.back().rfind(L"average: ", 0), 0u) << c.name;
@@ -806,15 +824,15 @@ TEST_F(TestControl, ExitStatusTellsHowTheTestEnded) {
     }
 }
 
-TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
+TEST_F(MainRunTest, TheAverageIsTheMeanOfEverySlotTheTestRan) {
     CommandLineRequest.exitAfterTest = true;
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     // Still queued at Stop: they belong to the test and to its average.
     for (uint32_t kilobytes : {1000u, 2000u, 3000u, 6000u})
         post(kilobytes, 1, 0, 0);
-    StopTest();
+    control.stop();
     wchar_t expected[64];
-    FormatRate(3000, expected, 64, unitBase, showBits);
+    FormatRate(3000, expected, 64, 1024, false);
     EXPECT_EQ(user.output,
               std::vector<std::wstring>{L"average: " + std::wstring(expected) + L"\r\n"});
     ASSERT_FALSE(window.log.empty());
@@ -822,31 +840,31 @@ TEST_F(TestControl, TheAverageIsTheMeanOfEverySlotTheTestRan) {
         << narrow(window.log.back().second);
 }
 
-TEST_F(TestControl, WithoutAReportNothingIsTimedOrWritten) {
+TEST_F(MainRunTest, WithoutAReportNothingIsTimedOrWritten) {
     CommandLineRequest.exitAfterTest = true;
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     ASSERT_FALSE(startedRuns.empty());
     EXPECT_FALSE(startedRuns.back().timeTransfers);
     postSlot(65536, 1, 0);
-    StopTest();
+    control.stop();
     EXPECT_TRUE(window.reportFiles.empty());
     EXPECT_TRUE(user.documents.empty());
     ASSERT_EQ(user.output.size(), 1u);
     EXPECT_EQ(user.output[0].rfind(L"average: ", 0), 0u);
 }
 
-TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
+TEST_F(MainRunTest, ReportOnStandardOutputStandsInForTheAverageLine) {
     CommandLineRequest.exitAfterTest = true;
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
     window.combos[IDC_BLOCK_SIZE].selection = 0; // Auto
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     ASSERT_FALSE(startedRuns.empty());
     EXPECT_TRUE(startedRuns.back().timeTransfers);
     window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 65536);
     postSlot(3 * 65536, 3, 0);
     window.queue.emplace_back(WM_BLOCK_SIZE_CHANGED, 32768);
     postSlot(65536, 1, 0);
-    StopTest();
+    control.stop();
     EXPECT_TRUE(user.output.empty());
     EXPECT_TRUE(window.reportFiles.empty());
     ASSERT_EQ(user.documents.size(), 1u);
@@ -856,37 +874,37 @@ TEST_F(TestControl, ReportOnStandardOutputStandsInForTheAverageLine) {
                              "\"auto_block_sizes\": [\n      65536,\n      32768\n    ],",
                              "\"start_time\": \"2026-01-02T03:04:05+00:00\""})
         EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
-    EXPECT_EQ(ProgramExitStatus(), 0);
+    EXPECT_EQ(control.exitStatus(), 0);
 }
 
 // Without /x nobody reads the standard output: "/j -" then writes and times nothing.
-TEST_F(TestControl, ReportOnTheOutputNeedsAScriptedRun) {
+TEST_F(MainRunTest, ReportOnTheOutputNeedsAScriptedRun) {
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     ASSERT_FALSE(startedRuns.empty());
     EXPECT_FALSE(startedRuns.back().timeTransfers);
     postSlot(65536, 1, 0);
-    StopTest();
+    control.stop();
     EXPECT_TRUE(user.documents.empty());
     EXPECT_TRUE(window.reportFiles.empty());
     EXPECT_TRUE(user.output.empty());
 }
 
-TEST_F(TestControl, WithTheReportOnTheOutputProblemsGoToTheStandardError) {
+TEST_F(MainRunTest, WithTheReportOnTheOutputProblemsGoToTheStandardError) {
     CommandLineRequest.exitAfterTest = true;
     CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, REPORT_TO_OUTPUT);
     user.errors.clear();
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     postSlot(65536, 1, 0);
     ResultsLog.lost = true;
-    StopTest();
+    control.stop();
     EXPECT_TRUE(user.output.empty()) << "the output holds the document alone";
     EXPECT_EQ(user.documents.size(), 1u);
     EXPECT_EQ(user.errors, std::vector<std::wstring>{std::wstring(LOG_LOST_TEXT) + L"\r\n"});
-    EXPECT_EQ(ProgramExitStatus(), 1);
+    EXPECT_EQ(control.exitStatus(), 1);
 }
 
-TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
+TEST_F(MainRunTest, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
     struct Case {
         const char* name;
         bool scripted;
@@ -902,19 +920,18 @@ TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
     for (const Case& c : cases) {
         CommandLineRequest.exitAfterTest = c.scripted;
         CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, L"C:\\out\\report.json");
-        commandLineTestStatus = -1;
         user.output.clear();
         user.boxes.clear();
         window.reportFiles.clear();
         window.reportError = c.error;
-        ASSERT_TRUE(RequestStart(true)) << c.name;
+        ASSERT_TRUE(control.requestStart(true)) << c.name;
         postSlot(65536, 1, 0);
-        StopTest();
+        control.stop();
         ASSERT_EQ(window.reportFiles.size(), 1u) << c.name;
         EXPECT_EQ(window.reportFiles[0].first, L"C:\\out\\report.json");
         const std::wstring said = REPORT_LOST_TEXT;
         if (c.scripted) {
-            EXPECT_EQ(ProgramExitStatus(), c.status) << c.name;
+            EXPECT_EQ(control.exitStatus(), c.status) << c.name;
             EXPECT_TRUE(user.boxes.empty());
             // The average line still comes last: the report went to a file.
             ASSERT_FALSE(user.output.empty()) << c.name;
@@ -930,13 +947,13 @@ TEST_F(TestControl, AReportThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
     }
 }
 
-TEST_F(TestControl, AReportPathTooLongForItsFieldIsSaidAtTheEnd) {
+TEST_F(MainRunTest, AReportPathTooLongForItsFieldIsSaidAtTheEnd) {
     CommandLineRequest.exitAfterTest = true;
     CommandLineRequest.reportTooLong = true;
-    ASSERT_TRUE(RequestStart(true));
-    StopTest();
+    ASSERT_TRUE(control.requestStart(true));
+    control.stop();
     EXPECT_TRUE(window.reportFiles.empty());
-    EXPECT_EQ(ProgramExitStatus(), 1);
+    EXPECT_EQ(control.exitStatus(), 1);
     ASSERT_FALSE(user.output.empty());
     EXPECT_EQ(user.output[0], std::wstring(REPORT_LOST_TEXT) + L"\r\n");
 }
@@ -957,11 +974,11 @@ TEST_F(LogPathRefusal, ReportOnADeviceOrOnTheTargetNeverStarts) {
         CommandLineRequest.exitAfterTest = true;
         user.output.clear();
         CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, c.report.c_str());
-        EXPECT_FALSE(RequestStart(true)) << narrow(c.report);
+        EXPECT_FALSE(control.requestStart(true)) << narrow(c.report);
         EXPECT_TRUE(commands.empty());
         EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(c.said) + L"\r\n"})
             << narrow(c.report);
-        EXPECT_EQ(ProgramExitStatus(), 2);
+        EXPECT_EQ(control.exitStatus(), 2);
     }
     EXPECT_EQ(targetBytes(), std::vector<uint8_t>(4096, 7));
 }
@@ -970,10 +987,10 @@ TEST_F(LogPathRefusal, ReportOnADeviceOrOnTheTargetNeverStarts) {
 
 // A disk profile run by the command line: its steps, each a run of its own, ended by the
 // worker's word that the step ran its time.
-class Suite : public TestControl {
+class Suite : public MainRunTest {
   protected:
     void SetUp() override {
-        TestControl::SetUp();
+        MainRunTest::SetUp();
         CommandLineRequest.exitAfterTest = true;
         CommandLineRequest.runKind = RunKind::SUITE;
         wcscpy(CommandLineRequest.report, L"profile.json");
@@ -984,10 +1001,10 @@ class Suite : public TestControl {
     // Runs the steps the suite starts, each with one slot of these bytes and errors.
     void runSteps(size_t steps, uint32_t errorsInStep = 0, size_t erringStep = SIZE_MAX) {
         for (size_t s = 0; s < steps; ++s) {
-            ASSERT_TRUE(ProfileRunning()) << s;
+            ASSERT_TRUE(control.session().profileRunning()) << s;
             postSlot(4 * 1048576, 1024, 0);
             errorCount = s == erringStep ? errorsInStep : 0;
-            HandleRunFinished();
+            control.onRunFinished();
         }
     }
 
@@ -1011,13 +1028,13 @@ TEST_F(Suite, EveryRowAndOperationRunsInOrderWithItsOwnRecord) {
         window.gateCalls = 0;
         window.reportFiles.clear();
         window.combos[IDC_MODE].selection = c.modeRow;
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         EXPECT_EQ(window.gateCalls, c.writes ? 1 : 0) << "the gate is asked once, before all";
         const size_t steps = c.writes ? 8 : 4;
-        EXPECT_EQ(ProfileStepCount(), steps);
+        EXPECT_EQ(control.session().profileStepCount(), steps);
         runSteps(steps);
-        EXPECT_FALSE(ProfileRunning());
-        EXPECT_EQ(ProgramExitStatus(), 0);
+        EXPECT_FALSE(control.session().profileRunning());
+        EXPECT_EQ(control.exitStatus(), 0);
 
         struct Expected {
             uint32_t block;
@@ -1075,11 +1092,11 @@ std::vector<uint64_t> firstRandomOffsets(const RunRecord& run, uint64_t blocks) 
 TEST_F(Suite, EveryRowAndOperationDrawsOffsetsOfItsOwnAndASeedRepeatsTheProfile) {
     window.targetSize = int64_t{1} << 30;
     window.combos[IDC_MODE].selection = ROW_WRITE;
-    TestSettings.streamCount = 4; // /p 4: the rows still run one stream each
+    control.settings().streamCount = 4; // /p 4: the rows still run one stream each
     auto runProfile = [&]() {
         startedRuns.clear();
         window.reportFiles.clear();
-        EXPECT_TRUE(RequestStart(true));
+        EXPECT_TRUE(control.requestStart(true));
         runSteps(8);
         return startedRuns;
     };
@@ -1101,8 +1118,8 @@ TEST_F(Suite, EveryRowAndOperationDrawsOffsetsOfItsOwnAndASeedRepeatsTheProfile)
     const std::vector<RunRecord> second = runProfile();
     ASSERT_EQ(second.size(), 8u);
     EXPECT_NE(second[2].randomSeed, first[2].randomSeed);
-    TestSettings.seedGiven = true;
-    TestSettings.randomSeed = 12345;
+    control.settings().seedGiven = true;
+    control.settings().randomSeed = 12345;
     const std::vector<RunRecord> seeded = runProfile();
     const std::vector<RunRecord> again = runProfile();
     ASSERT_EQ(seeded.size(), 8u);
@@ -1127,23 +1144,22 @@ TEST_F(Suite, HowTheSuiteEndedIsItsExitStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startedRuns.clear();
-        commandLineTestStatus = -1;
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         runSteps(c.stepsRun, c.errors, 2);
         if (c.stopped) {
-            StopTest();
+            control.stop();
             EXPECT_EQ(startedRuns.size(), c.stepsRun + 1) << "nothing starts after Stop";
         }
-        EXPECT_FALSE(ProfileRunning());
-        EXPECT_EQ(testRunning, 0u);
-        EXPECT_EQ(ProgramExitStatus(), c.status);
+        EXPECT_FALSE(control.session().profileRunning());
+        EXPECT_FALSE(control.running());
+        EXPECT_EQ(control.exitStatus(), c.status);
         EXPECT_GE(window.closes, 1);
     }
 }
 
 TEST_F(Suite, RowsWhoseBlockTheTargetCannotHoldSayWhyAndTheOthersRun) {
     window.targetSize = 256 * 1024;
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     // The two sequential rows need a 1 MiB block: only the random rows reach the worker.
     runSteps(2);
     ASSERT_EQ(startedRuns.size(), 2u);
@@ -1152,62 +1168,62 @@ TEST_F(Suite, RowsWhoseBlockTheTargetCannotHoldSayWhyAndTheOthersRun) {
     EXPECT_NE(user.output[0].find(L"smaller than one block"), std::wstring::npos)
         << narrow(user.output[0]);
     EXPECT_EQ(user.output[2].find(L"smaller than one block"), std::wstring::npos);
-    EXPECT_EQ(ProgramExitStatus(), 1);
+    EXPECT_EQ(control.exitStatus(), 1);
 }
 
 TEST_F(Suite, TheProfileWindowsStartTestsTheSelectedDriveThroughTheGate) {
     CommandLineRequest = CommandLineRequestData{};
     window.combos[IDC_MODE].selection = ROW_WRITE;
     window.gateAnswer = false;
-    EXPECT_FALSE(RequestProfileStart());
+    EXPECT_FALSE(control.requestProfileStart());
     EXPECT_TRUE(startedRuns.empty());
     window.gateAnswer = true;
-    ASSERT_TRUE(RequestProfileStart());
+    ASSERT_TRUE(control.requestProfileStart());
     EXPECT_FALSE(window.gateSkips.back()) << "the window's own start is asked in full";
     EXPECT_FALSE(window.enabled[IDC_START_STOP]) << "the main window's Start waits";
     ASSERT_FALSE(startedRuns.empty());
     EXPECT_EQ(startedRuns[0].targetPath, std::wstring(L"\\\\.\\PHYSICALDRIVE0"));
-    EXPECT_FALSE(RequestStart(false)) << "one test at a time";
+    EXPECT_FALSE(control.requestStart(false)) << "one test at a time";
     runSteps(8);
     EXPECT_TRUE(window.enabled[IDC_START_STOP]);
-    EXPECT_EQ(ProfileResults().size(), 8u);
+    EXPECT_EQ(control.session().profileResults().size(), 8u);
     // After a profile the main window's Start runs its own test again.
-    ASSERT_TRUE(RequestStart(false));
-    EXPECT_FALSE(ProfileRunning());
-    EXPECT_EQ(startedRuns.back().queueDepth, TestSettings.queueDepth);
+    ASSERT_TRUE(control.requestStart(false));
+    EXPECT_FALSE(control.session().profileRunning());
+    EXPECT_EQ(startedRuns.back().queueDepth, control.settings().queueDepth);
 }
 
-TEST_F(TestControl, ADepthBeyondAStreamsMemoryIsLoweredAndSaid) {
+TEST_F(MainRunTest, ADepthBeyondAStreamsMemoryIsLoweredAndSaid) {
     CommandLineRequest.exitAfterTest = true;
     wcscpy(CommandLineRequest.report, L"r.json");
-    TestSettings.queueDepth = 64;
+    control.settings().queueDepth = 64;
     window.combos[IDC_BLOCK_SIZE].selection = BlockSizeRowFor(4 * 1048576);
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     ASSERT_FALSE(user.output.empty());
     EXPECT_NE(user.output[0].find(L"keeps 16 in flight"), std::wstring::npos)
         << narrow(user.output[0]);
-    StopTest();
+    control.stop();
     ASSERT_FALSE(window.reportFiles.empty());
     EXPECT_NE(window.reportFiles.back().second.find("\"code\": \"queue_depth_lowered\""),
               std::string::npos);
 }
 
-TEST_F(TestControl, EveryStartDrawsASeedUnlessOneWasGiven) {
+TEST_F(MainRunTest, EveryStartDrawsASeedUnlessOneWasGiven) {
     std::vector<uint32_t> seeds;
     for (int run = 0; run < 3; ++run) {
-        ASSERT_TRUE(RequestStart(false));
+        ASSERT_TRUE(control.requestStart(false));
         seeds.push_back(startedRuns.back().randomSeed);
-        StopTest();
+        control.stop();
         Sleep(1);
     }
     EXPECT_FALSE(seeds[0] == seeds[1] && seeds[1] == seeds[2]);
-    TestSettings.seedGiven = true;
-    TestSettings.randomSeed = 4294967295u;
-    ASSERT_TRUE(RequestStart(false));
+    control.settings().seedGiven = true;
+    control.settings().randomSeed = 4294967295u;
+    ASSERT_TRUE(control.requestStart(false));
     EXPECT_EQ(startedRuns.back().randomSeed, 4294967295u);
 }
 
-TEST_F(TestControl, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
+TEST_F(MainRunTest, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
     struct Case {
         const char* name;
         uint32_t storage;
@@ -1232,9 +1248,9 @@ TEST_F(TestControl, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
         user.boxes.clear();
         window.reportFiles.clear();
         user.output.clear();
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         EXPECT_EQ(c.scripted ? user.output : user.boxTexts(), c.said);
-        StopTest();
+        control.stop();
         ASSERT_EQ(window.reportFiles.size(), 1u);
         const std::string& document = window.reportFiles[0].second;
         for (const std::string& code : {std::string("sparse_file"), std::string("compressed_file")}) {
@@ -1245,7 +1261,7 @@ TEST_F(TestControl, AFileWhoseReadsMissTheDiskIsNamedAndTheTestRunsAnyway) {
     }
 }
 
-TEST_F(TestControl, SlotsFasterThanTheBusMakeTheReportSuspectACache) {
+TEST_F(MainRunTest, SlotsFasterThanTheBusMakeTheReportSuspectACache) {
     struct Case {
         const char* name;
         uint64_t ceiling;
@@ -1262,9 +1278,9 @@ TEST_F(TestControl, SlotsFasterThanTheBusMakeTheReportSuspectACache) {
         window.device.busCeiling = c.ceiling;
         window.device.bus = c.ceiling ? "usb" : nullptr;
         window.reportFiles.clear();
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         postSlot(64 << 20, 1024, 0);
-        StopTest();
+        control.stop();
         ASSERT_EQ(window.reportFiles.size(), 1u);
         const std::string& document = window.reportFiles[0].second;
         EXPECT_EQ(document.find("\"code\": \"cache_suspected\"") != std::string::npos,
@@ -1276,7 +1292,7 @@ TEST_F(TestControl, SlotsFasterThanTheBusMakeTheReportSuspectACache) {
 
 // /f: the command line's new file is filled in one pass of 1 MiB writes before its test, which
 // then runs as asked; a filling stopped or failed removes the file and runs no test.
-TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
+TEST_F(MainRunTest, AFillFileIsFilledFirstThenTested) {
     struct Case {
         const char* name;
         int modeRow;
@@ -1293,11 +1309,12 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         CommandLineRequest.destroyData = true;
         CommandLineRequest.fillPending = true;
         CommandLineRequest.runKind = c.suite ? RunKind::SUITE : RunKind::SINGLE;
+        newProgram();
         window.gateAnswer = true;
         window.storage = STORAGE_SPARSE; // a file just made: its length set, nothing written
         window.combos[IDC_MODE].selection = c.modeRow;
         window.text[IDC_DURATION] = L"0:5";
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         ASSERT_EQ(startedRuns.size(), 1u);
         const RunRecord& fill = startedRuns[0];
         EXPECT_TRUE(fill.singlePass);
@@ -1309,14 +1326,14 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
         post(100000, 50, 0, 0);
         window.drainWorkerMessages();
         EXPECT_TRUE(window.log.empty()) << "the filling is no part of the results log";
-        HandleRunFinished();
+        control.onRunFinished();
         ASSERT_EQ(startedRuns.size(), 2u);
         EXPECT_FALSE(startedRuns[1].singlePass);
         EXPECT_EQ(startedRuns[1].durationSeconds, c.suite ? PROFILE_DEFAULT_SECONDS : 5u);
-        EXPECT_EQ(ProfileRunning(), c.suite);
+        EXPECT_EQ(control.session().profileRunning(), c.suite);
         EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u) << "a timed test ends by its time";
         EXPECT_TRUE(window.deleted.empty());
-        StopTest();
+        control.stop();
         window.storage = 0;
     }
     // Made in a compressed folder, the file is compressed before and after its filling: that
@@ -1327,18 +1344,19 @@ TEST_F(TestControl, AFillFileIsFilledFirstThenTested) {
     wcscpy(CommandLineRequest.report, L"fill.json");
     CommandLineRequest.runKind = RunKind::SINGLE;
     CommandLineRequest.fillPending = true;
+    newProgram();
     window.storage = STORAGE_SPARSE | STORAGE_COMPRESSED;
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(COMPRESSED_FILE_TEXT) + L"\r\n"});
-    HandleRunFinished();
+    control.onRunFinished();
     ASSERT_EQ(startedRuns.size(), 2u);
-    StopTest();
+    control.stop();
     ASSERT_FALSE(window.reportFiles.empty());
     EXPECT_NE(window.reportFiles.back().second.find("\"compressed_file\""), std::string::npos);
     EXPECT_EQ(window.reportFiles.back().second.find("\"sparse_file\""), std::string::npos);
 }
 
-TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
+TEST_F(MainRunTest, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
     struct Case {
         const char* name;
         bool stop;
@@ -1361,38 +1379,39 @@ TEST_F(TestControl, AFillingStoppedOrFailedRemovesTheFileAndRunsNoTest) {
         user.output.clear();
         window.deleted.clear();
         window.deleteFails = c.removalFails;
-        commandLineTestStatus = -1;
         CommandLineRequest.exitAfterTest = true;
         CommandLineRequest.fillPending = true;
-        ASSERT_TRUE(RequestStart(true));
+        newProgram();
+        ASSERT_TRUE(control.requestStart(true));
         if (c.stop) {
-            StopTest();
+            control.stop();
         } else {
             errorCount = 2;
-            HandleRunFinished();
+            control.onRunFinished();
         }
         EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
         EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"\\\\.\\PHYSICALDRIVE0"});
         EXPECT_EQ(user.output, std::vector<std::wstring>{c.said + L"\r\n"});
-        EXPECT_EQ(ProgramExitStatus(), 2);
-        EXPECT_EQ(testRunning, 0u);
+        EXPECT_EQ(control.exitStatus(), 2);
+        EXPECT_FALSE(control.running());
     }
     window.deleteFails = false;
     // A command-line test that never starts takes its new file away with it.
     window.deleted.clear();
     wcscpy(CommandLineRequest.file, L"C:\\new.bin");
     CommandLineRequest.fillPending = true;
+    newProgram();
     window.openError = ERROR_ACCESS_DENIED;
-    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     EXPECT_EQ(window.deleted, std::vector<std::wstring>{L"C:\\new.bin"});
 }
 
 // A map and a capacity check from the command line: their records, their lines, and how they
 // ended as the exit status (4 for a drive that holds less than it claims).
-class SurfaceRuns : public TestControl {
+class SurfaceRuns : public MainRunTest {
   protected:
     void SetUp() override {
-        TestControl::SetUp();
+        MainRunTest::SetUp();
         stubPass = RunSummary{};
         CommandLineRequest.exitAfterTest = true;
         wcscpy(CommandLineRequest.report, L"surface.json");
@@ -1402,7 +1421,7 @@ class SurfaceRuns : public TestControl {
     }
     void TearDown() override {
         stubPass = RunSummary{};
-        TestControl::TearDown();
+        MainRunTest::TearDown();
     }
     static std::shared_ptr<const SurfaceMap> mapWith(size_t slow, size_t unreadable,
                                                      bool complete) {
@@ -1442,11 +1461,10 @@ TEST_F(SurfaceRuns, AMapIsOnePassWhoseEndIsItsExitStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CommandLineRequest.runKind = RunKind::SURFACE_MAP;
-        commandLineTestStatus = -1;
         user.output.clear();
         window.log.clear();
-        ASSERT_TRUE(RequestStart(true));
-        ASSERT_EQ(RunningPurpose(), RunPurpose::SURFACE_MAP);
+        ASSERT_TRUE(control.requestStart(true));
+        ASSERT_EQ(control.session().surfacePurpose(), RunPurpose::SURFACE_MAP);
         const RunRecord& run = startedRuns.back();
         EXPECT_EQ(run.purpose, RunPurpose::SURFACE_MAP);
         EXPECT_EQ(run.blockSize, MAP_AUTO_BLOCK_SIZE) << "Auto maps in 1 MiB blocks";
@@ -1456,11 +1474,11 @@ TEST_F(SurfaceRuns, AMapIsOnePassWhoseEndIsItsExitStatus) {
         stubPass.passComplete = c.complete;
         errorCount = c.errors;
         if (c.finished)
-            HandleRunFinished();
+            control.onRunFinished();
         else
-            StopTest();
-        EXPECT_EQ(testRunning, 0u);
-        EXPECT_EQ(ProgramExitStatus(), c.status);
+            control.stop();
+        EXPECT_FALSE(control.running());
+        EXPECT_EQ(control.exitStatus(), c.status);
         // A line per region and one for the map, in the log and on the console, before the
         // average.
         EXPECT_EQ(surfaceLines(), c.slow + c.unreadable + 1);
@@ -1493,11 +1511,10 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
         SCOPED_TRACE(c.name);
         CommandLineRequest.runKind = RunKind::CAPACITY;
         CommandLineRequest.capacityFull = true;
-        commandLineTestStatus = -1;
         user.output.clear();
         window.gateCalls = 0;
         window.combos[IDC_MODE].selection = ROW_READ; // whatever the window shows
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         EXPECT_EQ(window.gateCalls, 1) << "it destroys the data: always through the gate";
         const RunRecord& run = startedRuns.back();
         EXPECT_EQ(run.purpose, RunPurpose::CAPACITY);
@@ -1519,28 +1536,27 @@ TEST_F(SurfaceRuns, ACapacityCheckAlwaysWritesThroughTheGateAndEndsWithItsVerdic
         stubPass.passComplete = c.verdict != CapacityVerdict::NONE;
         errorCount = c.errors;
         if (c.finished)
-            HandleRunFinished();
+            control.onRunFinished();
         else
-            StopTest();
-        EXPECT_EQ(ProgramExitStatus(), c.status);
+            control.stop();
+        EXPECT_EQ(control.exitStatus(), c.status);
         ASSERT_EQ(user.output.size(), 1u) << "the verdict's line stands for the average";
         EXPECT_EQ(user.output[0].rfind(L"capacity: ", 0), 0u) << narrow(user.output[0]);
     }
     // Refused at the gate: nothing runs, and nothing is said to have run.
     window.gateAnswer = false;
-    commandLineTestStatus = -1;
     const size_t before = startedRuns.size();
-    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     EXPECT_EQ(startedRuns.size(), before);
-    EXPECT_EQ(ProgramExitStatus(), 2);
+    EXPECT_EQ(control.exitStatus(), 2);
 }
 
 TEST_F(SurfaceRuns, AMapOfARegionSmallerThanOneBlockIsRefused) {
     CommandLineRequest.runKind = RunKind::SURFACE_MAP;
     window.targetSize = 512 * 1024;
-    EXPECT_FALSE(RequestStart(true));
+    EXPECT_FALSE(control.requestStart(true));
     EXPECT_TRUE(startedRuns.empty());
-    EXPECT_EQ(ProgramExitStatus(), 2);
+    EXPECT_EQ(control.exitStatus(), 2);
     ASSERT_FALSE(user.output.empty());
     EXPECT_EQ(user.output.back(), std::wstring(NOTHING_TO_MAP_TEXT) + L"\r\n");
 }
@@ -1550,36 +1566,36 @@ TEST_F(SurfaceRuns, TheWindowsStartTheirRunOnTheSelectedDriveOneAtATime) {
     // While the drive list is being made, nothing starts on it.
     window.gateAnswer = true;
     window.isScanning = true;
-    EXPECT_FALSE(StartAllowed());
-    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
-    EXPECT_FALSE(RequestProfileStart());
-    EXPECT_FALSE(RequestStart(false));
+    EXPECT_FALSE(control.startAllowed());
+    EXPECT_FALSE(control.requestSurfaceStart(RunPurpose::SURFACE_MAP));
+    EXPECT_FALSE(control.requestProfileStart());
+    EXPECT_FALSE(control.requestStart(false));
     EXPECT_TRUE(startedRuns.empty());
     EXPECT_EQ(window.gateCalls, 0);
     window.isScanning = false;
-    EXPECT_TRUE(StartAllowed());
+    EXPECT_TRUE(control.startAllowed());
     window.gateAnswer = false;
-    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::CAPACITY)) << "the user said no";
+    EXPECT_FALSE(control.requestSurfaceStart(RunPurpose::CAPACITY)) << "the user said no";
     EXPECT_EQ(window.gateCalls, 1);
     EXPECT_FALSE(window.gateSkips.back());
     window.gateAnswer = true;
-    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
+    ASSERT_TRUE(control.requestSurfaceStart(RunPurpose::CAPACITY));
     EXPECT_FALSE(startedRuns.back().capacityFull) << "the window's quick check";
-    StopTest();
-    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY, true));
+    control.stop();
+    ASSERT_TRUE(control.requestSurfaceStart(RunPurpose::CAPACITY, true));
     EXPECT_TRUE(startedRuns.back().capacityFull) << "the window's full check";
-    StopTest();
-    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
+    control.stop();
+    ASSERT_TRUE(control.requestSurfaceStart(RunPurpose::CAPACITY));
     EXPECT_FALSE(startedRuns.back().capacityFull) << "each Start asks anew";
     EXPECT_EQ(startedRuns.back().targetPath, std::wstring(L"\\\\.\\PHYSICALDRIVE0"));
     EXPECT_FALSE(window.enabled[IDC_START_STOP]) << "the main window's Start waits";
-    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP)) << "one run at a time";
-    EXPECT_FALSE(RequestStart(false));
-    StopTest();
+    EXPECT_FALSE(control.requestSurfaceStart(RunPurpose::SURFACE_MAP)) << "one run at a time";
+    EXPECT_FALSE(control.requestStart(false));
+    control.stop();
     EXPECT_TRUE(window.enabled[IDC_START_STOP]);
-    ASSERT_TRUE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
+    ASSERT_TRUE(control.requestSurfaceStart(RunPurpose::SURFACE_MAP));
     EXPECT_EQ(window.gateCalls, 4) << "a map that reads asks nothing";
-    StopTest();
+    control.stop();
 }
 
 TEST_F(SurfaceRuns, WhileAStartWaitsAtTheGateNoOtherStartIsTaken) {
@@ -1594,14 +1610,14 @@ TEST_F(SurfaceRuns, WhileAStartWaitsAtTheGateNoOtherStartIsTaken) {
         if (asked)
             return; // a start that got through would ask the gate again
         asked = true;
-        allowedMeanwhile = StartAllowed();
+        allowedMeanwhile = control.startAllowed();
         mainStartMeanwhile = window.enabled[IDC_START_STOP];
-        others.push_back(RequestSurfaceStart(RunPurpose::CAPACITY));
-        others.push_back(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
-        others.push_back(RequestProfileStart());
-        others.push_back(RequestStart(false));
+        others.push_back(control.requestSurfaceStart(RunPurpose::CAPACITY));
+        others.push_back(control.requestSurfaceStart(RunPurpose::SURFACE_MAP));
+        others.push_back(control.requestProfileStart());
+        others.push_back(control.requestStart(false));
     };
-    ASSERT_TRUE(RequestStart(false));
+    ASSERT_TRUE(control.requestStart(false));
     EXPECT_FALSE(allowedMeanwhile);
     EXPECT_FALSE(mainStartMeanwhile);
     EXPECT_EQ(others, std::vector<bool>(4, false));
@@ -1612,8 +1628,8 @@ TEST_F(SurfaceRuns, WhileAStartWaitsAtTheGateNoOtherStartIsTaken) {
     EXPECT_EQ(startedRuns[0].durationSeconds, 7u);
     EXPECT_EQ(window.gateCalls, 1);
     EXPECT_TRUE(window.enabled[IDC_START_STOP]) << "its Stop";
-    StopTest();
-    EXPECT_TRUE(StartAllowed());
+    control.stop();
+    EXPECT_TRUE(control.startAllowed());
 }
 
 TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarning) {
@@ -1630,7 +1646,7 @@ TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarnin
           Case{CapacityVerdict::FAKE, UINT{MB_ICONWARNING}, L"Capacit\u00e0 falsa"},
           Case{CapacityVerdict::DAMAGED, UINT{MB_ICONWARNING}, L"Unit\u00e0 danneggiata"}}) {
         user.forget();
-        ASSERT_TRUE(RequestSurfaceStart(RunPurpose::CAPACITY));
+        ASSERT_TRUE(control.requestSurfaceStart(RunPurpose::CAPACITY));
         auto capacity = std::make_shared<CapacityResult>();
         capacity->present = true;
         capacity->verdict = c.verdict;
@@ -1638,7 +1654,7 @@ TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarnin
         capacity->usableBytes = 16 << 20;
         stubPass.capacity = capacity;
         stubPass.passComplete = true;
-        HandleRunFinished();
+        control.onRunFinished();
         ASSERT_EQ(user.boxes.size(), 1u);
         const ScriptedUser::Box& box = user.boxes[0];
         EXPECT_EQ(box.owner, window.front);
@@ -1650,7 +1666,7 @@ TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarnin
     // A target that does not open: why, in a warning owned by the window in front.
     user.forget();
     window.openError = ERROR_ACCESS_DENIED;
-    EXPECT_FALSE(RequestSurfaceStart(RunPurpose::SURFACE_MAP));
+    EXPECT_FALSE(control.requestSurfaceStart(RunPurpose::SURFACE_MAP));
     ASSERT_EQ(user.boxes.size(), 1u);
     EXPECT_EQ(user.boxes[0].owner, window.front);
     EXPECT_EQ(user.boxes[0].caption, L"Quorvane");
@@ -1661,7 +1677,7 @@ TEST_F(SurfaceRuns, AWindowsCheckSaysItsVerdictInABoxInFrontAndAProblemInAWarnin
 
 // A worker stuck in a transfer of a drive that stopped answering never takes the stop: the run
 // ends within the limit, on the slots the window received, says so, and no Start runs after it.
-TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
+TEST_F(MainRunTest, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
     struct Case {
         const char* name;
         bool scripted;
@@ -1683,7 +1699,6 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
         SCOPED_TRACE(c.name);
         workerAbandoned = false;
         stubAnswersStop = false;
-        commandLineTestStatus = -1;
         CommandLineRequest.exitAfterTest = c.scripted;
         CommandLineRequest.runKind = c.kind;
         CopyBounded(CommandLineRequest.report, REQUEST_REPORT_UNITS, L"C:\\out\\report.json");
@@ -1691,7 +1706,7 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
         user.boxes.clear();
         window.reportFiles.clear();
         window.text[IDC_DURATION] = c.duration;
-        ASSERT_TRUE(RequestStart(true));
+        ASSERT_TRUE(control.requestStart(true));
         if (c.endedBy == TIMER_SILENCE) {
             ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u) << "a script's run is watched";
             EXPECT_EQ(window.timers[TIMER_SILENCE], SILENCE_MIN_MS);
@@ -1705,16 +1720,16 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
 
         const DWORD before = GetTickCount();
         if (c.endedBy)
-            OnTestTimer(c.endedBy);
+            control.onTimer(c.endedBy);
         else
-            StopTest();
+            control.stop();
         EXPECT_LT(GetTickCount() - before, WORKER_WAIT_MIN_MS + 2000);
         EXPECT_TRUE(workerAbandoned);
-        EXPECT_EQ(testRunning, 0u);
+        EXPECT_FALSE(control.running());
         EXPECT_EQ(window.text[IDC_START_STOP], L"Avvia");
         EXPECT_TRUE(window.timers.empty());
         if (c.scripted) {
-            EXPECT_EQ(ProgramExitStatus(), c.status);
+            EXPECT_EQ(control.exitStatus(), c.status);
             // Once: first, or after the line of the suite's row it happened in.
             ASSERT_FALSE(user.output.empty());
             EXPECT_EQ(std::count(user.output.begin(), user.output.end(), said + L"\r\n"), 1);
@@ -1725,9 +1740,9 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
             const std::string& document = window.reportFiles[0].second;
             EXPECT_NE(document.find("\"drive_not_answering\""), std::string::npos);
             if (c.kind == RunKind::SUITE) {
-                EXPECT_FALSE(ProfileRunning());
-                EXPECT_EQ(ProfileResults().size(), 1u) << "no row after the one abandoned";
-                EXPECT_EQ(ProfileResults()[0].errors, 1u);
+                EXPECT_FALSE(control.session().profileRunning());
+                EXPECT_EQ(control.session().profileResults().size(), 1u) << "no row after the one abandoned";
+                EXPECT_EQ(control.session().profileResults()[0].errors, 1u);
                 continue;
             }
             EXPECT_NE(document.find("\"latency_us\": null"), std::string::npos);
@@ -1743,8 +1758,8 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
         // The worker may still come back into what it holds: nothing starts again.
         user.output.clear();
         user.boxes.clear();
-        EXPECT_FALSE(StartAllowed());
-        EXPECT_FALSE(RequestStart(false));
+        EXPECT_FALSE(control.startAllowed());
+        EXPECT_FALSE(control.requestStart(false));
         EXPECT_EQ(user.boxTexts(), std::vector<std::wstring>{said});
         EXPECT_EQ(commands.size(), commandsBefore + 1) << "only the stop that was never answered";
     }
@@ -1754,7 +1769,7 @@ TEST_F(TestControl, AWorkerThatDoesNotAnswerIsAbandonedWithTheSlotsReceived) {
 
 // A script's run without a duration is watched for silence: each sample puts the end off, and
 // the limit grows with the slowest transfer the run has seen.
-TEST_F(TestControl, EachSamplePutsTheSilenceLimitOff) {
+TEST_F(MainRunTest, EachSamplePutsTheSilenceLimitOff) {
     EXPECT_EQ(SilenceLimitMs(0), SILENCE_MIN_MS);
     EXPECT_EQ(SilenceLimitMs(15000), SILENCE_MIN_MS);
     EXPECT_EQ(SilenceLimitMs(20000), 40000u);
@@ -1762,7 +1777,7 @@ TEST_F(TestControl, EachSamplePutsTheSilenceLimitOff) {
 
     CommandLineRequest.exitAfterTest = true;
     CommandLineRequest.runKind = RunKind::SURFACE_MAP;
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     window.timers.erase(TIMER_SILENCE);
     slowestTransferMs = 20000;
     postSlot(65536, 1, 0);
@@ -1770,26 +1785,26 @@ TEST_F(TestControl, EachSamplePutsTheSilenceLimitOff) {
     ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u);
     EXPECT_EQ(window.timers[TIMER_SILENCE], 40000u);
     slowestTransferMs = 0;
-    StopTest();
+    control.stop();
     EXPECT_EQ(window.timers.count(TIMER_SILENCE), 0u);
-    EXPECT_EQ(ProgramExitStatus(), EXIT_STOPPED_EARLY);
+    EXPECT_EQ(control.exitStatus(), EXIT_STOPPED_EARLY);
 }
 
 // The drive of a /f file stops answering while it is filled: the worker is abandoned, no test
 // runs after it, and the script hears why.
-TEST_F(TestControl, AFillingWhoseDriveStopsAnsweringRunsNoTest) {
+TEST_F(MainRunTest, AFillingWhoseDriveStopsAnsweringRunsNoTest) {
     CommandLineRequest.exitAfterTest = true;
     CommandLineRequest.fillPending = true;
-    ASSERT_TRUE(RequestStart(true));
+    ASSERT_TRUE(control.requestStart(true));
     ASSERT_EQ(window.timers.count(TIMER_SILENCE), 1u);
     stubAnswersStop = false;
-    OnTestTimer(TIMER_SILENCE);
+    control.onTimer(TIMER_SILENCE);
     EXPECT_TRUE(workerAbandoned);
     EXPECT_EQ(startedRuns.size(), 1u) << "no test after the filling";
-    EXPECT_EQ(testRunning, 0u);
+    EXPECT_FALSE(control.running());
     EXPECT_EQ(user.output, std::vector<std::wstring>{std::wstring(DRIVE_SILENT_TEXT) + L"\r\n"});
-    EXPECT_EQ(ProgramExitStatus(), EXIT_ERRORS);
-    EXPECT_FALSE(CommandLineRequest.fillPending);
+    EXPECT_EQ(control.exitStatus(), EXIT_ERRORS);
+    EXPECT_FALSE(control.fillPending());
     EXPECT_EQ(window.closes, 1);
     stubAnswersStop = true;
 }
