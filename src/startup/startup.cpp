@@ -85,7 +85,6 @@ bool StartUp(int argc, wchar_t** argv, Engine& engine, TestSettingsData& setting
 }
 
 void ShutDown() {
-    FreeThroughputHistory();
     CloseResultsLog();
     DestroyDriveList();
     if (consoleAllocated)

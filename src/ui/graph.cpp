@@ -9,29 +9,19 @@
 #include <cstdlib>
 #include <iterator>
 
-ThroughputHistoryData ThroughputHistory;
-uint32_t unitBase = 1024;
-bool showBits;
-
-void CreateThroughputHistory(uint32_t capacity) {
-    FreeThroughputHistory();
-    ThroughputHistory.samples = static_cast<uint32_t*>(calloc(capacity ? capacity : 1, 4));
-    ThroughputHistory.capacity = ThroughputHistory.samples ? capacity : 0;
+ThroughputGraph::ThroughputGraph(uint32_t capacity) {
+    history.samples = static_cast<uint32_t*>(calloc(capacity ? capacity : 1, 4));
+    history.capacity = history.samples ? capacity : 0;
 }
 
-void FreeThroughputHistory() {
-    free(ThroughputHistory.samples);
-    ThroughputHistory = ThroughputHistoryData{};
+ThroughputGraph::~ThroughputGraph() {
+    free(history.samples);
 }
 
-void ResetThroughputHistory() {
-    ThroughputHistory.writeIndex = 0;
-    ThroughputHistory.validCount = 0;
-    ThroughputHistory.sinceStart = 0;
-}
-
-void AppendThroughputSample(uint32_t kilobytes) {
-    AppendThroughputSample(ThroughputHistory, kilobytes);
+void ResetThroughputHistory(ThroughputHistoryData& h) {
+    h.writeIndex = 0;
+    h.validCount = 0;
+    h.sinceStart = 0;
 }
 
 void AppendThroughputSample(ThroughputHistoryData& h, uint32_t kilobytes) {
@@ -99,19 +89,19 @@ void DrawLayout(HDC dc, const GraphLayout& layout) {
 
 } // namespace
 
-void PaintGraph(HWND mainWindow) {
+void PaintGraph(HWND mainWindow, const ThroughputGraph& graph) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(mainWindow, &ps);
-    GraphLayout layout = LayoutGraph(ThroughputHistory, GraphArea(mainWindow));
+    GraphLayout layout = LayoutGraph(graph.history, GraphArea(mainWindow));
     if (dc)
         DrawLayout(dc, layout);
-    ShowRate(mainWindow, IDC_AVERAGE, layout.average);
-    ShowRate(mainWindow, IDC_CURRENT, layout.current);
+    ShowRate(mainWindow, IDC_AVERAGE, layout.average, graph);
+    ShowRate(mainWindow, IDC_CURRENT, layout.current, graph);
     EndPaint(mainWindow, &ps);
 }
 
-void ShowRate(HWND mainWindow, int controlId, int64_t rate) {
+void ShowRate(HWND mainWindow, int controlId, int64_t rate, const ThroughputGraph& graph) {
     wchar_t text[64];
-    FormatRate(rate, text, std::size(text), unitBase, showBits);
+    FormatRate(rate, text, std::size(text), graph.unitBase, graph.showBits);
     SendTextMessage(GetDlgItem(mainWindow, controlId), WM_SETTEXT, text);
 }

@@ -8,19 +8,23 @@
 #include "common/text.h"
 #include "ui/graph_layout.h"
 
-extern ThroughputHistoryData ThroughputHistory;
+// The main window's graph: its history of samples and the rate unit chosen in the unit combo.
+struct ThroughputGraph {
+    explicit ThroughputGraph(uint32_t capacity); // zero-filled, counters 0
+    ~ThroughputGraph();
+    ThroughputGraph(const ThroughputGraph&) = delete;
+    ThroughputGraph& operator=(const ThroughputGraph&) = delete;
 
-// Rate unit chosen in the unit combo.
-extern uint32_t unitBase; // 1024 or 1000
-extern bool showBits;
+    ThroughputHistoryData history{};
+    uint32_t unitBase = 1024; // or 1000
+    bool showBits = false;
+};
 
-void CreateThroughputHistory(uint32_t capacity); // zero-filled, counters 0
-void FreeThroughputHistory();
-void ResetThroughputHistory();                   // every counter back to 0 (drive scan)
-void AppendThroughputSample(uint32_t kilobytes); // store, advance, grow both counts
+void ResetThroughputHistory(ThroughputHistoryData& history); // every counter back to 0
+// Store, advance, grow both counts.
 void AppendThroughputSample(ThroughputHistoryData& history, uint32_t kilobytes);
 
 
 // Window side.
-void PaintGraph(HWND mainWindow);
-void ShowRate(HWND mainWindow, int controlId, int64_t rate);
+void PaintGraph(HWND mainWindow, const ThroughputGraph& graph);
+void ShowRate(HWND mainWindow, int controlId, int64_t rate, const ThroughputGraph& graph);

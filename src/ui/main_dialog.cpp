@@ -135,9 +135,9 @@ class DialogWindowOps : public WindowOps {
         return QueryDeviceFacts(targetPath);
     }
     bool takeLogLost() override { return TakeLogLost(); }
-    void resetGraphStart() override { ThroughputHistory.sinceStart = 0; }
-    void appendGraphSample(uint32_t kilobytes) override { AppendThroughputSample(kilobytes); }
-    RateUnit rateUnit() override { return {unitBase, showBits}; }
+    void resetGraphStart() override;
+    void appendGraphSample(uint32_t kilobytes) override;
+    RateUnit rateUnit() override;
     bool deleteFile(const wchar_t* path) override {
         return DeleteFileW(path) || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
@@ -147,6 +147,7 @@ class DialogWindowOps : public WindowOps {
 // what of the command line it has used.
 struct MainWindow {
     DialogWindowOps ops;
+    ThroughputGraph graph;
     MainRun run;
     bool exitPending = false; // Exit asked for while a scan ran; carried out when it ends
     bool exiting = false;     // the worker has been told to quit: never again
@@ -157,8 +158,8 @@ struct MainWindow {
     bool commandLineTargetNamed = true;
     bool commandLineLogPending;
 
-    MainWindow(HWND dialog, RunEngine& engine)
-        : run(ops, engine, CommandLineRequest),
+    MainWindow(HWND dialog, RunEngine& engine, uint32_t graphWidth)
+        : graph(graphWidth), run(ops, engine, CommandLineRequest),
           commandLineRunPending(CommandLineRequest.modeCode != 0),
           commandLineLogPending(CommandLineRequest.log) {
         ops.dialog = dialog;
@@ -172,6 +173,18 @@ MainWindow& windowOf(HWND dialog) {
 
 bool DialogWindowOps::closing() {
     return owner->exiting;
+}
+
+void DialogWindowOps::resetGraphStart() {
+    owner->graph.history.sinceStart = 0;
+}
+
+void DialogWindowOps::appendGraphSample(uint32_t kilobytes) {
+    AppendThroughputSample(owner->graph.history, kilobytes);
+}
+
+RateUnit DialogWindowOps::rateUnit() {
+    return {owner->graph.unitBase, owner->graph.showBits};
 }
 
 // One worker: while any run goes on, nothing else can be started.
@@ -216,11 +229,12 @@ void addComboItem(HWND combo, const wchar_t* text, uint32_t data) {
         SendMessageW(combo, CB_SETITEMDATA, index, data);
 }
 
-void fillCombos(HWND dialog) {
+void fillCombos(HWND dialog, const ThroughputGraph& graph) {
     HWND unit = GetDlgItem(dialog, IDC_UNIT);
     for (const wchar_t* name : unitNames)
         SendTextMessage(unit, CB_ADDSTRING, name);
-    SendMessageW(unit, CB_SETCURSEL, (showBits ? 2 : 0) + (unitBase != 1024 ? 1 : 0), 0);
+    SendMessageW(unit, CB_SETCURSEL, (graph.showBits ? 2 : 0) + (graph.unitBase != 1024 ? 1 : 0),
+                 0);
 
     HWND blockSize = GetDlgItem(dialog, IDC_BLOCK_SIZE);
     for (const BlockSizeEntry& row : blockSizeTable)
@@ -265,28 +279,28 @@ void setUpShieldButton(HWND dialog) {
 }
 
 void startScan(HWND dialog) {
-    ResetThroughputHistory();
+    ResetThroughputHistory(windowOf(dialog).graph.history);
     StartDriveScan(dialog);
     windowOf(dialog).ops.runStateChanged();
 }
 
 void initialise(HWND dialog, const MainDialogStart& start) {
     mainWindow = dialog;
+    RECT graph{};
+    GetWindowRect(GetDlgItem(dialog, IDC_GRAPH), &graph);
     // Freed when the window is destroyed.
-    auto* window = new MainWindow(dialog, *start.engine);
+    auto* window =
+        new MainWindow(dialog, *start.engine, static_cast<uint32_t>(graph.right - graph.left));
     SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(window));
     window->run.settings() = start.settings;
     MainRun& run = window->run;
 
     CenterWindow(dialog);
     setIcons(dialog);
-    RECT graph{};
-    GetWindowRect(GetDlgItem(dialog, IDC_GRAPH), &graph);
     run.setStartStopText();
-    CreateThroughputHistory(static_cast<uint32_t>(graph.right - graph.left));
     CheckDlgButton(dialog, IDC_WRITE_ZEROS,
                    run.settings().writeZeros ? BST_CHECKED : BST_UNCHECKED);
-    fillCombos(dialog);
+    fillCombos(dialog, window->graph);
     setUpShieldButton(dialog);
     addSystemMenuItems(dialog);
     SendDlgItemMessageW(dialog, IDC_BLOCK_SIZE, CB_SETCURSEL,
@@ -410,7 +424,7 @@ void refuseFaultyCommandLine(HWND dialog) {
 
 void completeScan(HWND dialog) {
     MainWindow& window = windowOf(dialog);
-    FinishDriveScan(dialog, unitBase);
+    FinishDriveScan(dialog, window.graph.unitBase);
     window.ops.runStateChanged();
     if (window.exitPending) {
         window.exitPending = false;
@@ -449,12 +463,13 @@ void changeUnit(HWND dialog) {
     LRESULT unit = SendDlgItemMessageW(dialog, IDC_UNIT, CB_GETCURSEL, 0, 0);
     if (unit == CB_ERR)
         return;
-    showBits = unit != 0 && unit != 1;
-    unitBase = (unit & 1) ? 1000 : 1024;
+    ThroughputGraph& graph = windowOf(dialog).graph;
+    graph.showBits = unit != 0 && unit != 1;
+    graph.unitBase = (unit & 1) ? 1000 : 1024;
     InvalidateRect(dialog, nullptr, FALSE);
     HWND drives = GetDlgItem(dialog, IDC_DRIVE);
     LRESULT selected = SendMessageW(drives, CB_GETCURSEL, 0, 0);
-    FillDriveCombo(drives, unitBase);
+    FillDriveCombo(drives, graph.unitBase);
     SendMessageW(drives, CB_SETCURSEL, selected, 0);
 }
 
@@ -519,6 +534,11 @@ MainRun* MainRunOf(HWND dialog) {
     return window ? &window->run : nullptr;
 }
 
+const ThroughputGraph* GraphOf(HWND dialog) {
+    auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    return window ? &window->graph : nullptr;
+}
+
 namespace {
 
 // A tool window opens while nothing runs, or to show the run of its own kind.
@@ -552,7 +572,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     }
     case WM_PAINT:
-        PaintGraph(dialog);
+        PaintGraph(dialog, windowOf(dialog).graph);
         break;
     case WM_CLOSE:
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);

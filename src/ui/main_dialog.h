@@ -20,8 +20,11 @@ struct MainDialogStart {
 };
 // The dialog ends with the program's exit status.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// The run part of the main window dialog (null before it is made and after it is gone).
+// The run part and the graph of the main window dialog (null before they are made and after
+// they are gone).
 MainRun* MainRunOf(HWND dialog);
+struct ThroughputGraph;
+const ThroughputGraph* GraphOf(HWND dialog);
 
 // Posts the worker's samples and block-size changes to the main window.
 EngineReporter& windowReporter();

@@ -54,6 +54,8 @@ class MainRun : private RunObserver {
     void quitEngine() { engine_.quit(); }
     // Why something cannot go on, said once: in a box, or on a script's console.
     void sayProblem(const wchar_t* text, bool scripted) { session_.sayProblem(text, scripted); }
+    // The rate unit the window shows.
+    RateUnit rateUnit() override { return ops_.rateUnit(); }
     // Process exit status: without /x always EXIT_RAN_CLEAN; with /x the status of the command
     // line's run, EXIT_NOT_STARTED when it never ran.
     int exitStatus() const;
@@ -99,7 +101,6 @@ class MainRun : private RunObserver {
     void runEnded() override;
     void runStateChanged() override { ops_.runStateChanged(); }
     void averageText(wchar_t* buffer, size_t capacity) override;
-    RateUnit rateUnit() override { return ops_.rateUnit(); }
     void updateNow() override { ops_.updateNow(); }
     void postClose() override { ops_.postClose(); }
 

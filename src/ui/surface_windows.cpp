@@ -66,7 +66,7 @@ const SurfaceMap* lastMap() {
 
 SurfacePictureData pictureData() {
     SurfacePictureData data{};
-    data.base = unitBase;
+    data.base = mainRun().rateUnit().base;
     if (mapRunning() || !lastMap()) {
         data.live = &mainRun().session().surfacePoints();
         data.targetSize = mainRun().session().targetSize();
@@ -266,7 +266,8 @@ void refreshCapacity() {
     const RunSummary& last = mainRun().session().lastSurfaceSummary();
     wchar_t text[256];
     measureFirstWrites();
-    FormatFullCheckChoice(text, std::size(text), firstWriteTargetSize, firstWriteRate, unitBase);
+    FormatFullCheckChoice(text, std::size(text), firstWriteTargetSize, firstWriteRate,
+                          mainRun().rateUnit().base);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_FULL, text);
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_QUICK), !running);
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_FULL), !running);
@@ -275,7 +276,7 @@ void refreshCapacity() {
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_PROGRESS, text);
     text[0] = L'\0';
     if (!running && last.capacity)
-        FormatCapacityVerdictText(text, std::size(text), *last.capacity, unitBase);
+        FormatCapacityVerdictText(text, std::size(text), *last.capacity, mainRun().rateUnit().base);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_VERDICT, text);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_START, running ? L"Interrompi" : L"Avvia");
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_START), running || mainRun().startAllowed());

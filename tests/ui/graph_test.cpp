@@ -220,19 +220,18 @@ TEST(GraphLayout, AnEmptyAreaDrawsNothing) {
 }
 
 TEST(ThroughputHistory, AppendWrapsAndCapsBothCounts) {
-    CreateThroughputHistory(3);
+    ThroughputGraph graph(3);
+    ThroughputHistoryData& history = graph.history;
+    EXPECT_EQ(3u, history.capacity);
     for (uint32_t value : {7u, 8u, 9u, 10u})
-        AppendThroughputSample(value);
-    EXPECT_EQ(1, ThroughputHistory.writeIndex);
-    EXPECT_EQ(3u, ThroughputHistory.validCount);
-    EXPECT_EQ(3u, ThroughputHistory.sinceStart);
-    EXPECT_EQ(10u, ThroughputHistory.samples[0]);
-    ResetThroughputHistory();
-    EXPECT_EQ(0, ThroughputHistory.writeIndex);
-    EXPECT_EQ(0u, ThroughputHistory.validCount);
-    FreeThroughputHistory();
-    EXPECT_EQ(nullptr, ThroughputHistory.samples);
-    EXPECT_EQ(0u, ThroughputHistory.capacity);
+        AppendThroughputSample(history, value);
+    EXPECT_EQ(1, history.writeIndex);
+    EXPECT_EQ(3u, history.validCount);
+    EXPECT_EQ(3u, history.sinceStart);
+    EXPECT_EQ(10u, history.samples[0]);
+    ResetThroughputHistory(history);
+    EXPECT_EQ(0, history.writeIndex);
+    EXPECT_EQ(0u, history.validCount);
 }
 
 TEST(Readouts, RateTextInEachUnit) {
@@ -272,8 +271,9 @@ TEST(Readouts, DurationTextAsTheArithmeticGivesIt) {
 // A stand-in for the main window: the hidden placeholder and the two readouts at the
 // places the painter looks for them.
 LRESULT CALLBACK PaintOnlyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_PAINT) {
-        PaintGraph(window);
+    auto* graph = reinterpret_cast<const ThroughputGraph*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_PAINT && graph) {
+        PaintGraph(window, *graph);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -300,12 +300,9 @@ class PaintedWindow : public ::testing::Test {
         ASSERT_NE(nullptr,
                   CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 120, 150, 80, 20, window,
                                   reinterpret_cast<HMENU>(IDC_CURRENT), nullptr, nullptr));
-        CreateThroughputHistory(200);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&graph));
     }
     void TearDown() override {
-        FreeThroughputHistory();
-        unitBase = 1024;
-        showBits = false;
         if (window)
             DestroyWindow(window);
     }
@@ -324,6 +321,7 @@ class PaintedWindow : public ::testing::Test {
         GetDlgItemTextW(window, id, buffer, 64);
         return buffer;
     }
+    ThroughputGraph graph{200};
     HWND window = nullptr;
 };
 
@@ -333,12 +331,12 @@ TEST_F(PaintedWindow, DrawsTheLayoutInItsColoursAndWritesBothReadouts) {
     EXPECT_EQ(L"0.0 B", text(IDC_CURRENT));
 
     for (uint32_t value : {1000u, 2000u, 3000u})
-        AppendThroughputSample(value);
-    unitBase = 1000;
-    showBits = true;
+        AppendThroughputSample(graph.history, value);
+    graph.unitBase = 1000;
+    graph.showBits = true;
     paint();
     RECT area = {20, 10, 220, 110};
-    GraphLayout layout = LayoutGraph(ThroughputHistory, area);
+    GraphLayout layout = LayoutGraph(graph.history, area);
     EXPECT_EQ(RGB(0, 0, 0), pixel(area.left + 1, area.top + 1));      // no grid line there
     EXPECT_EQ(RGB(255, 255, 255), pixel(area.left - 1, area.top));    // outside stays untouched
     EXPECT_EQ(RGB(0, 0, 200), pixel(area.left + 3, area.bottom - 1)); // major row 0

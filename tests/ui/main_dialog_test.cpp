@@ -90,8 +90,6 @@ class MainDialog : public ::testing::Test {
         worker.onStart = postMeasuredSamples;
         settings.streamCount = 1;
         CommandLineRequest = CommandLineRequestData{};
-        unitBase = 1024;
-        showBits = false;
         CreateDriveList();
     }
 
@@ -103,12 +101,12 @@ class MainDialog : public ::testing::Test {
             DestroyWindow(dialog);
         }
         DestroyDriveList();
-        FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};
     }
 
     // The window's run part.
     MainRun& run() const { return *MainRunOf(dialog); }
+    const ThroughputGraph& graph() const { return *GraphOf(dialog); }
     bool running() const { return dialog && MainRunOf(dialog) && run().running(); }
 
     bool quitSent() const {
@@ -167,7 +165,7 @@ TEST_F(MainDialog, InitialisationAndScanCompletionSetEveryControl) {
 
     EXPECT_EQ(mainWindow, dialog);
     EXPECT_FALSE(IsWindowVisible(item(IDC_GRAPH)));
-    EXPECT_GT(ThroughputHistory.capacity, 0u);
+    EXPECT_GT(graph().history.capacity, 0u);
     EXPECT_EQ(text(IDC_START_STOP), L"Avvia");
 
     ASSERT_EQ(send(IDC_UNIT, CB_GETCOUNT), 4);
@@ -215,8 +213,8 @@ TEST_F(MainDialog, UnitChoiceSetsBaseAndBits) {
         send(IDC_UNIT, CB_SETCURSEL, c.item);
         SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_UNIT, CBN_SELCHANGE),
                      reinterpret_cast<LPARAM>(item(IDC_UNIT)));
-        EXPECT_EQ(unitBase, c.base) << c.item;
-        EXPECT_EQ(showBits, c.bits) << c.item;
+        EXPECT_EQ(graph().unitBase, c.base) << c.item;
+        EXPECT_EQ(graph().showBits, c.bits) << c.item;
     }
 }
 
@@ -252,8 +250,8 @@ TEST_F(MainDialog, StopHandlesEverySampleStillQueued) {
     click(IDC_START_STOP); // no message loop in between: the samples are still queued
 
     EXPECT_FALSE(running());
-    EXPECT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
-    EXPECT_EQ(ThroughputHistory.sinceStart, static_cast<uint32_t>(POSTED_SAMPLES));
+    EXPECT_EQ(graph().history.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
+    EXPECT_EQ(graph().history.sinceStart, static_cast<uint32_t>(POSTED_SAMPLES));
     EXPECT_EQ(text(IDC_ERRORS), std::to_wstring(POSTED_SAMPLES));
     EXPECT_EQ(text(IDC_POSITION), L"5");
     EXPECT_EQ(text(IDC_START_STOP), L"Avvia");
@@ -435,7 +433,7 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
     click(IDC_START_STOP);
     ASSERT_FALSE(running());
     ASSERT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
-    ASSERT_EQ(ThroughputHistory.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
+    ASSERT_EQ(graph().history.validCount, static_cast<uint32_t>(POSTED_SAMPLES));
 
     // As if Auto had settled on 256 KB, and the user then chose 4 KB.
     run().settings().autoBlockSize = 256 * 1024;
@@ -451,9 +449,9 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
     EXPECT_EQ(run().settings().autoBlockSize, 0u);
     EXPECT_EQ(send(IDC_BLOCK_SIZE, CB_GETCURSEL), 0);
     EXPECT_EQ(blockSizeTable[0].bytes, 0u) << "row 0 is Auto";
-    EXPECT_EQ(ThroughputHistory.validCount, 0u);
-    EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
-    EXPECT_EQ(ThroughputHistory.writeIndex, 0);
+    EXPECT_EQ(graph().history.validCount, 0u);
+    EXPECT_EQ(graph().history.sinceStart, 0u);
+    EXPECT_EQ(graph().history.writeIndex, 0);
     EXPECT_FALSE(running());
     EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     EXPECT_EQ(selectedPath(), target);

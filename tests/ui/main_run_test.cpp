@@ -57,8 +57,12 @@ class FakeWindow : public WindowOps {
     MainRun* control = nullptr;
     // The graph and the results log are the program's own.
     bool takeLogLost() override { return TakeLogLost(); }
-    void resetGraphStart() override { ThroughputHistory.sinceStart = 0; }
-    void appendGraphSample(uint32_t kilobytes) override { AppendThroughputSample(kilobytes); }
+    // The main window's graph.
+    ThroughputGraph graph{100};
+    void resetGraphStart() override { graph.history.sinceStart = 0; }
+    void appendGraphSample(uint32_t kilobytes) override {
+        AppendThroughputSample(graph.history, kilobytes);
+    }
     // The targets the gate and the open check were asked about.
     std::vector<std::wstring> gateTargets;
     std::vector<std::wstring> checkedTargets;
@@ -183,7 +187,6 @@ class MainRunTest : public ::testing::Test {
     void SetUp() override {
         control.settings().streamCount = 1;
         CommandLineRequest = CommandLineRequestData{};
-        CreateThroughputHistory(100);
         CreateDriveList();
         DriveInfo drive{};
         wcscpy(drive.path, L"\\\\.\\PHYSICALDRIVE0");
@@ -211,7 +214,6 @@ class MainRunTest : public ::testing::Test {
     void TearDown() override {
         control.stop();
         DestroyDriveList();
-        FreeThroughputHistory();
         CommandLineRequest = CommandLineRequestData{};
     }
 
@@ -388,7 +390,7 @@ TEST_F(MainRunTest, StartCollectsSettingsAndWholeTargetPath) {
     window.combos[IDC_BLOCK_SIZE].selection = 9;
     window.checked[IDC_BURST] = true;
     window.checked[IDC_WRITE_ZEROS] = true;
-    ThroughputHistory.sinceStart = 7;
+    window.graph.history.sinceStart = 7;
 
     ASSERT_TRUE(control.requestStart());
     EXPECT_EQ(std::wstring(control.settings().targetPath), longPath);
@@ -397,7 +399,7 @@ TEST_F(MainRunTest, StartCollectsSettingsAndWholeTargetPath) {
     EXPECT_TRUE(control.settings().burst);
     EXPECT_TRUE(control.settings().writeZeros);
     EXPECT_EQ(control.settings().modeIndex, 0u);
-    EXPECT_EQ(ThroughputHistory.sinceStart, 0u);
+    EXPECT_EQ(window.graph.history.sinceStart, 0u);
     EXPECT_EQ(window.text[IDC_START_STOP], L"Interrompi");
     ASSERT_EQ(window.log.size(), 1u);
     // The worker got one record of exactly these settings, and the log's start line is its.
@@ -453,8 +455,8 @@ TEST_F(MainRunTest, EveryQueuedResultIsLoggedBeforeTheStopLine) {
     FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 2, media);
     EXPECT_EQ(window.log[5].second, stopLine);
 
-    EXPECT_EQ(ThroughputHistory.validCount, 3u);
-    EXPECT_EQ(ThroughputHistory.samples[2], 300u);
+    EXPECT_EQ(window.graph.history.validCount, 3u);
+    EXPECT_EQ(window.graph.history.samples[2], 300u);
     EXPECT_EQ(window.text[IDC_ERRORS], L"2");
     EXPECT_EQ(window.text[IDC_POSITION], L"10"); // the start position again, not the live one
     EXPECT_EQ(window.text[IDC_START_STOP], L"Avvia");
@@ -492,7 +494,7 @@ TEST_F(MainRunTest, ASlotCutShortCountsOverItsOwnLength) {
     wchar_t stopLine[LOG_LINE_UNITS];
     FormatStopLine(stopLine, LOG_LINE_UNITS, L"STAMP", 0, media);
     EXPECT_EQ(window.log.back().second, stopLine);
-    EXPECT_EQ(ThroughputHistory.samples[ThroughputHistory.validCount - 1], 1000u);
+    EXPECT_EQ(window.graph.history.samples[window.graph.history.validCount - 1], 1000u);
     EXPECT_NE(window.log[window.log.size() - 2].second.find(L"risultato: 2000KB/s"),
               std::wstring::npos);
 }
@@ -520,7 +522,7 @@ TEST_F(MainRunTest, SampleWhileIdleIsLoggedButLeavesThePosition) {
     EXPECT_EQ(window.log[0], std::make_pair(LogKind::Result, resultLine(50, 77, 1 << 20, 4)));
     EXPECT_EQ(window.text[IDC_POSITION], L"5");
     EXPECT_EQ(window.text[IDC_ERRORS], L"4");
-    EXPECT_EQ(ThroughputHistory.validCount, 1u);
+    EXPECT_EQ(window.graph.history.validCount, 1u);
     EXPECT_EQ(window.invalidations, 1);
 }
 
