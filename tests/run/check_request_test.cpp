@@ -129,72 +129,92 @@ class CheckRequestTest : public ::testing::Test {
         return r;
     }
     bool check(const RunRequest& r) {
-        return CheckRequest(r, observer, [&](const wchar_t* text) { said.emplace_back(text); },
-                            &checked);
+        return CheckRequest(
+            r, observer, [&](const wchar_t* text) { said.emplace_back(text); }, &checked);
     }
     void setLog(const std::wstring& path) {
         CopyBounded(ResultsLog.path, std::size(ResultsLog.path), path.c_str());
     }
 };
 
-// Where the log and the report go is checked first, the log before the report; then the
-// gate, for a run that writes; then whether the window is closing; last the target itself.
-TEST_F(CheckRequestTest, EachCheckInItsOrderAndTheFirstProblemAlone) {
+// Where the log and the report go is checked first, the log before the report: a problem
+// there is said, and nothing else is asked.
+TEST_F(CheckRequestTest, ALogOrReportPathProblemIsSaidBeforeAnythingIsAsked) {
     struct Case {
         const char* name;
-        std::wstring log;
+        std::wstring log; // empty: no log
         std::wstring report;
-        uint32_t modeRow;
-        bool gateAgrees;
-        bool closesDuringGate;
-        bool closing;
-        bool passes;
-        Calls calls;
-        std::vector<std::wstring> said;
+        const wchar_t* said;
     };
     const std::wstring besideLog = folder.file(L"log.txt");
     const std::wstring besideReport = folder.file(L"report.json");
     const Case cases[] = {
-        {"the log on a device, the report too", L"\\\\.\\X:", L"\\\\.\\Y:", MODE_ROW_WRITE, true,
-         false, false, false, {}, {LOG_ON_DEVICE_TEXT}},
-        {"the log on the target", target, besideReport, MODE_ROW_WRITE, true, false, false, false,
-         {}, {LOG_ON_TARGET_TEXT}},
-        {"the report on a device", besideLog, L"NUL", MODE_ROW_WRITE, true, false, false, false,
-         {}, {REPORT_ON_DEVICE_TEXT}},
-        {"the report on the target, no log", L"", target, MODE_ROW_READ, true, false, false,
-         false, {}, {REPORT_ON_TARGET_TEXT}},
-        {"the report on the log", besideLog, besideLog, MODE_ROW_READ, true, false, false, false,
-         {}, {REPORT_ON_LOG_TEXT}},
-        {"read: no gate", besideLog, besideReport, MODE_ROW_READ, false, false, false, true,
-         {"closing", "open"}, {}},
-        {"read with the report on the standard output", besideLog, L"-", MODE_ROW_READ, false,
-         false, false, true, {"closing", "open"}, {}},
-        {"write through the gate", besideLog, besideReport, MODE_ROW_WRITE, true, false, false,
-         true, {"gate", "closing", "open"}, {}},
-        {"write+read through the gate", L"", L"", 2, true, false, false, true,
-         {"gate", "closing", "open"}, {}},
-        {"write+read+verify through the gate", L"", L"", MODE_ROW_WRITE_READ_VERIFY, true, false,
-         false, true, {"gate", "closing", "open"}, {}},
-        {"the gate refuses: its boxes said why", L"", L"", MODE_ROW_WRITE, false, false, false,
-         false, {"gate"}, {}},
-        {"the window closed while the gate asked", L"", L"", MODE_ROW_WRITE, true, true, false,
-         false, {"gate", "closing"}, {}},
-        {"the window closing before a read", L"", L"", MODE_ROW_READ, true, false, true, false,
-         {"closing"}, {}},
+        {"the log on a device, the report too", L"\\\\.\\X:", L"\\\\.\\Y:", LOG_ON_DEVICE_TEXT},
+        {"the log on the target", target, besideReport, LOG_ON_TARGET_TEXT},
+        {"the report on a device", besideLog, L"NUL", REPORT_ON_DEVICE_TEXT},
+        {"the report on the target, no log", L"", target, REPORT_ON_TARGET_TEXT},
+        {"the report on the log", besideLog, besideLog, REPORT_ON_LOG_TEXT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        observer = StrictObserver{};
-        observer.gateAgrees = c.gateAgrees;
-        observer.closesDuringGate = c.closesDuringGate;
-        observer.isClosing = c.closing;
-        said.clear();
-        setLog(c.log);
-        RunRequest r = request(c.modeRow);
-        CopyBounded(r.report, REQUEST_REPORT_UNITS, c.report.c_str());
-        EXPECT_EQ(check(r), c.passes);
-        EXPECT_EQ(observer.calls, c.calls);
-        EXPECT_EQ(said, c.said);
+        for (uint32_t modeRow : {MODE_ROW_READ, MODE_ROW_WRITE}) {
+            observer = StrictObserver{};
+            said.clear();
+            setLog(c.log);
+            RunRequest r = request(modeRow);
+            CopyBounded(r.report, REQUEST_REPORT_UNITS, c.report.c_str());
+            EXPECT_FALSE(check(r));
+            EXPECT_TRUE(observer.calls.empty());
+            EXPECT_EQ(said, std::vector<std::wstring>{c.said});
+        }
+    }
+}
+
+// Then the gate, only for a run that writes; then whether the window is closing (a box of
+// the gate may have been open while it was closed); last the target itself. The gate's
+// refusal is said by its own boxes.
+TEST_F(CheckRequestTest, TheGateForWritesThenTheClosingWindowThenTheTarget) {
+    enum class User { AGREES, REFUSES, CLOSES_DURING_GATE, CLOSED_BEFORE };
+    struct Case {
+        const char* name;
+        uint32_t modeRow;
+        User user;
+        bool passes;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {"read: no gate", MODE_ROW_READ, User::REFUSES, true, {"closing", "open"}},
+        {"write", MODE_ROW_WRITE, User::AGREES, true, {"gate", "closing", "open"}},
+        {"write+read", 2, User::AGREES, true, {"gate", "closing", "open"}},
+        {"write+read+verify",
+         MODE_ROW_WRITE_READ_VERIFY,
+         User::AGREES,
+         true,
+         {"gate", "closing", "open"}},
+        {"the gate refuses", MODE_ROW_WRITE, User::REFUSES, false, {"gate"}},
+        {"closed while the gate asked",
+         MODE_ROW_WRITE,
+         User::CLOSES_DURING_GATE,
+         false,
+         {"gate", "closing"}},
+        {"closing before a read", MODE_ROW_READ, User::CLOSED_BEFORE, false, {"closing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wchar_t* report : {L"report.json", L"-"}) {
+            observer = StrictObserver{};
+            observer.gateAgrees = c.user != User::REFUSES;
+            observer.closesDuringGate = c.user == User::CLOSES_DURING_GATE;
+            observer.isClosing = c.user == User::CLOSED_BEFORE;
+            said.clear();
+            setLog(folder.file(L"log.txt"));
+            RunRequest r = request(c.modeRow);
+            CopyBounded(r.report, REQUEST_REPORT_UNITS,
+                        report[0] == L'-' ? report : folder.file(report).c_str());
+            EXPECT_EQ(check(r), c.passes);
+            EXPECT_EQ(observer.calls, c.calls);
+            EXPECT_TRUE(said.empty());
+        }
     }
 }
 
@@ -253,7 +273,8 @@ TEST_F(CheckRequestTest, ATargetThatDoesNotOpenIsSaidWithTheSystemsReason) {
         ASSERT_GT(line.size(), head.size() + tail.size()) << narrow(line);
         EXPECT_EQ(line.substr(0, head.size()), head) << narrow(line);
         EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << narrow(line);
-        const std::wstring reason = line.substr(head.size(), line.size() - head.size() - tail.size());
+        const std::wstring reason =
+            line.substr(head.size(), line.size() - head.size() - tail.size());
         EXPECT_EQ(reason.find_first_of(L"\r\n"), std::wstring::npos) << narrow(line);
         EXPECT_NE(reason.front(), L' ') << narrow(line);
         EXPECT_NE(reason.back(), L' ') << narrow(line);

@@ -24,8 +24,7 @@ class RecordingSink : public RunEndSink {
 };
 
 std::shared_ptr<SurfaceMap> mapOf(size_t buckets, int64_t bucketBytes, bool complete,
-                                  std::vector<MapRegion> slow,
-                                  std::vector<MapRegion> unreadable,
+                                  std::vector<MapRegion> slow, std::vector<MapRegion> unreadable,
                                   std::vector<MapRegion> mismatched) {
     auto map = std::make_shared<SurfaceMap>();
     map->present = true;
@@ -60,7 +59,9 @@ TEST(WriteSurfaceEnd, EveryRegionThenTheMapThenTheVerdictInTheLogAndOnTheConsole
         s.map = mapOf(3, 2 * MIB, false,
                       {{3 * MIB, 2 * MIB, 1.5 * MIB}, {7 * MIB, 512 * 1024, 300000.0}},
                       {{10 * MIB, 512, 0.0}}, {{5 * 1024 * MIB, 4096, 0.0}});
-        cases.push_back({"a map of every kind of region, its pass cut short", s, 1024,
+        cases.push_back({"a map of every kind of region, its pass cut short",
+                         s,
+                         1024,
                          {L"slow region at 3.0 MB (byte 3145728), 2.0 MB long: 1.5 MB/s",
                           L"slow region at 7.0 MB (byte 7340032), 512.0 KB long: 293.0 KB/s",
                           L"unreadable region at 10.0 MB (byte 10485760), 512.0 B long",
@@ -72,13 +73,17 @@ TEST(WriteSurfaceEnd, EveryRegionThenTheMapThenTheVerdictInTheLogAndOnTheConsole
     {
         RunSummary s{};
         s.map = mapOf(1000, 2 * MIB, true, {}, {}, {});
-        cases.push_back({"a clean map", s, 1024,
+        cases.push_back({"a clean map",
+                         s,
+                         1024,
                          {L"map: 1000 buckets of 2.0 MB, 0 slow regions, 0 unreadable regions"}});
     }
     {
         RunSummary s{};
         s.map = mapOf(500, 2000000, true, {{3000000, 2000000, 1500000.0}}, {}, {});
-        cases.push_back({"a map in the window's decimal unit", s, 1000,
+        cases.push_back({"a map in the window's decimal unit",
+                         s,
+                         1000,
                          {L"slow region at 3.0 mB (byte 3000000), 2.0 mB long: 1.5 mB/s",
                           L"map: 500 buckets of 2.0 mB, 1 slow region, 0 unreadable regions"}});
     }
@@ -93,7 +98,9 @@ TEST(WriteSurfaceEnd, EveryRegionThenTheMapThenTheVerdictInTheLogAndOnTheConsole
         capacity->lostBelowFake = 2;
         capacity->firstLostOffset = 3 * MIB;
         s.capacity = capacity;
-        cases.push_back({"a fake drive that also lost blocks", s, 1024,
+        cases.push_back({"a fake drive that also lost blocks",
+                         s,
+                         1024,
                          {L"capacity: fake, usable 16.0 MB of 64.0 MB claimed (256 of 1024 "
                           L"blocks ok, 2 lost below the fake part, the first at 3.0 MB)"}});
     }
@@ -108,7 +115,9 @@ TEST(WriteSurfaceEnd, EveryRegionThenTheMapThenTheVerdictInTheLogAndOnTheConsole
         capacity->blocksUnreadable = 4;
         capacity->firstBadOffset = 8000000;
         s.capacity = capacity;
-        cases.push_back({"a damaged drive, in the decimal unit", s, 1000,
+        cases.push_back({"a damaged drive, in the decimal unit",
+                         s,
+                         1000,
                          {L"capacity: damaged, usable 64.0 mB of 64.0 mB claimed (1000 of 1024 "
                           L"blocks ok, 20 lost, 4 unreadable, the first bad at 8.0 mB)"}});
     }
@@ -120,15 +129,19 @@ TEST(WriteSurfaceEnd, EveryRegionThenTheMapThenTheVerdictInTheLogAndOnTheConsole
         capacity->blocksWritten = 1060;
         capacity->blocksOk = 1060;
         s.capacity = capacity;
-        cases.push_back({"a quick check that found nothing wrong", s, 1024,
+        cases.push_back({"a quick check that found nothing wrong",
+                         s,
+                         1024,
                          {L"capacity: likely_genuine, usable 64.0 GB of 64.0 GB claimed (1060 of "
                           L"1060 blocks ok; quick: only a full check writes every block)"}});
     }
     {
         RunSummary s{};
         s.capacity = capacityOf(CapacityVerdict::NONE);
-        cases.push_back(
-            {"a check that did not finish", s, 1024, {L"capacity: none (the check did not finish)"}});
+        cases.push_back({"a check that did not finish",
+                         s,
+                         1024,
+                         {L"capacity: none (the check did not finish)"}});
     }
     {
         RunSummary s{};
@@ -139,7 +152,9 @@ TEST(WriteSurfaceEnd, EveryRegionThenTheMapThenTheVerdictInTheLogAndOnTheConsole
         capacity->blocksWritten = 16;
         capacity->blocksOk = 16;
         s.capacity = capacity;
-        cases.push_back({"a map and a verdict: the map first", s, 1024,
+        cases.push_back({"a map and a verdict: the map first",
+                         s,
+                         1024,
                          {L"unreadable region at 0.0 B (byte 0), 1024.0 B long",
                           L"map: 2 buckets of 2.0 MB, 0 slow regions, 1 unreadable region",
                           L"capacity: genuine, usable 4.0 MB of 4.0 MB claimed (16 of 16 blocks "
@@ -216,13 +231,19 @@ TEST(ReportDocumentOf, WarnsOfACacheOnlyWhenASlotBeatsTheBus) {
         bool warned;
     };
     const Case cases[] = {
-        {"every slot at the bus's own rate", BUS, {slotOf(20000000, 500), slotOf(0, 500)}, {},
+        {"every slot at the bus's own rate",
+         BUS,
+         {slotOf(20000000, 500), slotOf(0, 500)},
+         {},
          false},
         {"one byte over it", BUS, {slotOf(20000000, 500), slotOf(20000001, 500)}, {}, true},
         {"a slot cut short, over it for its length", BUS, {slotOf(10000001, 250)}, {}, true},
         {"a slot cut short, within it", BUS, {slotOf(10000000, 250)}, {}, false},
-        {"a slot that does not say how long it ran counts as whole", BUS, {slotOf(20000001, 0)},
-         {}, true},
+        {"a slot that does not say how long it ran counts as whole",
+         BUS,
+         {slotOf(20000001, 0)},
+         {},
+         true},
         {"no ceiling known", 0, {slotOf(uint64_t{1} << 40, 500)}, {}, false},
         {"a profile's row over it", BUS, {}, {slotOf(20000001, 500)}, true},
         {"a profile within it", BUS, {}, {slotOf(20000000, 500)}, false},

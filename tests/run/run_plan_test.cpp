@@ -103,7 +103,8 @@ Want row(uint32_t index, bool write, uint32_t profileSeed, uint32_t seconds, boo
         uint32_t depth;
     };
     // SEQ1M Q8T1, SEQ1M Q1T1, RND4K Q32T1, RND4K Q1T1
-    const Row rows[] = {{1048576, false, 8}, {1048576, false, 1}, {4096, true, 32}, {4096, true, 1}};
+    const Row rows[] = {
+        {1048576, false, 8}, {1048576, false, 1}, {4096, true, 32}, {4096, true, 1}};
     Want w;
     w.kind = StepKind::PROFILE_ROW;
     w.modeRow = write ? MODE_ROW_WRITE : MODE_ROW_READ;
@@ -254,8 +255,9 @@ TEST(PlanRun, EveryKindOfRunAsItsSteps) {
                row(3, true, drawn, 5, false), row(3, false, drawn, 5, false))},
         // From 20 % (down to a sector) of 1.25 MiB less 1 KiB, 1 MiB less 512 bytes is left:
         // no whole 1 MiB block; from 20 % of 1.25 MiB, exactly one.
-        {"profile on a target too small for its 1 MiB rows", [](RunRequest& r) { r.profile = true; },
-         MIB + MIB / 4 - 1024, drawn, readProfile(drawn, 10, true)},
+        {"profile on a target too small for its 1 MiB rows",
+         [](RunRequest& r) { r.profile = true; }, MIB + MIB / 4 - 1024, drawn,
+         readProfile(drawn, 10, true)},
         {"profile on a target just large enough for them", [](RunRequest& r) { r.profile = true; },
          MIB + MIB / 4, drawn, readProfile(drawn, 10)},
         {"map of Auto blocks",
