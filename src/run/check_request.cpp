@@ -21,10 +21,11 @@ void sayOpenFailure(const wchar_t* targetPath, DWORD error,
     wchar_t reason[256] = {};
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                    reason, static_cast<DWORD>(std::size(reason)), nullptr);
-    TrimSpaces(reason);
+    // The system ends its reason with a line break: spaces first, so that the trim takes them.
     for (wchar_t* c = reason; *c; ++c)
         if (*c == L'\r' || *c == L'\n')
             *c = L' ';
+    TrimSpaces(reason);
     wchar_t text[LOG_LINE_UNITS];
     FormatBounded(text, std::size(text), L"Cannot open %s for this test: %s (error %u)",
                   targetPath, reason, static_cast<unsigned>(error));
