@@ -8,8 +8,6 @@
 
 #include "common/device_facts.h"
 #include "engine/run_types.h"
-#include "output/json_report.h"
-#include "output/run_end.h"
 
 // The rate unit the window shows, in which the lines of a run's end state its rates.
 struct RateUnit {
@@ -50,15 +48,6 @@ class RunObserver {
     // it to the session now; drops a queued word that a run finished.
     virtual void drainWorkerMessages() = 0;
     virtual void discardRunFinished() = 0;
-
-    // The outputs: the results log (one finished line), the wall clock of its stamps, the
-    // report's clock and program, and the report's way out to a file.
-    virtual void logLine(LogKind kind, const wchar_t* line) = 0;
-    virtual void timeStamp(wchar_t* buffer /* 64 units */) = 0;
-    virtual void reportStamp(ReportStamp* stamp) = 0;
-    virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
-    // The log could not be written since it was last asked (and is no longer said lost).
-    virtual bool takeLogLost() = 0;
 
     // What the windows show. A run started (a tool window that asked for it holds its Stop);
     // one slot arrived (counted: part of the run's figures, not of a /f file's filling); the

@@ -64,16 +64,16 @@ uint32_t drawSeed() {
 // The session's outputs as the end-of-run writer sees them.
 class SessionSink : public RunEndSink {
   public:
-    SessionSink(RunObserver& observer, bool scripted, bool reportOnOutput)
-        : observer_(observer), scripted_(scripted), reportOnOutput_(reportOnOutput) {}
-    void logLine(LogKind kind, const wchar_t* line) override { observer_.logLine(kind, line); }
+    SessionSink(RunOutputs& outputs, bool scripted, bool reportOnOutput)
+        : outputs_(outputs), scripted_(scripted), reportOnOutput_(reportOnOutput) {}
+    void logLine(LogKind kind, const wchar_t* line) override { outputs_.logLine(kind, line); }
     void scriptLine(const wchar_t* text) override {
         if (scripted_)
             WriteScriptLine(text, reportOnOutput_);
     }
 
   private:
-    RunObserver& observer_;
+    RunOutputs& outputs_;
     bool scripted_;
     bool reportOnOutput_;
 };
@@ -105,8 +105,9 @@ void WriteScriptLine(const wchar_t* text, bool reportOnOutput) {
         userChannel().writeOutput(line);
 }
 
-RunSession::RunSession(RunEngine& engine, RunObserver& observer, const wchar_t* scriptReport)
-    : engine_(engine), observer_(observer), scriptReport_(scriptReport) {}
+RunSession::RunSession(RunEngine& engine, RunObserver& observer, RunOutputs& outputs,
+                       const wchar_t* scriptReport)
+    : engine_(engine), observer_(observer), outputs_(outputs), scriptReport_(scriptReport) {}
 
 bool RunSession::scriptReportOnOutput() const {
     return wcscmp(scriptReport_, REPORT_TO_OUTPUT) == 0;
@@ -250,13 +251,13 @@ void RunSession::startReport() {
     testMs_ = 0;
     // The rows' latencies are read in the counter's ticks, report or not.
     if (report_.profileRun)
-        observer_.reportStamp(&report_.stamp);
+        outputs_.reportStamp(&report_.stamp);
     if (reportWanted_) {
         report_.slots.reserve(REPORT_SLOTS_RESERVED);
         report_.autoBlockSize = request_.record.blockSize == 0 &&
                                 (request_.purpose == RunPurpose::TEST ||
                                  request_.purpose == RunPurpose::SURFACE_MAP);
-        observer_.reportStamp(&report_.stamp);
+        outputs_.reportStamp(&report_.stamp);
         report_.device = observer_.deviceFacts(request_.record.targetPath);
     }
     reportStorageWarnings();
@@ -276,7 +277,7 @@ bool RunSession::finishReport(const RunSummary& summary) {
         userChannel().writeDocument(document);
         return true;
     }
-    return observer_.writeReportFile(request_.report, document) == NO_ERROR;
+    return outputs_.writeReportFile(request_.report, document) == NO_ERROR;
 }
 
 // More transfers in flight than a stream's memory holds: the run goes at the depth that
@@ -345,10 +346,10 @@ bool RunSession::stoppedByUser() const {
 
 void RunSession::logStartLine(const RunRecord& run) {
     wchar_t stamp[64];
-    observer_.timeStamp(stamp);
+    outputs_.timeStamp(stamp);
     wchar_t line[LOG_LINE_UNITS];
     FormatStartLine(line, LOG_LINE_UNITS, stamp, run);
-    observer_.logLine(LogKind::Start, line);
+    outputs_.logLine(LogKind::Start, line);
 }
 
 // ---- The filling of a /f file ----
@@ -429,8 +430,8 @@ void RunSession::finishTest(const RunSummary& summary) {
     wchar_t media[64];
     averageText(media, std::size(media));
     wchar_t stamp[64];
-    observer_.timeStamp(stamp);
-    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput());
+    outputs_.timeStamp(stamp);
+    SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
     WriteStopLine(stamp, summary.errors, media, sink);
     const bool early =
         !durationReached_ && !summary.ranItsDuration && currentRun_.durationSeconds != 0;
@@ -445,7 +446,7 @@ void RunSession::sayProfileLine(const ProfileResult& result) {
     FormatProfileLine(line, std::size(line) - 2, result, report_.stamp.counterFrequency);
     sayToScript(line);
     wcscat(line, L"\r\n");
-    observer_.logLine(LogKind::Profile, line);
+    outputs_.logLine(LogKind::Profile, line);
     observer_.runStateChanged();
 }
 
@@ -546,12 +547,12 @@ void RunSession::finishSurface(const RunSummary& summary) {
     lastSurfaceSummary_ = summary;
     const bool early =
         summary.workerLost ? stoppedByUser() : !durationReached_ && !summary.passComplete;
-    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput());
+    SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
     WriteSurfaceEnd(summary, observer_.rateUnit().base, sink);
     wchar_t media[64];
     averageText(media, std::size(media));
     wchar_t stamp[64];
-    observer_.timeStamp(stamp);
+    outputs_.timeStamp(stamp);
     WriteStopLine(stamp, summary.errors, media, sink);
     const CapacityResult* capacity = summary.capacity.get();
     endRun(summary, early, summary.errors != 0, summary.map ? media : nullptr, capacity);
@@ -601,8 +602,8 @@ void RunSession::abandonRun() {
     wchar_t media[64];
     averageText(media, std::size(media));
     wchar_t stamp[64];
-    observer_.timeStamp(stamp);
-    SessionSink sink(observer_, request_.scripted, scriptReportOnOutput());
+    outputs_.timeStamp(stamp);
+    SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
     WriteStopLine(stamp, summary.errors, media, sink);
     endRun(summary, early, true, media);
 }
@@ -614,7 +615,7 @@ void RunSession::endRun(const RunSummary& summary, bool early, bool errors,
     if (ResultsLog.path[0])
         FlushLog(false);
     // A log lost anywhere in this run (or never possible, its name too long) is said once.
-    const bool logLost = observer_.takeLogLost() || (request_.logTooLong && !logTooLongSaid_);
+    const bool logLost = outputs_.takeLogLost() || (request_.logTooLong && !logTooLongSaid_);
     logTooLongSaid_ = logTooLongSaid_ || request_.logTooLong;
     const bool toOutput = reportWanted_ && reportOnOutput(request_);
     const bool reportLost = !finishReport(summary);
@@ -724,7 +725,7 @@ void RunSession::onSample(TestSample* sample) {
     if (!filling) {
         wchar_t line[LOG_LINE_UNITS];
         FormatResultLine(line, LOG_LINE_UNITS, *sample);
-        observer_.logLine(LogKind::Result, line);
+        outputs_.logLine(LogKind::Result, line);
     }
     const uint32_t ms = SlotLengthMs(*sample);
     const ReportSlot slot{sample->bytes,  sample->transfers, sample->percent, sample->position,
@@ -759,7 +760,7 @@ void RunSession::onBlockSizeChanged(uint32_t bytes) {
         return;
     wchar_t line[LOG_LINE_UNITS];
     FormatBlockSizeLine(line, LOG_LINE_UNITS, bytes);
-    observer_.logLine(LogKind::BlockSize, line);
+    outputs_.logLine(LogKind::BlockSize, line);
     if (reportWanted_)
         report_.autoSizes.push_back(bytes);
     observer_.blockSizeMoved(bytes, currentRun_.blockSize == 0);

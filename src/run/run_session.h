@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "output/json_report.h"
 #include "output/profile.h"
+#include "output/run_outputs.h"
 #include "run/check_request.h"
 #include "run/exit_status.h"
 #include "run/run_observer.h"
@@ -48,7 +49,8 @@ class RunSession {
   public:
     // scriptReport: where a script's report goes (the command line's /j, which outlives the
     // session); "-" puts it on the standard output, and a script's lines on the error stream.
-    RunSession(RunEngine& engine, RunObserver& observer, const wchar_t* scriptReport);
+    RunSession(RunEngine& engine, RunObserver& observer, RunOutputs& outputs,
+               const wchar_t* scriptReport);
 
     // Every check, then the plan's first step. True when the run started.
     bool start(const RunRequest& request);
@@ -123,6 +125,7 @@ class RunSession {
 
     RunEngine& engine_;
     RunObserver& observer_;
+    RunOutputs& outputs_;
     const wchar_t* const scriptReport_;
 
     RunRequest request_{};

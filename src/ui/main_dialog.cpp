@@ -18,7 +18,7 @@
 #include "ui/graph.h"
 #include "ui/profile_window.h"
 #include "ui/surface_windows.h"
-#include "output/results_log.h"
+#include "output/run_outputs.h"
 #include "ui/main_run.h"
 
 #include <commctrl.h>
@@ -124,17 +124,10 @@ class DialogWindowOps : public WindowOps {
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
     bool scanning() override { return DriveScanRunning(); }
     bool closing() override;
-    void logLine(LogKind, const wchar_t* line) override { LogLine(L"%s", line); }
-    void timeStamp(wchar_t* buffer) override { FormatTimeStamp(buffer); }
-    void reportStamp(ReportStamp* stamp) override { TakeReportStamp(stamp); }
-    DWORD writeReportFile(const wchar_t* path, const std::string& document) override {
-        return WriteReportFile(path, document);
-    }
     void runStateChanged() override;
     DeviceFacts deviceFacts(const wchar_t* targetPath) override {
         return QueryDeviceFacts(targetPath);
     }
-    bool takeLogLost() override { return TakeLogLost(); }
     void resetGraphStart() override;
     void appendGraphSample(uint32_t kilobytes) override;
     RateUnit rateUnit() override;
@@ -147,6 +140,7 @@ class DialogWindowOps : public WindowOps {
 // what of the command line it has used.
 struct MainWindow {
     DialogWindowOps ops;
+    FileOutputs outputs;
     ThroughputGraph graph;
     MainRun run;
     bool exitPending = false; // Exit asked for while a scan ran; carried out when it ends
@@ -159,7 +153,7 @@ struct MainWindow {
     bool commandLineLogPending;
 
     MainWindow(HWND dialog, RunEngine& engine, uint32_t graphWidth)
-        : graph(graphWidth), run(ops, engine, CommandLineRequest),
+        : graph(graphWidth), run(ops, engine, outputs, CommandLineRequest),
           commandLineRunPending(CommandLineRequest.modeCode != 0),
           commandLineLogPending(CommandLineRequest.log) {
         ops.dialog = dialog;

@@ -2,7 +2,6 @@
 
 #include "common/text.h"
 #include "drives/drive_list.h"
-#include "output/results_log.h"
 #include "resource.h"
 #include "ui/graph.h"
 
@@ -106,9 +105,10 @@ int BlockSizeRowFor(uint32_t bytes) {
     return row;
 }
 
-MainRun::MainRun(WindowOps& ops, RunEngine& engine, const CommandLineRequestData& commandLine)
-    : ops_(ops), engine_(engine), commandLine_(commandLine),
-      session_(engine, *this, commandLine.report) {}
+MainRun::MainRun(WindowOps& ops, RunEngine& engine, RunOutputs& outputs,
+                 const CommandLineRequestData& commandLine)
+    : ops_(ops), engine_(engine), outputs_(outputs), commandLine_(commandLine),
+      session_(engine, *this, outputs, commandLine.report) {}
 
 bool MainRun::selectedItemData(int id, uint32_t* data) const {
     int index = ops_.comboSelection(id);
@@ -124,10 +124,7 @@ void MainRun::showDuration(int32_t milliseconds) {
 // The form as it stands, into the settings; what it shows is put right where it was out of
 // range.
 void MainRun::readForm() {
-    if (ops_.isChecked(IDC_LOG_TO_FILE))
-        TurnLoggingOn();
-    else
-        TurnLoggingOff();
+    outputs_.setLogging(ops_.isChecked(IDC_LOG_TO_FILE));
 
     settings_.targetPath[0] = L'\0';
     uint32_t index = 0;
@@ -317,7 +314,7 @@ void MainRun::abandonFill() {
     fillTaken_ = true;
     if (ops_.deleteFile(commandLine_.file))
         return;
-    wchar_t text[LOG_LINE_UNITS];
+    wchar_t text[REQUEST_FILE_UNITS + 64]; // the line and the file's name
     FormatBounded(text, std::size(text), FILL_NOT_REMOVED_FORMAT, commandLine_.file);
     session_.sayProblem(text, commandLine_.exitAfterTest);
 }

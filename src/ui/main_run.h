@@ -13,9 +13,10 @@
 
 class MainRun : private RunObserver {
   public:
-    // ops: the main window's controls and what it reaches outside; commandLine: as parsed,
-    // read and never changed.
-    MainRun(WindowOps& ops, RunEngine& engine, const CommandLineRequestData& commandLine);
+    // ops: the main window's controls and what it reaches outside; outputs: where the runs'
+    // lines and reports go; commandLine: as parsed, read and never changed.
+    MainRun(WindowOps& ops, RunEngine& engine, RunOutputs& outputs,
+            const CommandLineRequestData& commandLine);
 
     TestSettingsData& settings() { return settings_; }
     RunSession& session() { return session_; }
@@ -87,13 +88,6 @@ class MainRun : private RunObserver {
     void stopTimer(UINT_PTR timerId) override { ops_.stopTimer(timerId); }
     void drainWorkerMessages() override { ops_.drainWorkerMessages(); }
     void discardRunFinished() override { ops_.discardRunFinished(); }
-    void logLine(LogKind kind, const wchar_t* line) override { ops_.logLine(kind, line); }
-    void timeStamp(wchar_t* buffer) override { ops_.timeStamp(buffer); }
-    void reportStamp(ReportStamp* stamp) override { ops_.reportStamp(stamp); }
-    DWORD writeReportFile(const wchar_t* path, const std::string& document) override {
-        return ops_.writeReportFile(path, document);
-    }
-    bool takeLogLost() override { return ops_.takeLogLost(); }
     void runStarted(bool stopInToolWindow) override;
     void slotShown(const TestSample& sample, bool running) override;
     void durationShown(int32_t milliseconds) override { showDuration(milliseconds); }
@@ -106,6 +100,7 @@ class MainRun : private RunObserver {
 
     WindowOps& ops_;
     RunEngine& engine_;
+    RunOutputs& outputs_;
     const CommandLineRequestData& commandLine_;
     RunSession session_;
     TestSettingsData settings_{};

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "common/device_facts.h"
-#include "output/json_report.h"
-#include "output/run_end.h"
 #include "run/run_observer.h"
 
 class WindowOps {
@@ -58,15 +56,6 @@ class WindowOps {
     // was open then must not lead to a start.
     virtual bool closing() = 0;
 
-    // Not window operations, but the other things a test touches outside itself besides the
-    // user (whom it asks and tells through the user channel): the results log (one finished
-    // line) and the wall clock (the log's time stamp).
-    virtual void logLine(LogKind kind, const wchar_t* line) = 0;
-    virtual void timeStamp(wchar_t* buffer /* 64 units */) = 0;
-    // The JSON report: the clock and program of a test that starts now, and the document's
-    // way out to a file, replaced whole (the standard output is the user channel's).
-    virtual void reportStamp(ReportStamp* stamp) = 0;
-    virtual DWORD writeReportFile(const wchar_t* path, const std::string& document) = 0;
     // A run started or ended, or a disk profile moved on (a step began or ended): whoever
     // shows them reads the session again.
     virtual void runStateChanged() {}
@@ -78,8 +67,6 @@ class WindowOps {
     virtual bool deleteFile(const wchar_t* path) = 0;
     // What the system says of the device under the target of the run about to start.
     virtual DeviceFacts deviceFacts(const wchar_t*) { return UnknownDeviceFacts(); }
-    // The results log could not be written since it was last asked.
-    virtual bool takeLogLost() { return false; }
     // The graph: a run's first point from here on, and one more point.
     virtual void resetGraphStart() {}
     virtual void appendGraphSample(uint32_t) {}

@@ -73,14 +73,6 @@ class StrictObserver : public RunObserver {
     void stopTimer(UINT_PTR) override { unexpected("stopTimer"); }
     void drainWorkerMessages() override { unexpected("drainWorkerMessages"); }
     void discardRunFinished() override { unexpected("discardRunFinished"); }
-    void logLine(LogKind, const wchar_t*) override { unexpected("logLine"); }
-    void timeStamp(wchar_t*) override { unexpected("timeStamp"); }
-    void reportStamp(ReportStamp*) override { unexpected("reportStamp"); }
-    DWORD writeReportFile(const wchar_t*, const std::string&) override {
-        unexpected("writeReportFile");
-        return ERROR_ACCESS_DENIED;
-    }
-    bool takeLogLost() override { return unexpected("takeLogLost"); }
     void runStarted(bool) override { unexpected("runStarted"); }
     void slotShown(const TestSample&, bool) override { unexpected("slotShown"); }
     void durationShown(int32_t) override { unexpected("durationShown"); }

@@ -35,7 +35,8 @@ struct FakeCombo {
     int selection = -1;
 };
 
-class FakeWindow : public WindowOps {
+// The window, and the outputs its runs write to.
+class FakeWindow : public WindowOps, public RunOutputs {
   public:
     std::map<int, std::wstring> text;
     std::map<int, bool> checked;
@@ -57,6 +58,13 @@ class FakeWindow : public WindowOps {
     MainRun* control = nullptr;
     // The graph and the results log are the program's own.
     bool takeLogLost() override { return TakeLogLost(); }
+    // The results log's file is the program's own.
+    void setLogging(bool on) override {
+        if (on)
+            TurnLoggingOn();
+        else
+            TurnLoggingOff();
+    }
     // The main window's graph.
     ThroughputGraph graph{100};
     void resetGraphStart() override { graph.history.sinceStart = 0; }
@@ -182,7 +190,7 @@ class MainRunTest : public ::testing::Test {
     bool& stubAnswersStop = engine.answersStop;
     bool& workerAbandoned = engine.lost;
     uint32_t& slowestTransferMs = engine.slowest;
-    MainRun control{window, engine, CommandLineRequest};
+    MainRun control{window, engine, window, CommandLineRequest};
 
     void SetUp() override {
         control.settings().streamCount = 1;
@@ -207,7 +215,7 @@ class MainRunTest : public ::testing::Test {
     // nothing of it used yet.
     void newProgram() {
         control.~MainRun();
-        new (&control) MainRun(window, engine, CommandLineRequest);
+        new (&control) MainRun(window, engine, window, CommandLineRequest);
         window.control = &control;
     }
 
