@@ -40,6 +40,9 @@ namespace {
 
 // Room for an hour of slots before the vector has to grow.
 constexpr size_t REPORT_SLOTS_RESERVED = 7200;
+// A capacity check's first slots, all of them writing on any target it checks: their rate
+// tells how long the check of every block would take.
+constexpr size_t FIRST_WRITE_SLOTS = 4;
 
 struct StorageWarning {
     uint32_t flag;
@@ -567,6 +570,38 @@ void RunSession::finishSurface(const RunSummary& summary) {
     }
 }
 
+// While a check writes its first slots, their mean rate; the slots after them may be of the
+// reading.
+void RunSession::measureFirstWrites() {
+    if (currentRun_.purpose != RunPurpose::CAPACITY || surfacePercent_ >= 50 ||
+        surfacePoints_.empty() || surfacePoints_.size() > FIRST_WRITE_SLOTS)
+        return;
+    uint64_t sum = 0;
+    for (const SurfacePoint& point : surfacePoints_)
+        sum += point.bytesPerSecond;
+    firstWriteRate_ = sum / surfacePoints_.size();
+    firstWriteTargetSize_ = checkedTargetSize_;
+}
+
+void RunSession::capacityVerdictText(wchar_t* buffer, size_t n, uint32_t base) const {
+    if (n == 0)
+        return;
+    buffer[0] = L'\0';
+    if (lastSurfaceSummary_.capacity && surfacePurpose() != RunPurpose::CAPACITY)
+        FormatCapacityVerdictText(buffer, n, *lastSurfaceSummary_.capacity, base);
+}
+
+std::wstring RunSession::profileTableText() const {
+    std::wstring text;
+    for (const ProfileResult& result : profileResults_) {
+        wchar_t line[LOG_LINE_UNITS];
+        FormatProfileLine(line, std::size(line), result, report_.stamp.counterFrequency);
+        text += line;
+        text += L"\r\n";
+    }
+    return text;
+}
+
 // ---- The end of a run ----
 
 // The summary of a step whose worker was abandoned, from what the window received.
@@ -740,6 +775,7 @@ void RunSession::onSample(TestSample* sample) {
         if (currentRun_.purpose != RunPurpose::TEST) {
             surfacePoints_.push_back({sample->position, sample->bytes * 1000 / ms});
             surfacePercent_ = sample->percent;
+            measureFirstWrites();
             observer_.runStateChanged();
         }
         testKilobytes_ += sample->kilobytes;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -75,6 +76,16 @@ class RunSession {
     int64_t targetSize() const { return checkedTargetSize_; }
     int32_t surfacePercent() const { return surfacePercent_; }
     const RunSummary& lastSurfaceSummary() const { return lastSurfaceSummary_; }
+    // The profile as a script's console gives it, one line per row and operation measured so
+    // far, CR LF after each; empty before a profile has run.
+    std::wstring profileTableText() const;
+    // The verdict of the last capacity check as its box says it, sizes in the unit of base;
+    // empty when no check has ended since the last map or check started.
+    void capacityVerdictText(wchar_t* buffer, size_t n, uint32_t base) const;
+    // The mean rate of the first slots the latest capacity check wrote, and the size of its
+    // target: what the time of a check of every block is told from. 0: none measured yet.
+    uint64_t firstWriteRate() const { return firstWriteRate_; }
+    int64_t firstWriteTargetSize() const { return firstWriteTargetSize_; }
     // -1 until a script's run has ended; then the status it ended with.
     int32_t scriptStatus() const { return scriptStatus_; }
     // A script has heard why its run ended (or never started).
@@ -117,6 +128,7 @@ class RunSession {
     void finishProfile(bool early);
     void sayProfileLine(const ProfileResult& result);
     void startSurface();
+    void measureFirstWrites();
     void finishSurface(const RunSummary& summary);
     void abandonRun();
     RunSummary summaryOfReceivedSlots() const;
@@ -167,6 +179,8 @@ class RunSession {
     std::vector<SurfacePoint> surfacePoints_;
     int32_t surfacePercent_ = 0;
     RunSummary lastSurfaceSummary_{};
+    uint64_t firstWriteRate_ = 0;
+    int64_t firstWriteTargetSize_ = 0;
 };
 
 // Said when the /f file could not be filled, or its filling was stopped; the file is removed.

@@ -1,10 +1,11 @@
 #include "ui/profile_window.h"
 
+#include "common/owned.h"
 #include "common/text.h"
 #include "resource.h"
-#include "ui/child_controls.h"
 #include "ui/main_dialog.h"
 #include "ui/main_run.h"
+#include "ui/tool_window.h"
 
 #include <iterator>
 #include <string>
@@ -36,7 +37,6 @@ constexpr int BUTTON_TOP = GRID_BOTTOM + 34;
 constexpr int CLIENT_HEIGHT = BUTTON_TOP + 26 + MARGIN;
 
 HWND profileWindow;
-HFONT rateFont;
 
 int64_t counterFrequency() {
     LARGE_INTEGER frequency{};
@@ -52,11 +52,13 @@ const ProfileResult* resultAt(uint32_t row, bool write) {
     return nullptr;
 }
 
-void drawCell(HDC dc, const RECT& cell, uint32_t row, bool write, HFONT detailFont) {
+void drawCell(HDC dc, const RECT& cell, uint32_t row, bool write, HFONT rateFont,
+              HFONT detailFont) {
     const ProfileResult* result = resultAt(row, write);
     if (!result)
         return;
-    const bool inProgress = mainRun().session().profileRunning() && result == &mainRun().session().profileResults().back();
+    const RunSession& session = mainRun().session();
+    const bool inProgress = session.profileRunning() && result == &session.profileResults().back();
     wchar_t rate[64];
     wchar_t detail[96];
     FormatProfileCell(*result, inProgress, counterFrequency(), rate, std::size(rate), detail,
@@ -75,6 +77,11 @@ void paint(HWND window) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     HFONT detailFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    // Made for each painting: the window keeps nothing of its own beside its controls.
+    const GdiObject<HFONT> rateFont(CreateFontW(-20, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                                DEFAULT_PITCH | FF_SWISS, L"Segoe UI"));
     HGDIOBJ oldFont = SelectObject(dc, detailFont);
     SetBkMode(dc, TRANSPARENT);
     const int left = MARGIN;
@@ -96,7 +103,7 @@ void paint(HWND window) {
         for (int column = 0; column < 2; ++column) {
             const int cellLeft = left + NAME_WIDTH + CELL_WIDTH * column;
             drawCell(dc, RECT{cellLeft, top, cellLeft + CELL_WIDTH, top + ROW_HEIGHT}, row,
-                     column == 1, detailFont);
+                     column == 1, rateFont.get(), detailFont);
         }
     }
     RECT last{left, GRID_BOTTOM, right, GRID_BOTTOM + 1};
@@ -114,26 +121,11 @@ void createControls(HWND window) {
                MARGIN, BUTTON_TOP, 100, 26);
     AddChildControl(window, L"BUTTON", L"Copia", BS_PUSHBUTTON | WS_TABSTOP, IDC_PROFILE_COPY,
                MARGIN + 110, BUTTON_TOP, 100, 26);
-    rateFont = CreateFontW(-20, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
 }
 
 // The table as the console gives it, one line per row and operation.
-std::wstring tableText() {
-    std::wstring text;
-    const int64_t frequency = counterFrequency();
-    for (const ProfileResult& result : mainRun().session().profileResults()) {
-        wchar_t line[160];
-        FormatProfileLine(line, std::size(line), result, frequency);
-        text += line;
-        text += L"\r\n";
-    }
-    return text;
-}
-
 void copyTable(HWND window) {
-    const std::wstring text = tableText();
+    const std::wstring text = mainRun().session().profileTableText();
     if (text.empty() || !OpenClipboard(window))
         return;
     EmptyClipboard();
@@ -154,45 +146,24 @@ void copyTable(HWND window) {
     CloseClipboard();
 }
 
-void startOrStop() {
-    if (mainRun().session().profileRunning())
-        mainRun().stop();
-    else if (mainRun().startAllowed())
-        mainRun().requestProfileStart();
-    RefreshProfileWindow();
+bool profileIsMine() {
+    return mainRun().session().profileRunning();
 }
 
-LRESULT CALLBACK profileProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE:
-        createControls(window);
-        return 0;
-    case WM_PAINT:
-        paint(window);
-        return 0;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_PROFILE_START)
-            startOrStop();
-        else if (LOWORD(wParam) == IDC_PROFILE_COPY)
-            copyTable(window);
-        else if (LOWORD(wParam) == IDCANCEL)
-            SendMessageW(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_CLOSE:
-        // Nobody watches a profile whose window is gone.
-        if (mainRun().session().profileRunning())
-            mainRun().stop();
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        if (rateFont)
-            DeleteObject(rateFont);
-        rateFont = nullptr;
-        profileWindow = nullptr;
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
+void startProfile(HWND) {
+    mainRun().requestProfileStart();
 }
+
+void command(HWND window, int id) {
+    if (id == IDC_PROFILE_COPY)
+        copyTable(window);
+}
+
+const ToolWindowKind PROFILE_WINDOW = {
+    PROFILE_CLASS,     PROFILE_CAPTION, CLIENT_WIDTH,   CLIENT_HEIGHT,  &profileWindow,
+    IDC_PROFILE_START, profileIsMine,   startProfile,   createControls, paint,
+    command,           RefreshProfileWindow,
+};
 
 } // namespace
 
@@ -238,18 +209,7 @@ void FormatProfileProgress(wchar_t* buffer, size_t n, bool running, size_t resul
 }
 
 void OpenProfileWindow(HWND owner) {
-    if (profileWindow) {
-        SetForegroundWindow(profileWindow);
-        return;
-    }
-    if (!RegisterToolWindowClass(PROFILE_CLASS, profileProc))
-        return;
-    profileWindow =
-        OpenToolWindow(owner, PROFILE_CLASS, PROFILE_CAPTION, CLIENT_WIDTH, CLIENT_HEIGHT);
-    if (!profileWindow)
-        return;
-    RefreshProfileWindow();
-    ShowWindow(profileWindow, SW_SHOW);
+    OpenToolWindow(owner, PROFILE_WINDOW);
 }
 
 void RefreshProfileWindow() {

@@ -3,14 +3,13 @@
 #include "common/target_path.h"
 #include "common/text.h"
 #include "common/user_channel.h"
-#include "output/surface_lines.h"
 #include "resource.h"
-#include "ui/child_controls.h"
 #include "ui/graph.h"
 #include "ui/png_file.h"
 #include "ui/surface_picture.h"
 #include "ui/main_dialog.h"
 #include "ui/main_run.h"
+#include "ui/tool_window.h"
 
 #include <commdlg.h>
 
@@ -107,49 +106,31 @@ void savePicture(HWND window) {
         userChannel().messageBox(window, SAVE_FAILED_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
-void startOrStopMap() {
-    if (mapRunning())
-        mainRun().stop();
-    else if (mainRun().startAllowed())
-        mainRun().requestSurfaceStart(RunPurpose::SURFACE_MAP);
-    RefreshSurfaceWindows();
+void startMap(HWND) {
+    mainRun().requestSurfaceStart(RunPurpose::SURFACE_MAP);
 }
 
-LRESULT CALLBACK mapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE:
-        AddChildControl(window, L"STATIC", MAP_NOTE, SS_LEFT, IDC_MAP_NOTE, MARGIN, MARGIN,
-                        MAP_WIDTH - MARGIN * 2, NOTE_HEIGHT);
-        AddChildControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_MAP_PROGRESS, MARGIN,
-                        MAP_PROGRESS_TOP, MAP_WIDTH - MARGIN * 2, 18);
-        AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP, IDC_MAP_START,
-                        MARGIN, MAP_BUTTON_TOP, 100, 26);
-        AddChildControl(window, L"BUTTON", L"Salva immagine\u2026", BS_PUSHBUTTON | WS_TABSTOP,
-                        IDC_MAP_SAVE, MARGIN + 110, MAP_BUTTON_TOP, 120, 26);
-        return 0;
-    case WM_PAINT:
-        paintMap(window);
-        return 0;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_MAP_START)
-            startOrStopMap();
-        else if (LOWORD(wParam) == IDC_MAP_SAVE)
-            savePicture(window);
-        else if (LOWORD(wParam) == IDCANCEL)
-            SendMessageW(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_CLOSE:
-        // Nobody watches a map whose window is gone.
-        if (mapRunning())
-            mainRun().stop();
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        mapWindow = nullptr;
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
+void createMapControls(HWND window) {
+    AddChildControl(window, L"STATIC", MAP_NOTE, SS_LEFT, IDC_MAP_NOTE, MARGIN, MARGIN,
+                    MAP_WIDTH - MARGIN * 2, NOTE_HEIGHT);
+    AddChildControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_MAP_PROGRESS, MARGIN,
+                    MAP_PROGRESS_TOP, MAP_WIDTH - MARGIN * 2, 18);
+    AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP, IDC_MAP_START,
+                    MARGIN, MAP_BUTTON_TOP, 100, 26);
+    AddChildControl(window, L"BUTTON", L"Salva immagine\u2026", BS_PUSHBUTTON | WS_TABSTOP,
+                    IDC_MAP_SAVE, MARGIN + 110, MAP_BUTTON_TOP, 120, 26);
 }
+
+void mapCommand(HWND window, int id) {
+    if (id == IDC_MAP_SAVE)
+        savePicture(window);
+}
+
+const ToolWindowKind MAP_WINDOW = {
+    MAP_CLASS,     MAP_CAPTION, MAP_WIDTH, MAP_HEIGHT,        &mapWindow,
+    IDC_MAP_START, mapRunning,  startMap,  createMapControls, paintMap,
+    mapCommand,    RefreshSurfaceWindows,
+};
 
 void refreshMap() {
     if (!mapWindow)
@@ -184,14 +165,8 @@ constexpr int CAPACITY_PROGRESS_TOP = CAPACITY_CHOICE_TOP + 44;
 constexpr int CAPACITY_VERDICT_TOP = CAPACITY_PROGRESS_TOP + 24;
 constexpr int CAPACITY_BUTTON_TOP = CAPACITY_VERDICT_TOP + 52;
 constexpr int CAPACITY_HEIGHT = CAPACITY_BUTTON_TOP + 26 + MARGIN;
-// Slots whose rate is the rate of the first blocks written.
-constexpr size_t FIRST_WRITE_SLOTS = 4;
 
 HWND capacityWindow;
-// The rate at which the first blocks of the latest check were written, and the size of its
-// target: what the full check's time is told from. 0: none measured yet.
-uint64_t firstWriteRate;
-int64_t firstWriteTargetSize;
 
 bool capacityRunning() {
     return mainRun().session().surfacePurpose() == RunPurpose::CAPACITY;
@@ -201,111 +176,63 @@ bool fullChosen() {
     return capacityWindow && IsDlgButtonChecked(capacityWindow, IDC_CAPACITY_FULL) == BST_CHECKED;
 }
 
-void startOrStopCapacity() {
-    if (capacityRunning())
-        mainRun().stop();
-    else if (mainRun().startAllowed())
-        mainRun().requestSurfaceStart(RunPurpose::CAPACITY, fullChosen());
-    RefreshSurfaceWindows();
+void startCapacity(HWND) {
+    mainRun().requestSurfaceStart(RunPurpose::CAPACITY, fullChosen());
 }
 
-// While a check writes its first slots, their mean rate; the points of later slots may be
-// of the reading.
-void measureFirstWrites() {
-    const std::vector<SurfacePoint>& points = mainRun().session().surfacePoints();
-    if (!capacityRunning() || mainRun().session().surfacePercent() >= 50 || points.empty() ||
-        points.size() > FIRST_WRITE_SLOTS)
-        return;
-    uint64_t sum = 0;
-    for (const SurfacePoint& point : points)
-        sum += point.bytesPerSecond;
-    firstWriteRate = sum / points.size();
-    firstWriteTargetSize = mainRun().session().targetSize();
+void createCapacityControls(HWND window) {
+    AddChildControl(window, L"STATIC", CAPACITY_NOTE, SS_LEFT, IDC_CAPACITY_NOTE, MARGIN, MARGIN,
+                    CAPACITY_WIDTH - MARGIN * 2, 54);
+    AddChildControl(window, L"BUTTON", CAPACITY_QUICK_TEXT,
+                    BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, IDC_CAPACITY_QUICK, MARGIN,
+                    CAPACITY_CHOICE_TOP, CAPACITY_WIDTH - MARGIN * 2, 20);
+    AddChildControl(window, L"BUTTON", L"", BS_AUTORADIOBUTTON, IDC_CAPACITY_FULL, MARGIN,
+                    CAPACITY_CHOICE_TOP + 20, CAPACITY_WIDTH - MARGIN * 2, 20);
+    CheckDlgButton(window, IDC_CAPACITY_QUICK, BST_CHECKED);
+    AddChildControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_CAPACITY_PROGRESS,
+                    MARGIN, CAPACITY_PROGRESS_TOP, CAPACITY_WIDTH - MARGIN * 2, 18);
+    AddChildControl(window, L"STATIC", L"", SS_LEFT, IDC_CAPACITY_VERDICT, MARGIN,
+                    CAPACITY_VERDICT_TOP, CAPACITY_WIDTH - MARGIN * 2, 46);
+    AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP,
+                    IDC_CAPACITY_START, MARGIN, CAPACITY_BUTTON_TOP, 100, 26);
 }
 
-LRESULT CALLBACK capacityProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_CREATE:
-        AddChildControl(window, L"STATIC", CAPACITY_NOTE, SS_LEFT, IDC_CAPACITY_NOTE, MARGIN,
-                        MARGIN, CAPACITY_WIDTH - MARGIN * 2, 54);
-        AddChildControl(window, L"BUTTON", CAPACITY_QUICK_TEXT,
-                        BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, IDC_CAPACITY_QUICK, MARGIN,
-                        CAPACITY_CHOICE_TOP, CAPACITY_WIDTH - MARGIN * 2, 20);
-        AddChildControl(window, L"BUTTON", L"", BS_AUTORADIOBUTTON, IDC_CAPACITY_FULL, MARGIN,
-                        CAPACITY_CHOICE_TOP + 20, CAPACITY_WIDTH - MARGIN * 2, 20);
-        CheckDlgButton(window, IDC_CAPACITY_QUICK, BST_CHECKED);
-        AddChildControl(window, L"STATIC", L"", SS_LEFT | SS_ENDELLIPSIS, IDC_CAPACITY_PROGRESS,
-                        MARGIN, CAPACITY_PROGRESS_TOP, CAPACITY_WIDTH - MARGIN * 2, 18);
-        AddChildControl(window, L"STATIC", L"", SS_LEFT, IDC_CAPACITY_VERDICT, MARGIN,
-                        CAPACITY_VERDICT_TOP, CAPACITY_WIDTH - MARGIN * 2, 46);
-        AddChildControl(window, L"BUTTON", L"Avvia", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP,
-                        IDC_CAPACITY_START, MARGIN, CAPACITY_BUTTON_TOP, 100, 26);
-        return 0;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDC_CAPACITY_START)
-            startOrStopCapacity();
-        else if (LOWORD(wParam) == IDCANCEL)
-            SendMessageW(window, WM_CLOSE, 0, 0);
-        return 0;
-    case WM_CLOSE:
-        if (capacityRunning())
-            mainRun().stop();
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        capacityWindow = nullptr;
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
+const ToolWindowKind CAPACITY_WINDOW = {
+    CAPACITY_CLASS,     CAPACITY_CAPTION, CAPACITY_WIDTH, CAPACITY_HEIGHT,        &capacityWindow,
+    IDC_CAPACITY_START, capacityRunning,  startCapacity,  createCapacityControls, nullptr,
+    nullptr,            RefreshSurfaceWindows,
+};
 
 void refreshCapacity() {
     if (!capacityWindow)
         return;
     const bool running = capacityRunning();
-    const RunSummary& last = mainRun().session().lastSurfaceSummary();
+    const RunSession& session = mainRun().session();
+    const RunSummary& last = session.lastSurfaceSummary();
     wchar_t text[256];
-    measureFirstWrites();
-    FormatFullCheckChoice(text, std::size(text), firstWriteTargetSize, firstWriteRate,
-                          mainRun().rateUnit().base);
+    const uint32_t base = mainRun().rateUnit().base;
+    FormatFullCheckChoice(text, std::size(text), session.firstWriteTargetSize(),
+                          session.firstWriteRate(), base);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_FULL, text);
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_QUICK), !running);
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_FULL), !running);
-    FormatCapacityProgress(text, std::size(text), running, mainRun().session().surfacePercent(),
+    FormatCapacityProgress(text, std::size(text), running, session.surfacePercent(),
                            last.capacity ? &last : nullptr);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_PROGRESS, text);
-    text[0] = L'\0';
-    if (!running && last.capacity)
-        FormatCapacityVerdictText(text, std::size(text), *last.capacity, mainRun().rateUnit().base);
+    session.capacityVerdictText(text, std::size(text), base);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_VERDICT, text);
     SetDlgItemTextW(capacityWindow, IDC_CAPACITY_START, running ? L"Interrompi" : L"Avvia");
     EnableWindow(GetDlgItem(capacityWindow, IDC_CAPACITY_START), running || mainRun().startAllowed());
 }
 
-void open(HWND& window, HWND owner, const wchar_t* className, WNDPROC procedure,
-          const wchar_t* caption, int width, int height) {
-    if (window) {
-        SetForegroundWindow(window);
-        return;
-    }
-    if (!RegisterToolWindowClass(className, procedure))
-        return;
-    window = OpenToolWindow(owner, className, caption, width, height);
-    if (!window)
-        return;
-    RefreshSurfaceWindows();
-    ShowWindow(window, SW_SHOW);
-}
-
 } // namespace
 
 void OpenMapWindow(HWND owner) {
-    open(mapWindow, owner, MAP_CLASS, mapProc, MAP_CAPTION, MAP_WIDTH, MAP_HEIGHT);
+    OpenToolWindow(owner, MAP_WINDOW);
 }
 
 void OpenCapacityWindow(HWND owner) {
-    open(capacityWindow, owner, CAPACITY_CLASS, capacityProc, CAPACITY_CAPTION, CAPACITY_WIDTH,
-         CAPACITY_HEIGHT);
+    OpenToolWindow(owner, CAPACITY_WINDOW);
 }
 
 void RefreshSurfaceWindows() {
