@@ -99,7 +99,8 @@ int RunProgram(int argc, wchar_t** argv) {
     {
         // Gone before the rest: it stops nothing, but frees the streams it no longer needs.
         Engine engine;
-        MainDialogStart start{&engine, {}};
+        FileOutputs outputs;
+        MainDialogStart start{&engine, &outputs, {}};
         INT_PTR ended = -1;
         if (StartUp(argc, argv, engine, start.settings))
             ended = DialogBoxParamW(programInstance, MAKEINTRESOURCEW(IDD_MAIN), nullptr,

@@ -18,7 +18,6 @@
 #include "ui/graph.h"
 #include "ui/profile_window.h"
 #include "ui/surface_windows.h"
-#include "output/run_outputs.h"
 #include "ui/main_run.h"
 
 #include <commctrl.h>
@@ -140,7 +139,6 @@ class DialogWindowOps : public WindowOps {
 // what of the command line it has used.
 struct MainWindow {
     DialogWindowOps ops;
-    FileOutputs outputs;
     ThroughputGraph graph;
     MainRun run;
     bool exitPending = false; // Exit asked for while a scan ran; carried out when it ends
@@ -152,7 +150,7 @@ struct MainWindow {
     bool commandLineTargetNamed = true;
     bool commandLineLogPending;
 
-    MainWindow(HWND dialog, RunEngine& engine, uint32_t graphWidth)
+    MainWindow(HWND dialog, RunEngine& engine, RunOutputs& outputs, uint32_t graphWidth)
         : graph(graphWidth), run(ops, engine, outputs, CommandLineRequest),
           commandLineRunPending(CommandLineRequest.modeCode != 0),
           commandLineLogPending(CommandLineRequest.log) {
@@ -284,7 +282,8 @@ void initialise(HWND dialog, const MainDialogStart& start) {
     GetWindowRect(GetDlgItem(dialog, IDC_GRAPH), &graph);
     // Freed when the window is destroyed.
     auto* window =
-        new MainWindow(dialog, *start.engine, static_cast<uint32_t>(graph.right - graph.left));
+        new MainWindow(dialog, *start.engine, *start.outputs,
+                       static_cast<uint32_t>(graph.right - graph.left));
     SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(window));
     window->run.settings() = start.settings;
     MainRun& run = window->run;

@@ -5,6 +5,7 @@
 
 #include "common/app_messages.h"
 #include "engine/engine.h"
+#include "output/run_outputs.h"
 #include "ui/form_settings.h"
 
 class MainRun;
@@ -13,9 +14,11 @@ class MainRun;
 extern HWND mainWindow;
 
 // What the window opens with (lParam of WM_INITDIALOG points to it): the engine its runs go
-// on, and its settings as the command line's numbers preset them.
+// on, where their lines and reports go, and its settings as the command line's numbers preset
+// them.
 struct MainDialogStart {
     RunEngine* engine;
+    RunOutputs* outputs;
     TestSettingsData settings;
 };
 // The dialog ends with the program's exit status.

@@ -82,7 +82,8 @@ class MainDialog : public ::testing::Test {
     FakeEngine worker;
     bool& workerAbandoned = worker.lost;
     // What the window opens with: the command line's settings and the engine.
-    MainDialogStart start{&worker, {}};
+    FileOutputs outputs;
+    MainDialogStart start{&worker, &outputs, {}};
     TestSettingsData& settings = start.settings;
     HWND dialog = nullptr;
 
