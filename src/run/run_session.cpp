@@ -347,6 +347,15 @@ bool RunSession::stoppedByUser() const {
     return !durationReached_ && !silenceReached_;
 }
 
+// The results log's stop line, with the run's average, which media receives.
+void RunSession::writeStopLine(uint32_t errors, wchar_t* media, size_t capacity) {
+    averageText(media, capacity);
+    wchar_t stamp[64];
+    outputs_.timeStamp(stamp);
+    SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
+    WriteStopLine(stamp, errors, media, sink);
+}
+
 void RunSession::logStartLine(const RunRecord& run) {
     wchar_t stamp[64];
     outputs_.timeStamp(stamp);
@@ -431,11 +440,7 @@ void RunSession::startTest() {
 
 void RunSession::finishTest(const RunSummary& summary) {
     wchar_t media[64];
-    averageText(media, std::size(media));
-    wchar_t stamp[64];
-    outputs_.timeStamp(stamp);
-    SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
-    WriteStopLine(stamp, summary.errors, media, sink);
+    writeStopLine(summary.errors, media, std::size(media));
     const bool early =
         !durationReached_ && !summary.ranItsDuration && currentRun_.durationSeconds != 0;
     endRun(summary, early, summary.errors != 0, media);
@@ -553,10 +558,7 @@ void RunSession::finishSurface(const RunSummary& summary) {
     SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
     WriteSurfaceEnd(summary, observer_.rateUnit().base, sink);
     wchar_t media[64];
-    averageText(media, std::size(media));
-    wchar_t stamp[64];
-    outputs_.timeStamp(stamp);
-    WriteStopLine(stamp, summary.errors, media, sink);
+    writeStopLine(summary.errors, media, std::size(media));
     const CapacityResult* capacity = summary.capacity.get();
     endRun(summary, early, summary.errors != 0, summary.map ? media : nullptr, capacity);
     // Its window shows the map; a capacity check's verdict is said in a box.
@@ -635,11 +637,7 @@ void RunSession::abandonRun() {
         return;
     }
     wchar_t media[64];
-    averageText(media, std::size(media));
-    wchar_t stamp[64];
-    outputs_.timeStamp(stamp);
-    SessionSink sink(outputs_, request_.scripted, scriptReportOnOutput());
-    WriteStopLine(stamp, summary.errors, media, sink);
+    writeStopLine(summary.errors, media, std::size(media));
     endRun(summary, early, true, media);
 }
 

@@ -108,6 +108,7 @@ class RunSession {
     void watchSilence();
     bool stoppedByUser() const;
     void logStartLine(const RunRecord& run);
+    void writeStopLine(uint32_t errors, wchar_t* media, size_t capacity);
     void sayToScript(const wchar_t* text);
     void startReport();
     bool finishReport(const RunSummary& summary);
