@@ -79,9 +79,12 @@ bool StartUp(int argc, wchar_t** argv, Engine& engine, TestSettingsData& setting
 
     enableManageVolumePrivilege();
 
+    if (!engine.launch(windowReporter(), settings.streamCount, GetTickCount(),
+                       settings.writeZeros))
+        return false;
+    // Made only for a window that opens: nothing else would fill it or take it away.
     MakeCommandLineFillFile(CommandLineRequest);
-    return engine.launch(windowReporter(), settings.streamCount, GetTickCount(),
-                         settings.writeZeros);
+    return true;
 }
 
 void ShutDown() {
