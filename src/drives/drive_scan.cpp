@@ -58,9 +58,16 @@ DWORD retryTimeout(const wchar_t* name) {
 }
 
 HANDLE openForProbe(const wchar_t* name, DWORD timeout) {
-    // Opened as the engine opens a target to read it, through the same retrying open.
-    return devicePlatform().openFile(name, GENERIC_READ, TARGET_SHARE_MODE, OPEN_EXISTING,
-                                     TARGET_OPEN_FLAGS, timeout);
+    // Opened as the engine opens a target to read it. Only a name held by someone else is
+    // asked again for a while: a refusal (access denied, say) will not change within the scan.
+    DevicePlatform& platform = devicePlatform();
+    HANDLE handle = platform.openFile(name, GENERIC_READ, TARGET_SHARE_MODE, OPEN_EXISTING,
+                                      TARGET_OPEN_FLAGS, 0);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+        timeout == 0)
+        return handle;
+    return platform.openFile(name, GENERIC_READ, TARGET_SHARE_MODE, OPEN_EXISTING,
+                             TARGET_OPEN_FLAGS, timeout);
 }
 
 // Whether a name is of the kind the probe looks for: the drive request and the full scan list

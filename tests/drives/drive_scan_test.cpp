@@ -91,12 +91,35 @@ TEST_F(DriveScanTest, VolumeRootFolderIsNeverListed) {
     // not take it for G:, so the scan does not offer it.
     addLetter(L'G');
     addDevice(L"\\\\.\\G:\\", 700);
-    refuse(L"\\\\.\\G:", ERROR_ACCESS_DENIED); // retried for about a second
+    refuse(L"\\\\.\\G:", ERROR_ACCESS_DENIED);
     ScanDrives(L"G:", L"");
     EXPECT_EQ(paths(), (Paths{L"\\\\.\\C:", L"\\\\.\\E:", L"\\\\.\\PHYSICALDRIVE0",
                               L"\\\\.\\PHYSICALDRIVE3"}));
-    EXPECT_GT(attempts(L"\\\\.\\G:"), 1);
+    EXPECT_GT(attempts(L"\\\\.\\G:"), 0);
     EXPECT_EQ(attempts(L"\\\\.\\G:\\"), 0);
+}
+
+// Only a name someone else holds is asked again for a while: a refusal or a missing device
+// answers the same a second later, and a network drive is never waited for.
+TEST_F(DriveScanTest, OnlyASharingViolationIsRetried) {
+    struct Case {
+        const wchar_t* name;
+        DWORD error;
+        std::vector<uint32_t> limits; // of each open the probe made
+    };
+    driveTypes[L"N:\\"] = DRIVE_REMOTE;
+    const Case cases[] = {
+        {L"\\\\.\\G:", ERROR_ACCESS_DENIED, {0}},
+        {L"\\\\.\\H:", ERROR_SHARING_VIOLATION, {0, 1000}},
+        {L"\\\\.\\PHYSICALDRIVE7", ERROR_SHARING_VIOLATION, {0, 1000}},
+        {L"\\\\.\\PHYSICALDRIVE9", ERROR_PATH_NOT_FOUND, {0}},
+        {L"\\\\.\\N:", ERROR_SHARING_VIOLATION, {0}},
+    };
+    for (const Case& c : cases) {
+        refuse(c.name, c.error);
+        EXPECT_FALSE(ProbeTarget(c.name, ProbeKind::Drive));
+        EXPECT_EQ(platform.drives[c.name].retryLimits, c.limits) << narrow(c.name);
+    }
 }
 
 TEST_F(DriveScanTest, RefusingNetworkDriveGetsOneAttempt) {

@@ -21,6 +21,9 @@ class FileDrives : public DevicePlatform {
         DWORD error = ERROR_FILE_NOT_FOUND;
         bool pipe = false; // opens the read end of a real pipe instead
         int attempts = 0;
+        // How long each open was allowed to retry (one answer a call: this fake never
+        // changes its mind).
+        std::vector<uint32_t> retryLimits;
     };
     // Device names compare as the system compares them: letters A to Z folded.
     struct FoldedLess {
@@ -67,13 +70,14 @@ class FileDrives : public DevicePlatform {
         return found == driveTypes.end() ? DRIVE_FIXED : found->second;
     }
     HANDLE openFile(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
-                    DWORD flags, uint32_t) override {
+                    DWORD flags, uint32_t limitMs) override {
         auto found = drives.find(name);
         if (found == drives.end()) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
         ++found->second.attempts;
+        found->second.retryLimits.push_back(limitMs);
         if (found->second.pipe) {
             HANDLE readEnd = nullptr, writeEnd = nullptr;
             if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0))
