@@ -19,8 +19,11 @@ void fillWriteBuffer(EngineShared& shared, uint32_t stream, bool zeros) {
     if (zeros) {
         memset(buffer, 0, WRITE_BUFFER_BYTES);
     } else if (stream == 0) {
-        fillTestPattern(buffer, STREAM_BUFFER_BYTES, shared.patternSeed);
-        memcpy(buffer + STREAM_BUFFER_BYTES, buffer, WRITE_BUFFER_BYTES - STREAM_BUFFER_BYTES);
+        fillTestPattern(buffer, PATTERN_BYTES, shared.patternSeed);
+        for (size_t at = PATTERN_BYTES; at < WRITE_BUFFER_BYTES; at += PATTERN_BYTES) {
+            const size_t left = WRITE_BUFFER_BYTES - at;
+            memcpy(buffer + at, buffer, left < PATTERN_BYTES ? left : PATTERN_BYTES);
+        }
     } else {
         memcpy(buffer, shared.slots[0].writeBuffer, WRITE_BUFFER_BYTES);
     }
@@ -97,10 +100,10 @@ void setWriteBufferContent(EngineShared& shared, uint32_t count, bool zeros) {
     shared.buffersStamped = false;
 }
 
-size_t PatternSliceStart(int64_t offset, uint64_t pass, uint32_t sectorSize) {
+size_t PatternSliceStart(int64_t offset, uint32_t sectorSize) {
     const uint64_t alignment = sectorSize > 4096 ? sectorSize : 4096;
     const uint64_t start =
-        (static_cast<uint64_t>(offset) + pass * PASS_PATTERN_SHIFT) % STREAM_BUFFER_BYTES;
+        static_cast<uint64_t>(offset) % PATTERN_BYTES;
     return static_cast<size_t>(start - start % alignment);
 }
 
@@ -122,7 +125,7 @@ const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t 
     uint8_t* buffer = stream < MAX_STREAMS ? shared.slots[stream].writeBuffer : nullptr;
     if (!buffer || shared.buffersHoldZeros)
         return buffer;
-    uint8_t* block = buffer + PatternSliceStart(offset, pass, sectorSize);
+    uint8_t* block = buffer + PatternSliceStart(offset, sectorSize);
     const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
     shared.buffersStamped = true;
     StampBlock(block, offset, bytes, runIdentity, pass);
@@ -137,7 +140,7 @@ void CopyWriteBlock(const EngineShared& shared, uint8_t* target, uint32_t stream
         memset(target, 0, bytes);
         return;
     }
-    memcpy(target, buffer + PatternSliceStart(offset, pass, sectorSize), bytes);
+    memcpy(target, buffer + PatternSliceStart(offset, sectorSize), bytes);
     StampBlock(target, offset, bytes, runIdentity, pass);
 }
 

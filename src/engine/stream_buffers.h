@@ -20,9 +20,15 @@ extern const StreamAllocator systemStreamAllocator;
 // each byte is bits 16..23 of the new state.
 void fillTestPattern(uint8_t* buffer, size_t bytes, uint32_t seed);
 
-// A write buffer: the 16 MiB pattern, then room for one more block, which holds the pattern's
-// first bytes again, so that a block may start anywhere in the pattern and run on.
-constexpr size_t WRITE_BUFFER_BYTES = STREAM_BUFFER_BYTES + MAX_BLOCK_SIZE;
+// The write pattern repeats every PATTERN_BYTES: small enough that the stretch a block is
+// made of stays in the processor's cache while the run goes on (a 16 MiB pattern cost small
+// writes a quarter of their rate in cache misses), large enough that no compressor that works
+// on records of up to that size finds anything to save. The stamps keep every 512-byte unit of
+// a run unique all the same.
+constexpr size_t PATTERN_BYTES = 512 * 1024;
+// A write buffer: the pattern over and over, room enough for a block of any size to start
+// anywhere in the pattern and run on.
+constexpr size_t WRITE_BUFFER_BYTES = MAX_BLOCK_SIZE + PATTERN_BYTES;
 
 // For the engine's streams 0..count-1 in order: handle closed, event, read buffer, write buffer
 // filled (zeros when writeZeros, else the pattern of seed, copied from stream 0). Stops at the
@@ -44,13 +50,11 @@ bool writeBuffersHoldZeros(const EngineShared& shared);
 // blocks a run writes are alike, not even one block written again.
 constexpr size_t WRITE_STAMP_UNIT = 512;
 constexpr size_t WRITE_STAMP_BYTES = 24;
-// Each pass moves where the blocks start in the pattern by this much.
-constexpr uint64_t PASS_PATTERN_SHIFT = 7u << 20;
-// A block starts in the pattern at (offset + pass × 7 MiB) mod 16 MiB, rounded down to 4 KiB
-// (or to the sector, when larger, so that an unbuffered transfer may take it as it stands).
-// Neighbouring blocks so hold different stretches of the pattern, and no 64 KiB of what a run
-// writes repeats any other.
-size_t PatternSliceStart(int64_t offset, uint64_t pass, uint32_t sectorSize);
+// A block starts in the pattern at its offset mod 512 KiB, rounded down to 4 KiB (or to the
+// sector, when larger, so that an unbuffered transfer may take it as it stands), whichever pass
+// writes it: what a target holds after any number of passes, at random or in order, so repeats
+// no 32 bytes within 512 KiB. A block written again differs from what it held by its stamps.
+size_t PatternSliceStart(int64_t offset, uint32_t sectorSize);
 
 // The stamps on bytes of any buffer, for a write at offset.
 void StampBlock(uint8_t* buffer, int64_t offset, size_t bytes, uint64_t runIdentity,

@@ -55,7 +55,7 @@ void resetSettings(const wchar_t* path) {
 
 const std::vector<uint8_t>& fixturePattern() {
     static const std::vector<uint8_t> pattern = [] {
-        std::vector<uint8_t> bytes(STREAM_BUFFER_BYTES);
+        std::vector<uint8_t> bytes(PATTERN_BYTES);
         fillTestPattern(bytes.data(), bytes.size(), FIXTURE_SEED);
         return bytes;
     }();
@@ -67,7 +67,7 @@ uint64_t expectWrittenBlock(const uint8_t* block, size_t bytes, uint64_t offset)
     uint64_t identity = 0, pass = 0;
     memcpy(&identity, block + 8, sizeof identity);
     memcpy(&pass, block + 16, sizeof pass);
-    const size_t start = PatternSliceStart(static_cast<int64_t>(offset), pass, 512);
+    const size_t start = PatternSliceStart(static_cast<int64_t>(offset), 512);
     for (size_t unit = 0; unit + WRITE_STAMP_UNIT <= bytes; unit += WRITE_STAMP_UNIT) {
         uint64_t stamp[3] = {};
         memcpy(stamp, block + unit, sizeof stamp);

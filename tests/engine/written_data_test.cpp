@@ -105,7 +105,8 @@ TEST_F(EngineTest, NoSixtyFourKilobytesOfWrittenDataRepeatThemselves) {
     };
     // Small blocks side by side, and one pass written over the first.
     const Case cases[] = {{"FourKilobyteBlocks", 4096, 256}, {"SecondPass", 4096, 300},
-                          {"SixtyFourKilobyteBlocks", 65536, 16}};
+                          {"SixtyFourKilobyteBlocks", 65536, 16},
+                          {"OneBlockOfTwoPatterns", 1024 * 1024, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device.size = 1024 * KB;
@@ -117,30 +118,31 @@ TEST_F(EngineTest, NoSixtyFourKilobytesOfWrittenDataRepeatThemselves) {
             runCycle(engineRun);
         for (size_t at = 0; at < device.content.size(); at += 64 * KB)
             EXPECT_FALSE(RepeatsAStretch(device.content.data() + at, 64 * KB)) << at;
-        // Two windows of 64 KiB never hold the same stretch either.
-        EXPECT_FALSE(RepeatsAStretch(device.content.data(), 128 * KB));
+        // Nor does anything within the length of the pattern, wherever it starts: a
+        // compressor that works on records of up to that size finds nothing to save.
+        for (size_t at = 0; at + PATTERN_BYTES <= device.content.size(); at += 128 * KB)
+            EXPECT_FALSE(RepeatsAStretch(device.content.data() + at, PATTERN_BYTES)) << at;
     }
 }
 
-TEST(PatternSlice, StartsWhereOffsetAndPassPointRoundedToFourKilobytesOrTheSector) {
+TEST(PatternSlice, StartsWhereTheOffsetPointsInThePatternRoundedToFourKilobytesOrTheSector) {
     struct Case {
         int64_t offset;
-        uint64_t pass;
         uint32_t sector;
         size_t start;
     };
     const Case cases[] = {
-        {0, 0, 512, 0},
-        {4096 + 512, 0, 512, 4096},
-        {0, 1, 512, 7u << 20},
-        {0, 3, 512, (21u << 20) - (16u << 20)},
-        {(16ll << 20) + 8192, 0, 512, 8192},
-        {(5ll << 40) + 12345, 2, 4096, static_cast<size_t>(((5ull << 40) + 12345 + (14ull << 20)) % (16u << 20)) / 4096 * 4096},
-        {96 * 1024, 0, 65536, 65536},
+        {0, 512, 0},
+        {4096 + 512, 512, 4096},
+        {(512ll << 10) - 1, 512, (512u << 10) - 4096},
+        {(512ll << 10) + 8192, 512, 8192},
+        {(16ll << 20) + 8192, 512, 8192},
+        // 5 TiB is a whole number of patterns.
+        {(5ll << 40) + 12345, 4096, 12288},
+        {96 * 1024, 65536, 65536},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PatternSliceStart(c.offset, c.pass, c.sector), c.start)
-            << c.offset << " pass " << c.pass;
+        EXPECT_EQ(PatternSliceStart(c.offset, c.sector), c.start) << c.offset;
 }
 
 } // namespace
