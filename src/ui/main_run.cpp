@@ -182,9 +182,14 @@ RunRequest MainRun::requestOfForm(bool fromCommandLine) {
     return request;
 }
 
+// Nothing runs or is being prepared, and the drive list is complete: a list still being made
+// may hold no entry, or another, where the selection points.
+bool MainRun::idle() const {
+    return !session_.running() && !session_.preparing() && !ops_.scanning();
+}
+
 bool MainRun::startRequest(RunRequest request) {
-    // A list still being made may hold no entry, or another, where the selection points.
-    if (session_.running() || session_.preparing() || ops_.scanning())
+    if (!idle())
         return false;
     // Every control that could ask for another start waits while this one is prepared.
     ops_.enable(IDC_START_STOP, false);
@@ -197,7 +202,7 @@ bool MainRun::startRequest(RunRequest request) {
 }
 
 bool MainRun::requestStart(bool fromCommandLine) {
-    if (session_.running() || session_.preparing() || ops_.scanning())
+    if (!idle())
         return false;
     const RunRequest request = requestOfForm(fromCommandLine);
     const bool started = startRequest(request);
@@ -207,7 +212,7 @@ bool MainRun::requestStart(bool fromCommandLine) {
 }
 
 bool MainRun::requestProfileStart() {
-    if (session_.running() || session_.preparing() || ops_.scanning())
+    if (!idle())
         return false;
     RunRequest request = requestOfForm(false);
     request.profile = true;
@@ -216,7 +221,7 @@ bool MainRun::requestProfileStart() {
 }
 
 bool MainRun::requestSurfaceStart(RunPurpose purpose, bool capacityFull) {
-    if (session_.running() || session_.preparing() || ops_.scanning())
+    if (!idle())
         return false;
     RunRequest request = requestOfForm(false);
     request.purpose = purpose;
@@ -230,8 +235,7 @@ void MainRun::stop() {
 }
 
 bool MainRun::startAllowed() const {
-    return !session_.running() && !session_.preparing() && !ops_.scanning() &&
-           !ops_.closing() && !session_.engineLost();
+    return idle() && !ops_.closing() && !session_.engineLost();
 }
 
 bool MainRun::confirmWriteTest(const wchar_t* targetPath, bool skipConfirmation,

@@ -62,6 +62,7 @@ class MainRun : private RunObserver {
     int exitStatus() const;
 
   private:
+    bool idle() const;
     void readForm();
     RunRequest requestOfForm(bool fromCommandLine);
     bool startRequest(RunRequest request);
