@@ -271,10 +271,12 @@ void openTarget(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     const uint32_t streams = usedStreamCount(run.record);
-    // With one stream each call returns when its transfer is over; with several, or several
-    // transfers of one, they must be in flight together, which only an overlapped handle allows.
-    run.overlappedTarget = streams > 1 || run.queue.depth > 1;
-    const DWORD flags = TARGET_OPEN_FLAGS | (run.overlappedTarget ? FILE_FLAG_OVERLAPPED : 0);
+    // Several streams, or several transfers of one, must be in flight together, which only an
+    // overlapped handle allows. One transfer at a time goes on one too: a positional call on a
+    // synchronous handle also moves the file's position, which costs Wine a seek of its own,
+    // and on Windows a transfer that pends is awaited on the handle in one more call.
+    run.overlappedTarget = true;
+    const DWORD flags = TARGET_OPEN_FLAGS | FILE_FLAG_OVERLAPPED;
     const wchar_t* path = run.record.targetPath;
     const TargetName name = ClassifyTargetPath(path, TARGET_PATH_UNITS);
     // A name that reaches some other device is never opened: the gate refuses to write to it

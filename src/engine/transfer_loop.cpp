@@ -90,6 +90,7 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
     DWORD waitCount = 0;
     bool anyPending = false;
     uint32_t inFlight = 0; // pending transfers not seen to end right after their call
+    const bool alone = streams == 1;
     for (uint32_t i = 0; i < streams; ++i) {
         StreamTransfer& t = transfers[i];
         if (!t.issued)
@@ -130,7 +131,9 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
             // Already over (as for a file under some systems): nothing to wait for.
             if (overlapped && !HasOverlappedIoCompleted(&record)) {
                 ++inFlight;
-                if (record.hEvent) {
+                if (alone) {
+                    // Awaited on its handle below: nothing else is in flight on the file.
+                } else if (record.hEvent) {
                     waitEvents[waitCount++] = record.hEvent;
                 } else {
                     t.polled = true;
@@ -167,11 +170,11 @@ bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
         if (!t.issued || !t.pending)
             continue;
         DWORD done = 0;
-        // Without an event on a synchronous handle (one stream) this waits on the handle
-        // itself; a polled transfer is over by now. After a failed
-        // wait it waits here, so no transfer still runs into a record the next cycle reuses.
+        // Without an event (one stream) this waits on the handle itself; a polled transfer is
+        // over by now. After a failed wait it waits here, so no transfer still runs into a
+        // record the next cycle reuses.
         if (!platform.overlappedResult(slots[i].handle, &slots[i].overlapped, &done,
-                                       !overlapped || waitFailed)) {
+                                       !overlapped || waitFailed || alone)) {
             ok = false;
             done = 0;
         } else if (t.sampled && !t.timed) {

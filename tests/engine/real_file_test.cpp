@@ -126,8 +126,14 @@ class SwappingPlatform : public DevicePlatform {
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done,
                    OVERLAPPED* o) override {
         const BOOL ok = DevicePlatform::writeFile(h, buffer, length, done, o);
+        const DWORD error = GetLastError();
         const uint64_t offset = (uint64_t{o->OffsetHigh} << 32) | o->Offset;
-        if (!ok || length != BLOCK || offset / BLOCK % 4 != 1)
+        // On an overlapped handle the write may still be going: the copy comes after it.
+        DWORD written = 0;
+        const bool landed =
+            ok || (error == ERROR_IO_PENDING && GetOverlappedResult(h, o, &written, TRUE));
+        SetLastError(error);
+        if (!landed || length != BLOCK || offset / BLOCK % 4 != 1)
             return ok;
         OVERLAPPED from{};
         from.Offset = static_cast<DWORD>(offset - BLOCK);
@@ -137,6 +143,7 @@ class SwappingPlatform : public DevicePlatform {
         if (ReadFile(other, block, BLOCK, &moved, &from) && moved == BLOCK &&
             WriteFile(other, block, BLOCK, &moved, &to))
             ++swapped;
+        SetLastError(error);
         return ok;
     }
 

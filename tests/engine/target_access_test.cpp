@@ -305,10 +305,12 @@ TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
         EXPECT_EQ(shared.slots[i].handle, INVALID_HANDLE_VALUE);
 }
 
-TEST_F(EngineTest, OneStreamOpensWithoutOverlapped) {
+// One transfer at a time also goes on an overlapped handle: under Wine a positional call on a
+// synchronous one costs a seek of its own.
+TEST_F(EngineTest, OneStreamOpensForOverlappedTransfersWithTheSameFlags) {
     openTarget(engineRun);
-    EXPECT_EQ(device.openFlags[0],
-              DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN));
+    EXPECT_EQ(device.openFlags[0], DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED));
 }
 
 // A file name that reaches a port, a pipe or a console (which no name rule caught) is closed

@@ -552,13 +552,12 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
                   c.firstWithEvent >= 0 && i >= size_t(c.firstWithEvent))
             << "transfer " << i;
     EXPECT_EQ(shared.errorCount, 0u);
-    EXPECT_EQ(device.openFlags[0] & FILE_FLAG_OVERLAPPED,
-              c.streams > 1 ? DWORD(FILE_FLAG_OVERLAPPED) : 0u);
+    EXPECT_EQ(device.ambiguousHandleWaits, 0) << "a wait on the handle while others were in flight";
 }
 
 // Transfers that end inside their calls need no event, so several streams go without until
 // one is seen still running; that one is watched until it ends, and every transfer after it
-// carries an event.
+// carries an event. One stream alone is awaited on its handle, with no event.
 INSTANTIATE_TEST_SUITE_P(
     Streams, Completion,
     ::testing::Combine(::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0, 0, -1},

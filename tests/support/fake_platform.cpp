@@ -180,6 +180,10 @@ BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wai
         SetLastError(ERROR_IO_INCOMPLETE);
         return FALSE;
     }
+    if (o->Internal == STATUS_PENDING && !o->hEvent)
+        for (const Queued& p : pending)
+            if (p.record != o && p.record->Internal == STATUS_PENDING)
+                ++ambiguousHandleWaits;
     o->Internal = 0;
     *done = static_cast<DWORD>(o->InternalHigh);
     return TRUE;

@@ -157,6 +157,9 @@ class FakePlatform : public DevicePlatform {
     BOOL readFile(HANDLE h, void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* done, OVERLAPPED* o) override;
     BOOL overlappedResult(HANDLE h, OVERLAPPED* o, DWORD* done, BOOL wait) override;
+    // Waits on a handle (a record with no event) while another transfer of the file was in
+    // flight: Windows then returns when any of them ends, not necessarily this one.
+    int ambiguousHandleWaits = 0;
     DWORD waitAll(DWORD count, const HANDLE* events) override;
     HANDLE openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                     uint32_t limitMs) override;
