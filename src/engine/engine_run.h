@@ -42,13 +42,29 @@ struct QueuedTransfer {
     uint64_t issuedAt;
     bool timed;
     DWORD issuedMs; // now() when issued: for the slowest transfer of the run
+    // Ended inside its call, and how, while the queue goes without a port: taken in turn.
+    bool endedInCall;
+    BOOL endOk;
+    DWORD endBytes;
+    DWORD endError;
+    uint64_t endedAt; // latency counter when its call returned (timed transfers only)
+    DWORD endedMs;
 };
 
-// The transfers of a queued run, all reaped through one completion port.
+// The transfers of a queued run. Each is first issued with no completion context and its
+// status block looked at as its call returns: where transfers end inside their calls (files
+// under Wine) that is all a transfer costs, where a port would cost two round trips to the
+// server for each. The first transfer seen still running after its call returned shows a
+// platform that carries them out on their own time (Windows on a device): it is awaited, and
+// from then on every transfer ends through one completion port, which has no limit on how
+// many it follows (a wait on events takes at most 64).
 struct TransferQueue {
     bool active;
     uint32_t depth; // per stream
-    HANDLE port;
+    HANDLE port;    // null while the queue goes without one
+    std::vector<uint32_t> ended; // ring of transfers that ended in their calls, oldest first
+    size_t endedFirst;
+    size_t endedCount;
     std::vector<QueuedTransfer> transfers; // stream-major: stream s owns [s*depth, (s+1)*depth)
     uint8_t* buffers;                      // every transfer's write and read regions
     size_t bufferBytes;

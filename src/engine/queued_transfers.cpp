@@ -131,6 +131,53 @@ void setHeld(TransferQueue& q, QueuedTransfer& t, bool held) {
         --q.held;
 }
 
+void noteEndedInCall(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, DWORD error) {
+    DevicePlatform& platform = devicePlatform();
+    TransferQueue& q = run.queue;
+    t.endedInCall = true;
+    t.endOk = ok;
+    t.endBytes = ok ? bytes : 0;
+    t.endError = error;
+    t.endedAt = t.timed ? platform.counter() : 0;
+    t.endedMs = platform.now();
+    const size_t index = static_cast<size_t>(&t - q.transfers.data());
+    q.ended[(q.endedFirst + q.endedCount) % q.ended.size()] = static_cast<uint32_t>(index);
+    ++q.endedCount;
+}
+
+QueuedTransfer* takeEndedInCall(TransferQueue& q) {
+    if (q.endedCount == 0)
+        return nullptr;
+    QueuedTransfer& t = q.transfers[q.ended[q.endedFirst]];
+    q.endedFirst = (q.endedFirst + 1) % q.ended.size();
+    --q.endedCount;
+    return &t;
+}
+
+// Issues a transfer of a queue that has no port: with no completion context, so that one that
+// ends inside its call costs nothing more. The first one still running when its call returns
+// is awaited on its handle (every earlier one had ended, so the handle's end is its own), and
+// the target is then tied to a port for the rest of the run. False when the call failed.
+bool issueWithoutPort(EngineRunState& run, QueuedTransfer& t, HANDLE handle, bool write) {
+    DevicePlatform& platform = devicePlatform();
+    DWORD done = 0;
+    BOOL ok = write ? platform.writeFile(handle, t.writeBuffer, t.length, &done, &t.record)
+                    : platform.readFile(handle, t.readBuffer, t.length, &done, &t.record);
+    DWORD error = ok ? NO_ERROR : GetLastError();
+    if (!ok && error != ERROR_IO_PENDING)
+        return false;
+    if (!ok) {
+        const bool running = !HasOverlappedIoCompleted(&t.record);
+        ok = platform.overlappedResult(handle, &t.record, &done, running);
+        error = ok ? NO_ERROR : GetLastError();
+        // Without a port, each such transfer is awaited in its turn: one at a time, but sound.
+        if (running)
+            run.queue.port = platform.createCompletionPort(run.shared->slots[0].handle);
+    }
+    noteEndedInCall(run, t, ok, done, error);
+    return true;
+}
+
 // Starts a placed transfer: its write or read, or the read-back of its write. One that would
 // meet a write in flight with other bytes is held back instead, until that write has ended.
 bool start(EngineRunState& run, QueuedTransfer& t, uint32_t code) {
@@ -148,15 +195,23 @@ bool start(EngineRunState& run, QueuedTransfer& t, uint32_t code) {
     t.issuedMs = platform.now();
     const HANDLE handle = run.shared->slots[t.stream].handle;
     const bool write = writesFirst(code) && !t.readingBack;
-    const BOOL called = write ? platform.queueWrite(handle, t.writeBuffer, t.length, &t.record)
-                              : platform.queueRead(handle, t.readBuffer, t.length, &t.record);
-    if (!called && GetLastError() != ERROR_IO_PENDING) {
+    bool issued;
+    if (run.queue.port) {
+        // Even a transfer that ends inside its call comes back through the port.
+        const BOOL called = write
+                                ? platform.queueWrite(handle, t.writeBuffer, t.length, &t.record)
+                                : platform.queueRead(handle, t.readBuffer, t.length, &t.record);
+        issued = called || GetLastError() == ERROR_IO_PENDING;
+    } else {
+        issued = issueWithoutPort(run, t, handle, write);
+    }
+    if (!issued) {
         if (targetGone(GetLastError()))
             run.cycleFoundTargetGone = true;
         ++run.shared->errorCount;
         return false;
     }
-    // Even a transfer that ended inside its call comes back through the port.
+    // In flight until its end is taken, even one that ended inside its call.
     t.inFlight = true;
     ++run.queue.inFlight;
     return true;
@@ -204,9 +259,13 @@ uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, D
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
     t.inFlight = false;
     --q.inFlight;
+    // One that ended inside its call ended then, not when it is taken.
+    const bool inCall = t.endedInCall;
+    t.endedInCall = false;
     if (t.timed)
-        AddLatency(run.latency, devicePlatform().counter() - t.issuedAt, false);
-    NoteTransferMs(*run.shared, devicePlatform().now() - t.issuedMs);
+        AddLatency(run.latency, (inCall ? t.endedAt : devicePlatform().counter()) - t.issuedAt,
+                   false);
+    NoteTransferMs(*run.shared, (inCall ? t.endedMs : devicePlatform().now()) - t.issuedMs);
     bool good = ok && bytes == t.length;
     if (!good) {
         if (targetGone(error))
@@ -234,10 +293,23 @@ uint32_t queueBlock(const EngineRunState& run) {
     return blockInSectors(run, run.blockSize);
 }
 
+// Takes the end of a transfer, then puts it on its next block.
+uint32_t takeAndReplace(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes,
+                        DWORD error) {
+    const uint32_t counted = takeEnd(run, t, ok, bytes, error, true);
+    // One ends, the next begins, even as the slot closes: the queue keeps its depth.
+    if (!t.inFlight && !t.held &&
+        run.shared->pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
+        const uint32_t code = modeCodeOfRow(run.record.modeIndex);
+        place(run, t, queueBlock(run), code, false);
+        start(run, t, code);
+    }
+    return counted;
+}
+
 } // namespace
 
 bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
-    DevicePlatform& platform = devicePlatform();
     TransferQueue& q = run.queue;
     const uint32_t streams = run.record.streamCount == 0 ? 1
                              : run.record.streamCount > MAX_STREAMS ? MAX_STREAMS
@@ -252,13 +324,10 @@ bool OpenTransferQueue(EngineRunState& run, uint32_t block) {
         q.bufferBytes = 0;
         return false;
     }
-    q.port = platform.createCompletionPort(run.shared->slots[0].handle);
-    if (!q.port) {
-        VirtualFree(q.buffers, 0, MEM_RELEASE);
-        q.buffers = nullptr;
-        q.bufferBytes = 0;
-        return false;
-    }
+    q.port = nullptr;
+    q.ended.assign(count, 0);
+    q.endedFirst = 0;
+    q.endedCount = 0;
     q.transfers.assign(count, QueuedTransfer{});
     uint8_t* next = q.buffers;
     for (size_t i = 0; i < count; ++i) {
@@ -295,6 +364,10 @@ uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
     const int32_t left = static_cast<int32_t>(run.deadline - platform.now());
     if (left <= 0)
         return 0;
+    if (QueuedTransfer* ended = takeEndedInCall(q))
+        return takeAndReplace(run, *ended, ended->endOk, ended->endBytes, ended->endError);
+    if (!q.port)
+        return 0;
     DWORD bytes = 0;
     OVERLAPPED* record = nullptr;
     const DWORD wait = waitMs < static_cast<DWORD>(left) ? waitMs : static_cast<DWORD>(left);
@@ -302,23 +375,21 @@ uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
     if (!record)
         return 0; // nothing ended within the wait
     const DWORD error = ok ? NO_ERROR : GetLastError();
-    QueuedTransfer& t = *reinterpret_cast<QueuedTransfer*>(record);
-    const uint32_t counted = takeEnd(run, t, ok, bytes, error, true);
-    // One ends, the next begins, even as the slot closes: the queue keeps its depth.
-    if (!t.inFlight && !t.held &&
-        run.shared->pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
-        const uint32_t code = modeCodeOfRow(run.record.modeIndex);
-        place(run, t, queueBlock(run), code, false);
-        start(run, t, code);
-    }
-    return counted;
+    return takeAndReplace(run, *reinterpret_cast<QueuedTransfer*>(record), ok, bytes, error);
 }
+
 
 bool TakeEndedTransfer(EngineRunState& run, uint32_t& counted) {
     TransferQueue& q = run.queue;
     counted = 0;
     run.cycleTransfers = 0;
     if (!q.active || q.inFlight == 0)
+        return false;
+    if (QueuedTransfer* ended = takeEndedInCall(q)) {
+        counted = takeEnd(run, *ended, ended->endOk, ended->endBytes, ended->endError, false);
+        return true;
+    }
+    if (!q.port)
         return false;
     DWORD bytes = 0;
     OVERLAPPED* record = nullptr;
@@ -333,8 +404,13 @@ bool TakeEndedTransfer(EngineRunState& run, uint32_t& counted) {
 void CloseTransferQueue(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
     TransferQueue& q = run.queue;
+    while (QueuedTransfer* ended = takeEndedInCall(q)) {
+        ended->inFlight = false;
+        ended->endedInCall = false;
+        --q.inFlight;
+    }
     // A buffer is freed only once no transfer can still land in it.
-    while (q.inFlight > 0) {
+    while (q.port && q.inFlight > 0) {
         DWORD bytes = 0;
         OVERLAPPED* record = nullptr;
         platform.dequeueCompletion(q.port, &bytes, &record, INFINITE);

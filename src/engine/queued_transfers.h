@@ -1,15 +1,14 @@
 // Several transfers in flight per stream: each has its own record and its own buffers, and a
-// new one is issued the moment one ends. All of them end through one completion port, which
-// has no limit on how many it can follow (a wait on events takes at most 64).
+// new one is issued the moment one ends. How their ends are found: see TransferQueue.
 #pragma once
 #include <windows.h>
 #include <cstdint>
 
 #include "engine/engine_run.h"
 
-// Once the target is open and measured: the buffers, the records and the port for
-// run.queue.depth transfers per stream of blocks of this size. False (and nothing held) when
-// they cannot be had; the run then goes one transfer at a time.
+// Once the target is open and measured: the buffers and the records for run.queue.depth
+// transfers per stream of blocks of this size. False (and nothing held) when they cannot be
+// had; the run then goes one transfer at a time.
 bool OpenTransferQueue(EngineRunState& run, uint32_t block);
 // Keeps every transfer in flight, issuing no more once the slot's time is up, and takes the
 // next one that ends, waiting up to waitMs for it (never past the slot's end). Returns the

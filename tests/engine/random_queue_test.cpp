@@ -42,6 +42,8 @@ class AccessAndDepth : public EngineTest, public ::testing::WithParamInterface<A
         engineRun.record.queueDepth = c.depth;
         engineRun.record.randomSeed = 7;
         engineRun.record.startPercent = 25; // the region is the last 3 MiB
+        // As a device under Windows: a queued transfer is still running when its call returns.
+        device.pends = [&c](const FakeTransfer&) { return c.depth > 1; };
     }
 };
 
@@ -183,6 +185,9 @@ TEST_P(DeepQueue, CountsEachTransferInTheSlotItEndedInAndPostsEverySlot) {
     shared.reporter = &clocked;
     device.size = 4096 * MB;
     device.queuedEndInCall = c.endsInCall;
+    // Where transfers do not end inside their calls, the first one shows it and ties the
+    // target to the port.
+    device.pends = [&c](const FakeTransfer&) { return !c.endsInCall; };
     device.cost = [&c](const FakeTransfer&, size_t) {
         return uint64_t{c.costMs} * FakePlatform::TICKS_PER_MS;
     };
@@ -200,7 +205,7 @@ TEST_P(DeepQueue, CountsEachTransferInTheSlotItEndedInAndPostsEverySlot) {
     for (size_t i = 0; i < clocked.slots.size(); ++i) {
         const Slot& slot = clocked.slots[i];
         uint32_t ended = 0;
-        for (uint64_t end : device.queuedEnds)
+        for (uint64_t end : device.transferEnds)
             if (end != UINT64_MAX && end > openedAt && end <= slot.closedAt)
                 ++ended;
         EXPECT_EQ(slot.transfers, ended) << "slot " << i;

@@ -127,28 +127,34 @@ TEST_F(WorkerHandshake, TwoEnginesAnswerApart) {
 // A read that never returns: within the limit the stop asks for it to be cancelled, and
 // either the cancel ends it (the worker comes back with the failed transfer counted) or the
 // worker is abandoned where it is. Either way the stop returns within its limit. One at a time,
-// the worker is stuck in the read's call; queued, the run goes on around the reads that do not
-// come back, and the stop's close of the target waits for them. Each case has an engine of its
-// own: an abandoned one is never sent a command again.
+// or queued where transfers end inside their calls (as under Wine), the worker is stuck in the
+// read's call; queued through the port (a device under Windows), the run goes on around the
+// reads that do not come back, and the stop's close of the target waits for them. Each case
+// has an engine of its own: an abandoned one is never sent a command again.
 TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
     struct Case {
         const char* name;
         uint32_t depth;
         bool cancelEndsHang;
-    } cases[] = {{"in its call, the cancel ends it", 1, true},
-                 {"in its call, the drive ignores the cancel", 1, false},
-                 {"queued, the cancel ends them", 8, true},
-                 {"queued, the drive ignores the cancel", 8, false}};
+        bool pends; // transfers are still running when their calls return
+    } cases[] = {{"in its call, the cancel ends it", 1, true, false},
+                 {"in its call, the drive ignores the cancel", 1, false, false},
+                 {"queued, the cancel ends them", 8, true, true},
+                 {"queued, the drive ignores the cancel", 8, false, true},
+                 {"queued, in its call, the cancel ends it", 8, true, false},
+                 {"queued, in its call, the drive ignores the cancel", 8, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         launchEngine();
         device.cancels = 0;
         device.cancelEndsHang = c.cancelEndsHang;
         device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
+        device.pends = [&c](const FakeTransfer&) { return c.pends; };
         engineRun.record.queueDepth = c.depth;
         const size_t samplesBefore = reporter.sampleCount();
         engine->start(engineRun.record);
-        if (c.depth == 1) {
+        const bool inItsCall = c.depth == 1 || !c.pends;
+        if (inItsCall) {
             for (int i = 0; i < 2000 && device.callsHanging == 0; ++i)
                 Sleep(5);
             ASSERT_EQ(device.callsHanging, 1);
@@ -169,7 +175,7 @@ TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
         EXPECT_EQ(engine->abandoned(), !c.cancelEndsHang);
         if (answered) {
             // Queued, the cancelled reads end in the close, after the run's figures.
-            if (c.depth == 1) {
+            if (inItsCall) {
                 EXPECT_GE(summary.errors, 1u) << "the cancelled read failed";
             }
             EXPECT_EQ(state().slots[0].handle, INVALID_HANDLE_VALUE);
@@ -188,6 +194,7 @@ TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
             EXPECT_EQ(WaitForSingleObject(thread(), 0), DWORD(WAIT_TIMEOUT));
         }
         device.hangs = nullptr;
+        device.pends = nullptr;
         device.closed.clear();
     }
 }

@@ -194,8 +194,11 @@ TEST_P(SoundTarget, VerifiesCleanAndNoWriteInFlightMeetsOtherBytes) {
     device.size = c.size;
     device.content.assign(static_cast<size_t>(c.size), 0);
     device.queuedEndInCall = c.endsInCall;
-    // Plain transfers of several streams stay in flight until the engine waits for them.
-    device.pends = [&c](const FakeTransfer&) { return c.streams > 1; };
+    // Plain transfers of several streams stay in flight until the engine waits for them, and
+    // so do those of a queue where they do not end inside their calls.
+    device.pends = [&c](const FakeTransfer&) {
+        return c.streams > 1 || (c.depth > 1 && !c.endsInCall);
+    };
     device.cost = [](const FakeTransfer&, size_t) { return 4 * FakePlatform::TICKS_PER_MS; };
     engineRun.record.modeIndex = c.modeRow;
     engineRun.record.blockSize = 1024 * KB;

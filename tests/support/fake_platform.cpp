@@ -137,10 +137,12 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
     }
     noteOverlaps(t, data);
     const bool pendsNow = pends && pends(t);
-    if (pendsNow)
+    if (pendsNow) {
         pending.push_back(inFlightEntry(t, data, o, true));
-    else
+    } else {
         settle(t, data);
+        noteEnd(inFlightEntry(t, data, o, true));
+    }
     moveData(t, data);
     if (pendsNow) {
         o->Internal = STATUS_PENDING;
@@ -184,6 +186,9 @@ BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wai
         for (const Queued& p : pending)
             if (p.record != o && p.record->Internal == STATUS_PENDING)
                 ++ambiguousHandleWaits;
+    for (const Queued& p : pending)
+        if (p.record == o && o->Internal == STATUS_PENDING)
+            noteEnd(p);
     o->Internal = 0;
     *done = static_cast<DWORD>(o->InternalHigh);
     return TRUE;
@@ -588,7 +593,7 @@ BOOL FakePlatform::dequeueCompletion(HANDLE port, DWORD* bytes, OVERLAPPED** o,
 void FakePlatform::noteEnd(const Queued& done) {
     if (done.index == SIZE_MAX)
         return;
-    if (queuedEnds.size() <= done.index)
-        queuedEnds.resize(done.index + 1, UINT64_MAX);
-    queuedEnds[done.index] = clock;
+    if (transferEnds.size() <= done.index)
+        transferEnds.resize(done.index + 1, UINT64_MAX);
+    transferEnds[done.index] = clock;
 }

@@ -198,9 +198,9 @@ class FakePlatform : public DevicePlatform {
     // cost, and its completion waits in the port until the engine takes it, with no further
     // time; the port still hands them back in a shuffled order.
     bool queuedEndInCall = false;
-    // When each queued transfer ended on the clock, by its index in transfers (UINT64_MAX:
-    // not a queued transfer, or not ended).
-    std::vector<uint64_t> queuedEnds;
+    // When each transfer ended on the clock, by its index in transfers (UINT64_MAX: not
+    // ended, or failed in its call).
+    std::vector<uint64_t> transferEnds;
     // Transfers issued over a write still in flight that carries other bytes, and writes
     // issued over a transfer in flight whose bytes they change: what lands or is read there
     // is undefined on Windows, which carries out transfers in flight in any order. Reads may
