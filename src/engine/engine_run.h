@@ -48,7 +48,6 @@ struct QueuedTransfer {
     DWORD endBytes;
     DWORD endError;
     uint64_t endedAt; // latency counter when its call returned (timed transfers only)
-    DWORD endedMs;
 };
 
 // The transfers of a queued run. Each is first issued with no completion context and its

@@ -139,7 +139,6 @@ void noteEndedInCall(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD byte
     t.endBytes = ok ? bytes : 0;
     t.endError = error;
     t.endedAt = t.timed ? platform.counter() : 0;
-    t.endedMs = platform.now();
     const size_t index = static_cast<size_t>(&t - q.transfers.data());
     q.ended[(q.endedFirst + q.endedCount) % q.ended.size()] = static_cast<uint32_t>(index);
     ++q.endedCount;
@@ -157,12 +156,18 @@ QueuedTransfer* takeEndedInCall(TransferQueue& q) {
 // Issues a transfer of a queue that has no port: with no completion context, so that one that
 // ends inside its call costs nothing more. The first one still running when its call returns
 // is awaited on its handle (every earlier one had ended, so the handle's end is its own), and
-// the target is then tied to a port for the rest of the run. False when the call failed.
+// the target is then tied to a port for the rest of the run: from then on each transfer has
+// its own buffers in flight. False when the call failed.
 bool issueWithoutPort(EngineRunState& run, QueuedTransfer& t, HANDLE handle, bool write) {
     DevicePlatform& platform = devicePlatform();
     DWORD done = 0;
+    // What a read test reads is never looked at, and here no two transfers are ever in flight
+    // together: they all read into the first one's buffer, which stays in the processor's
+    // cache as one transfer's does (32 buffers of 4 KiB do not stay in its first level).
+    const bool readOnly = modeCodeOfRow(run.record.modeIndex) == MODE_READ;
+    uint8_t* into = readOnly ? run.queue.transfers.front().readBuffer : t.readBuffer;
     BOOL ok = write ? platform.writeFile(handle, t.writeBuffer, t.length, &done, &t.record)
-                    : platform.readFile(handle, t.readBuffer, t.length, &done, &t.record);
+                    : platform.readFile(handle, into, t.length, &done, &t.record);
     DWORD error = ok ? NO_ERROR : GetLastError();
     if (!ok && error != ERROR_IO_PENDING)
         return false;
@@ -265,7 +270,8 @@ uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, D
     if (t.timed)
         AddLatency(run.latency, (inCall ? t.endedAt : devicePlatform().counter()) - t.issuedAt,
                    false);
-    NoteTransferMs(*run.shared, (inCall ? t.endedMs : devicePlatform().now()) - t.issuedMs);
+    // Taken right after the calls that followed it: its milliseconds are the call's.
+    NoteTransferMs(*run.shared, devicePlatform().now() - t.issuedMs);
     bool good = ok && bytes == t.length;
     if (!good) {
         if (targetGone(error))
@@ -359,14 +365,14 @@ uint32_t RunQueuedStep(EngineRunState& run, DWORD waitMs) {
         return 0;
     if (!fillQueue(run, queueBlock(run), modeCodeOfRow(run.record.modeIndex)) || q.inFlight == 0)
         return 0;
-    // Issuing may have taken the rest of the slot (under Wine each transfer is done inside its
-    // call): what ended meanwhile is taken at the slot's close.
-    const int32_t left = static_cast<int32_t>(run.deadline - platform.now());
-    if (left <= 0)
-        return 0;
+    // One that ended inside its call is taken without a look at the clock.
     if (QueuedTransfer* ended = takeEndedInCall(q))
         return takeAndReplace(run, *ended, ended->endOk, ended->endBytes, ended->endError);
     if (!q.port)
+        return 0;
+    // Issuing may have taken the rest of the slot: what ended meanwhile is taken at its close.
+    const int32_t left = static_cast<int32_t>(run.deadline - platform.now());
+    if (left <= 0)
         return 0;
     DWORD bytes = 0;
     OVERLAPPED* record = nullptr;

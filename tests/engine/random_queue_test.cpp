@@ -51,7 +51,9 @@ TEST_P(AccessAndDepth, OffsetsStayAlignedInTheRegionAndNoBufferIsReusedInFlight)
     const AccessCase& c = GetParam();
     runSlots(2);
     const uint32_t inFlight = c.streams * c.depth;
+    EXPECT_EQ(device.ambiguousHandleWaits, 0);
     if (c.depth > 1) {
+        EXPECT_TRUE(device.portCreated) << "the first transfer still running ties the port";
         EXPECT_EQ(device.maxInFlight, inFlight);
         EXPECT_EQ(device.minInFlightAtDequeue, inFlight) << "a transfer is issued when one ends";
         EXPECT_EQ(device.buffersReused, 0);
@@ -200,6 +202,7 @@ TEST_P(DeepQueue, CountsEachTransferInTheSlotItEndedInAndPostsEverySlot) {
     while (runSlot(engineRun)) {
     }
     ASSERT_EQ(clocked.slots.size(), 2 * c.seconds);
+    EXPECT_EQ(device.portCreated, !c.endsInCall);
     EXPECT_EQ(engineRun.slotsRun, 2 * c.seconds);
     uint64_t openedAt = 0;
     for (size_t i = 0; i < clocked.slots.size(); ++i) {
@@ -230,6 +233,85 @@ INSTANTIATE_TEST_SUITE_P(
         DeepQueueCase{"SlowLargeBlocksAsUnderWine", 4, 16, 4 * MB, 7, true, 2},
         DeepQueueCase{"SmallBlocksDeepAsUnderWine", 16, 64, 4 * KB, 1, true, 1}),
     [](const ::testing::TestParamInfo<DeepQueueCase>& info) { return info.param.name; });
+
+// Where transfers end inside their calls the queue goes without a port; the first one seen
+// still running after its call is awaited on its handle, alone in flight, and ties the target
+// to the port; where no port can be had, each such transfer is awaited in its turn. Every case
+// moves data without errors, meets no bytes in flight and never waits on the handle while
+// another transfer runs.
+class PortlessQueue : public FakePlatform {
+  public:
+    bool portsRefused = false;
+    HANDLE createCompletionPort(HANDLE file) override {
+        if (portsRefused) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        return FakePlatform::createCompletionPort(file);
+    }
+};
+
+TEST_F(EngineTest, AQueueTakesAPortOnlyOnceATransferIsSeenRunning) {
+    struct Case {
+        const char* name;
+        uint32_t pendsAfterMs; // UINT32_MAX: never
+        bool portsRefused;
+        uint32_t modeRow;
+        bool port; // expected
+    } cases[] = {
+        {"every transfer ends in its call", UINT32_MAX, false, 0, false},
+        {"every transfer ends in its call, verified", UINT32_MAX, false, 3, false},
+        {"transfers run on from the first one", 0, false, 0, true},
+        {"transfers run on from the middle of the first slot", 200, false, 3, true},
+        {"transfers run on and no port can be had", 0, true, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortlessQueue queueDevice;
+        queueDevice.portsRefused = c.portsRefused;
+        queueDevice.size = 4 * MB;
+        queueDevice.content.assign(4 * MB, 0);
+        queueDevice.pends = [&](const FakeTransfer&) {
+            return queueDevice.clock >= uint64_t{c.pendsAfterMs} * FakePlatform::TICKS_PER_MS;
+        };
+        setDevicePlatform(&queueDevice);
+        engineRun.record.modeIndex = c.modeRow;
+        engineRun.record.randomAccess = true;
+        engineRun.record.blockSize = 4 * KB;
+        engineRun.record.queueDepth = 8;
+        engineRun.record.randomSeed = 3;
+        const size_t samplesBefore = reporter.sampleCount();
+        runSlots(2);
+        closeTarget(engineRun);
+        EXPECT_EQ(queueDevice.portCreated, c.port);
+        EXPECT_EQ(queueDevice.ambiguousHandleWaits, 0);
+        EXPECT_EQ(queueDevice.overlapsInFlight, 0);
+        EXPECT_EQ(queueDevice.buffersReused, 0);
+        EXPECT_EQ(shared.errorCount, 0u);
+        const std::vector<SampleValues> all = reporter.samples();
+        ASSERT_EQ(all.size(), samplesBefore + 2);
+        for (size_t i = samplesBefore; i < all.size(); ++i) {
+            const SampleValues& sample = all[i];
+            EXPECT_GT(sample.transfers, 0u);
+            EXPECT_EQ(sample.bytes, uint64_t{sample.transfers} * 4 * KB);
+        }
+        setDevicePlatform(&device);
+    }
+}
+
+// A transfer that ended inside its call is timed to the end of that call, not to when the
+// queue took it: 3 ms each here, where the eighth waited for seven others to be issued.
+TEST_F(EngineTest, ATransferThatEndedInItsCallIsTimedByItsCall) {
+    device.size = 4 * MB;
+    device.cost = [](const FakeTransfer&, size_t) { return 3 * FakePlatform::TICKS_PER_MS; };
+    engineRun.record.queueDepth = 8;
+    engineRun.record.timeTransfers = true;
+    runSlots(1);
+    ASSERT_FALSE(device.portCreated);
+    ASSERT_GT(engineRun.latency.total, 100u);
+    EXPECT_EQ(engineRun.latency.maxTicks, 3 * FakePlatform::TICKS_PER_MS);
+    EXPECT_EQ(engineRun.latency.cycleTimed, 0u);
+}
 
 TEST_F(EngineTest, QueuedTransfersThatFailAreCountedAndTheRunGoesOn) {
     device.size = 1 * MB;

@@ -135,6 +135,10 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         SetLastError(ERROR_OPERATION_ABORTED);
         return FALSE;
     }
+    for (const Queued& p : pending)
+        if (p.record->Internal == STATUS_PENDING && data < p.data + p.transfer.length &&
+            p.data < data + length)
+            ++buffersReused;
     noteOverlaps(t, data);
     const bool pendsNow = pends && pends(t);
     if (pendsNow) {
