@@ -5,6 +5,8 @@
 // random 4 KiB reads, one stream: the engine at depth 1 (and, for the record, at depth 32)
 // against a plain loop that seeks to random whole blocks of the file. Usage:
 //   engine_bench <file> [seconds per run] [rounds] [one block size in bytes] [-v]
+// or, for one run beside a peer's (see measureOne):
+//   engine_bench <file> one read|randread|write <block bytes> <streams> <depth> <seconds>
 #include <windows.h>
 
 #include <algorithm>
@@ -184,6 +186,25 @@ double median(std::vector<double> values) {
 
 } // namespace
 
+// One engine run, its rate printed in bytes per second, for the script that puts it beside a
+// peer's run of the same kind: engine_bench <file> one read|randread|write <block bytes>
+// <streams> <depth> <seconds>.
+int measureOne(const wchar_t* path, wchar_t** args) {
+    const bool random = wcscmp(args[0], L"randread") == 0;
+    const uint32_t modeIndex = wcscmp(args[0], L"write") == 0 ? 1 : 0;
+    const uint32_t block = static_cast<uint32_t>(_wtoi(args[1]));
+    const uint32_t streams = static_cast<uint32_t>(_wtoi(args[2]));
+    const uint32_t depth = static_cast<uint32_t>(_wtoi(args[3]));
+    const uint32_t seconds = static_cast<uint32_t>(_wtoi(args[4]));
+    if (!benchEngine.launch(reporter, streams, GetTickCount(), false))
+        return 1;
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    const double rate = engineRate(path, block, streams, seconds, false, random, depth, modeIndex);
+    benchEngine.quit();
+    printf("%.0f\n", rate);
+    return rate > 0 ? 0 : 1;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         fprintf(stderr,
@@ -191,6 +212,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const wchar_t* path = argv[1];
+    if (argc == 8 && wcscmp(argv[2], L"one") == 0)
+        return measureOne(path, argv + 3);
     const uint32_t seconds = argc > 2 ? static_cast<uint32_t>(_wtoi(argv[2])) : 2;
     const int rounds = argc > 3 ? _wtoi(argv[3]) : 7;
     const uint32_t only = argc > 4 ? static_cast<uint32_t>(_wtoi(argv[4])) : 0;

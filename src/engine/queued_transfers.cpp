@@ -197,7 +197,9 @@ bool start(EngineRunState& run, QueuedTransfer& t, uint32_t code) {
     t.record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
     t.timed = run.record.timeTransfers && sampleTransfer(run);
     t.issuedAt = t.timed ? platform.counter() : 0;
-    t.issuedMs = platform.now();
+    // Without a port a transfer ends inside its call, and the slot's own clock readings
+    // around each step time it (see runSlot).
+    t.issuedMs = run.queue.port ? platform.now() : 0;
     const HANDLE handle = run.shared->slots[t.stream].handle;
     const bool write = writesFirst(code) && !t.readingBack;
     bool issued;
@@ -270,8 +272,8 @@ uint32_t takeEnd(EngineRunState& run, QueuedTransfer& t, BOOL ok, DWORD bytes, D
     if (t.timed)
         AddLatency(run.latency, (inCall ? t.endedAt : devicePlatform().counter()) - t.issuedAt,
                    false);
-    // Taken right after the calls that followed it: its milliseconds are the call's.
-    NoteTransferMs(*run.shared, devicePlatform().now() - t.issuedMs);
+    if (!inCall)
+        NoteTransferMs(*run.shared, devicePlatform().now() - t.issuedMs);
     bool good = ok && bytes == t.length;
     if (!good) {
         if (targetGone(error))

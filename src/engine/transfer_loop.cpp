@@ -381,10 +381,12 @@ bool runSlot(EngineRunState& run) {
         moved += run.cycleTransfers;
         left = static_cast<int32_t>(run.deadline - platform.now());
         // A cycle of plain transfers lasts as long as its slowest transfer (or, writing and
-        // reading back, its two): the slot's own clock readings tell it, where a reading around
-        // every phase would cost small blocks their rate. Queued transfers and a surface pass
-        // time each of theirs.
-        if (!run.queue.active && run.record.purpose == RunPurpose::TEST && leftBefore > left)
+        // reading back, its two), and so does a step of a queue without a port, whose
+        // transfers end inside their calls: the slot's own clock readings tell it, where a
+        // reading around every transfer would cost small blocks their rate. Queued transfers
+        // through the port and a surface pass time each of theirs.
+        if ((!run.queue.active || !run.queue.port) && run.record.purpose == RunPurpose::TEST &&
+            leftBefore > left)
             NoteTransferMs(shared, static_cast<uint32_t>(leftBefore - left));
         // One pass asked for, and made: the slot ends with it, and so does the run.
         if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
