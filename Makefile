@@ -23,6 +23,7 @@ run: build
 	QV_BUILD=$(abspath $(BUILD)) ./scripts/run-program.sh $(ARGS)
 
 bench: build
+	@./scripts/ensure-deps.sh fio
 	QV_BUILD=$(abspath $(BUILD)) ./bench/run-bench.sh
 
 format:
