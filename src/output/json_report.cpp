@@ -240,7 +240,8 @@ std::string deviationText(double value) {
     return text;
 }
 
-// Mean over the whole time, min and max of the slots, and their deviation.
+// Mean over the whole time, min and max of the slots, their deviation, and the 95 %
+// confidence interval of the mean with the batches it comes from.
 void writePerSecond(JsonWriter& json, const char* key, uint64_t total, uint64_t ms,
                     const PerSecond& figures) {
     json.open(key);
@@ -248,6 +249,9 @@ void writePerSecond(JsonWriter& json, const char* key, uint64_t total, uint64_t 
     json.member("min", decimal(figures.min));
     json.member("max", decimal(figures.max));
     json.member("stddev", deviationText(figures.stddev));
+    json.member("ci95_low", figures.intervalKnown ? deviationText(figures.low) : "null");
+    json.member("ci95_high", figures.intervalKnown ? deviationText(figures.high) : "null");
+    json.member("n_batches", decimal(figures.batches));
     json.close('}');
 }
 

@@ -35,6 +35,9 @@ ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t c
         // Tenths of 10^6 bytes per second, rounded half up.
         line.megabytesTenths = (f.bytes * 1000 / f.ms + 50000) / 100000;
         line.iops = (f.transfers * 1000 + f.ms / 2) / f.ms;
+        line.spreadKnown = IntervalHalfWidthPermille(
+            f.rate, static_cast<double>(f.bytes) * 1000 / static_cast<double>(f.ms),
+            &line.spreadPermille);
     }
     // Latency of transfers that were not counted (a warm-up's) describes nothing measured.
     line.latencyKnown = f.transfers != 0 && result.latency.total != 0;

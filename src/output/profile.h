@@ -46,12 +46,15 @@ uint32_t ProfileStepSeed(uint32_t profileSeed, const ProfileStep& step);
 
 // Megabytes (10^6 bytes) per second over the result's slots, in tenths; transfers per second;
 // the 99th percentile of latency in whole microseconds, known only where transfers were
-// counted and timed (not in a row stopped in its warm-up).
+// counted and timed (not in a row stopped in its warm-up); the rate's spread.
 struct ProfileLineFigures {
     uint64_t megabytesTenths;
     uint64_t iops;
     bool latencyKnown;
     uint64_t p99Microseconds;
+    // Half the 95 % confidence interval of the rate, in tenths of a per cent of it.
+    bool spreadKnown;
+    uint64_t spreadPermille;
 };
 ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t counterFrequency);
 // "RND4K Q32T1 read: 432.3 MB/s 105547 IOPS p99 611 us" ("p99 none" where no latency is

@@ -23,12 +23,29 @@ bool SlotOverCeiling(const ReportSlot& slot, uint64_t ceiling);
 
 // Per-second figures of the slots: min and max over the slots, the mean over their whole
 // time (a slot cut short weighs what it ran), and the population deviation of the slots
-// around that mean.
+// around that mean; and the 95 % confidence interval of that mean, from the means of batches
+// of consecutive slots (4 slots from 12 slots on, else one): slots next to each other vary
+// together, batches much less. Student's t with one degree of freedom fewer than the batches;
+// known from 3 batches on; never below 0.
 struct PerSecond {
     uint64_t min;
     uint64_t max;
     double stddev;
+    uint32_t batches;
+    bool intervalKnown;
+    double low;
+    double high;
 };
+
+// Slots per batch of the confidence interval, and the fewest slots that use them.
+constexpr size_t INTERVAL_BATCH_SLOTS = 4;
+constexpr size_t INTERVAL_BATCHED_FROM_SLOTS = 12;
+constexpr uint32_t INTERVAL_FEWEST_BATCHES = 3;
+// The 97.5th percentile of Student's t with this many degrees of freedom (at least 1).
+double StudentT975(uint32_t degrees);
+// The interval's half-width in tenths of a per cent of the mean (rounded), as the windows
+// show it; false where it is not known or the mean is 0.
+bool IntervalHalfWidthPermille(const PerSecond& figures, double mean, uint64_t* permille);
 
 struct SlotFigures {
     uint64_t slots;

@@ -175,9 +175,16 @@ void FormatProfileCell(const ProfileResult& result, bool inProgress, int64_t cou
         return;
     }
     const ProfileLineFigures f = FiguresOfProfileResult(result, counterFrequency);
-    FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s",
-                  static_cast<unsigned long long>(f.megabytesTenths / 10),
-                  static_cast<unsigned long long>(f.megabytesTenths % 10));
+    if (f.spreadKnown && !inProgress)
+        FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s \u00b1%I64u.%I64u%%",
+                      static_cast<unsigned long long>(f.megabytesTenths / 10),
+                      static_cast<unsigned long long>(f.megabytesTenths % 10),
+                      static_cast<unsigned long long>(f.spreadPermille / 10),
+                      static_cast<unsigned long long>(f.spreadPermille % 10));
+    else
+        FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s",
+                      static_cast<unsigned long long>(f.megabytesTenths / 10),
+                      static_cast<unsigned long long>(f.megabytesTenths % 10));
     if (inProgress)
         FormatBounded(detail, detailUnits, L"in corso\u2026");
     else if (!f.latencyKnown)

@@ -96,13 +96,19 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
       "mean": 3145728.000,
       "min": 0,
       "max": 6291456,
-      "stddev": 2344687.216
+      "stddev": 2344687.216,
+      "ci95_low": 0.000,
+      "ci95_high": 7453761.322,
+      "n_batches": 4
     },
     "iops": {
       "mean": 52.000,
       "min": 0,
       "max": 128,
-      "stddev": 47.159
+      "stddev": 47.159,
+      "ci95_low": 0.000,
+      "ci95_high": 138.649,
+      "n_batches": 4
     },
     "latency_us": {
       "timed_per": "transfer",
@@ -175,6 +181,8 @@ TEST(JsonReport, ASlotCutShortCountsOverItsOwnLength) {
          {"\"slots\": 2,", "\"duration_ms\": 650,", "\"bytes\": 1300000,",
           "\"mean\": 2000000.000,", "\"min\": 2000000,", "\"max\": 2000000,",
           "\"stddev\": 0.000", "\"mean\": 20.000,", "\"min\": 20,",
+          // Two slots are too few batches for an interval.
+          "\"ci95_low\": null,\n      \"ci95_high\": null,\n      \"n_batches\": 2",
           "{\"t_ms\": 650, \"ms\": 150, \"bytes\": 300000,"})
         EXPECT_NE(document.find(part), std::string::npos) << part << "\n" << document;
 }
