@@ -21,7 +21,10 @@ struct CommandLineSettings {
     uint32_t randomSeed;   // /seed
     bool seedGiven;
     uint32_t fillMiB;      // /f: the /z file is made this many MiB when it does not exist; 0: not
+    uint32_t repeats;      // /repeat, 1..MAX_REPEATS; 0 when not given (one run)
 };
+// /repeat's most runs of a test, a profile row or a sweep point.
+constexpr uint32_t MAX_REPEATS = 10;
 // /f's largest size: 16 TiB.
 constexpr uint32_t MAX_FILL_MIB = 16u * 1024 * 1024;
 

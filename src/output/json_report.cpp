@@ -255,23 +255,52 @@ void writePerSecond(JsonWriter& json, const char* key, uint64_t total, uint64_t 
     json.close('}');
 }
 
-void writeResults(JsonWriter& json, const ReportRecord& record) {
-    const SlotFigures f = FiguresOfSlots(record.slots);
+void writeResults(JsonWriter& json, const std::vector<ReportSlot>& slots,
+                  const RunSummary& summary, int64_t counterFrequency) {
+    const SlotFigures f = FiguresOfSlots(slots);
     json.open("results");
     json.member("slot_ms", decimal(SLOT_MS));
     json.member("slots", decimal(f.slots));
     json.member("duration_ms", decimal(f.ms));
     json.member("bytes", decimal(f.bytes));
     json.member("transfers", decimal(f.transfers));
-    json.member("errors", decimal(record.summary.errors));
+    json.member("errors", decimal(summary.errors));
     writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
     writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
-    if (record.summary.workerLost)
+    if (summary.workerLost)
         json.member("latency_us", "null");
     else
-        writeLatency(json, countedLatency(record.summary.latency, f.transfers),
-                     record.stamp.counterFrequency);
+        writeLatency(json, countedLatency(summary.latency, f.transfers), counterFrequency);
     json.close('}');
+}
+
+void writeSlots(JsonWriter& json, const std::vector<ReportSlot>& slots, uint64_t busCeiling) {
+    json.openArray("slots");
+    uint32_t errorsBefore = 0;
+    uint64_t endMs = 0;
+    for (const ReportSlot& slot : slots) {
+        endMs += ReportSlotMs(slot);
+        json.element(slotObject(endMs, slot, errorsBefore, busCeiling));
+        errorsBefore = slot.errors;
+    }
+    json.close(']');
+}
+
+// Every run of a test repeated with /repeat, in order; null when it ran once.
+void writeRepeats(JsonWriter& json, const ReportRecord& record) {
+    if (record.repeats.empty()) {
+        json.member("repeats", "null");
+        return;
+    }
+    json.openArray("repeats");
+    for (const ReportRepeat& repeat : record.repeats) {
+        json.open(nullptr);
+        writeResults(json, repeat.slots, repeat.summary, record.stamp.counterFrequency);
+        writeSlots(json, repeat.slots, record.device.busCeiling);
+        json.member("random_seed", decimal(repeat.randomSeed));
+        json.close('}');
+    }
+    json.close(']');
 }
 
 std::string narrowName(const wchar_t* name) {
@@ -281,12 +310,26 @@ std::string narrowName(const wchar_t* name) {
     return text;
 }
 
+// What one run of a profile row measured.
+void writeRowFigures(JsonWriter& json, const ProfileResult& result, int64_t frequency) {
+    const SlotFigures f = FiguresOfSlots(result.slots);
+    json.member("random_seed", decimal(result.randomSeed));
+    json.member("duration_ms", decimal(f.ms));
+    json.member("bytes", decimal(f.bytes));
+    json.member("transfers", decimal(f.transfers));
+    json.member("errors", decimal(result.errors));
+    writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
+    writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
+    json.open("latency_us");
+    writeLatencyFigures(json, countedLatency(result.latency, f.transfers), frequency);
+    json.close('}');
+}
+
 void writeProfile(JsonWriter& json, const ReportRecord& record) {
     const int64_t frequency = record.stamp.counterFrequency;
     json.openArray("profile");
     for (const ProfileResult& result : record.profile) {
         const ProfileRowSpec& row = PROFILE_ROWS[result.row % PROFILE_ROW_COUNT];
-        const SlotFigures f = FiguresOfSlots(result.slots);
         json.open(nullptr);
         json.member("name", "\"" + narrowName(row.name) + "\"");
         json.member("operation", result.write ? "\"write\"" : "\"read\"");
@@ -294,16 +337,18 @@ void writeProfile(JsonWriter& json, const ReportRecord& record) {
         json.member("block_size", decimal(row.blockSize));
         json.member("queue_depth", decimal(result.queueDepth));
         json.member("streams", "1");
-        json.member("random_seed", decimal(result.randomSeed));
-        json.member("duration_ms", decimal(f.ms));
-        json.member("bytes", decimal(f.bytes));
-        json.member("transfers", decimal(f.transfers));
-        json.member("errors", decimal(result.errors));
-        writePerSecond(json, "rate_bytes_per_s", f.bytes, f.ms, f.rate);
-        writePerSecond(json, "iops", f.transfers, f.ms, f.iops);
-        json.open("latency_us");
-        writeLatencyFigures(json, countedLatency(result.latency, f.transfers), frequency);
-        json.close('}');
+        writeRowFigures(json, result, frequency);
+        if (result.repeats.empty()) {
+            json.member("repeats", "null");
+        } else {
+            json.openArray("repeats");
+            for (const ProfileResult& repeat : result.repeats) {
+                json.open(nullptr);
+                writeRowFigures(json, repeat, frequency);
+                json.close('}');
+            }
+            json.close(']');
+        }
         json.close('}');
     }
     json.close(']');
@@ -444,10 +489,19 @@ bool AnySlotOverBusLimit(const ReportRecord& record) {
     for (const ReportSlot& slot : record.slots)
         if (SlotOverCeiling(slot, ceiling))
             return true;
-    for (const ProfileResult& result : record.profile)
+    for (const ReportRepeat& repeat : record.repeats)
+        for (const ReportSlot& slot : repeat.slots)
+            if (SlotOverCeiling(slot, ceiling))
+                return true;
+    for (const ProfileResult& result : record.profile) {
         for (const ReportSlot& slot : result.slots)
             if (SlotOverCeiling(slot, ceiling))
                 return true;
+        for (const ProfileResult& repeat : result.repeats)
+            for (const ReportSlot& slot : repeat.slots)
+                if (SlotOverCeiling(slot, ceiling))
+                    return true;
+    }
     return false;
 }
 
@@ -464,20 +518,14 @@ std::string FormatJsonReport(const ReportRecord& record) {
     if (record.profileRun) {
         json.member("results", "null");
         json.member("slots", "null");
+        json.member("repeats", "null");
         writeProfile(json, record);
         json.close('}');
         return json.finish();
     }
-    writeResults(json, record);
-    json.openArray("slots");
-    uint32_t errorsBefore = 0;
-    uint64_t endMs = 0;
-    for (size_t i = 0; i < record.slots.size(); ++i) {
-        endMs += ReportSlotMs(record.slots[i]);
-        json.element(slotObject(endMs, record.slots[i], errorsBefore, record.device.busCeiling));
-        errorsBefore = record.slots[i].errors;
-    }
-    json.close(']');
+    writeResults(json, record.slots, record.summary, record.stamp.counterFrequency);
+    writeSlots(json, record.slots, record.device.busCeiling);
+    writeRepeats(json, record);
     if (record.summary.map)
         writeMap(json, *record.summary.map);
     else if (record.summary.workerLost && record.run.purpose == RunPurpose::SURFACE_MAP)

@@ -29,6 +29,14 @@ struct ReportStamp {
     int64_t counterFrequency; // QueryPerformanceFrequency: latency ticks per second
 };
 
+// One run of a test repeated with /repeat: its slots, what the worker handed back, and the
+// seed of its offsets.
+struct ReportRepeat {
+    std::vector<ReportSlot> slots;
+    RunSummary summary;
+    uint32_t randomSeed;
+};
+
 struct ReportRecord {
     ReportStamp stamp;
     RunRecord run;                   // as the window started it
@@ -42,6 +50,9 @@ struct ReportRecord {
         std::wstring text;
     };
     std::vector<Warning> warnings;
+    // A test run several times: every run, in order ("results" and "slots" are then those of
+    // the median run); empty when it ran once.
+    std::vector<ReportRepeat> repeats;
     // A profile run: its rows and operations, in place of one run's results and slots.
     bool profileRun;
     std::vector<ProfileResult> profile;

@@ -31,6 +31,9 @@ struct ProfileResult {
     uint32_t randomSeed; // of its offsets, its own (see ProfileStepSeed)
     std::vector<ReportSlot> slots;
     LatencyHistogram latency;
+    // A row run several times (/repeat): every run, in order; this result is then the median
+    // one. Empty when it ran once.
+    std::vector<ProfileResult> repeats;
 };
 
 // The steps of a profile: every row in order, each written first when writing was asked.

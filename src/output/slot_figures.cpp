@@ -2,6 +2,7 @@
 
 #include "engine/run_types.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -113,4 +114,26 @@ SlotFigures FiguresOfSlots(const std::vector<ReportSlot>& slots) {
 bool SlotOverCeiling(const ReportSlot& slot, uint64_t ceiling) {
     return ceiling != 0 && static_cast<unsigned __int128>(slot.bytes) * 1000 >
                                static_cast<unsigned __int128>(ceiling) * ReportSlotMs(slot);
+}
+
+size_t MedianRun(const std::vector<const std::vector<ReportSlot>*>& runs) {
+    uint64_t longest = 0;
+    for (const std::vector<ReportSlot>* slots : runs)
+        longest = slots->size() > longest ? slots->size() : longest;
+    struct Candidate {
+        size_t index;
+        long double rate;
+    };
+    std::vector<Candidate> candidates;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i]->size() != longest)
+            continue;
+        const SlotFigures f = FiguresOfSlots(*runs[i]);
+        candidates.push_back({i, f.ms ? static_cast<long double>(f.bytes) / f.ms : 0});
+    }
+    if (candidates.empty())
+        return SIZE_MAX;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.rate < b.rate; });
+    return candidates[(candidates.size() - 1) / 2].index;
 }

@@ -57,3 +57,8 @@ struct SlotFigures {
 };
 
 SlotFigures FiguresOfSlots(const std::vector<ReportSlot>& slots);
+
+// Of several runs of one test, given as their slots: the median run by mean rate (the lower
+// median of an even count), among the runs that ran the longest (a run cut short by Stop is
+// chosen only when no run ran longer), never the best one. SIZE_MAX when there is none.
+size_t MedianRun(const std::vector<const std::vector<ReportSlot>*>& runs);

@@ -1,6 +1,7 @@
 #include "run/run_plan.h"
 
 #include <cwchar>
+#include <vector>
 
 #include "common/text.h"
 #include "engine/surface_pass.h"
@@ -23,14 +24,16 @@ RunStep fillStep(const RunRequest& request, uint32_t seed) {
     return step;
 }
 
-RunStep testStep(const RunRequest& request, uint32_t seed) {
+RunStep testStep(const RunRequest& request, uint32_t seed, uint32_t repeat) {
     RunStep step{};
     step.kind = StepKind::TEST;
     step.record = request.record;
     step.record.purpose = RunPurpose::TEST;
-    step.record.randomSeed = seed;
+    step.record.randomSeed = RepeatSeed(seed, 0, repeat);
     step.record.timeTransfers = ReportWanted(request);
     step.timerSeconds = step.record.durationSeconds;
+    step.repeat = repeat;
+    step.repeats = RepeatsOf(request);
     return step;
 }
 
@@ -41,9 +44,15 @@ void addProfileRows(RunPlan& plan, const RunRequest& request, int64_t targetSize
     const uint32_t seconds =
         request.record.durationSeconds ? request.record.durationSeconds : PROFILE_DEFAULT_SECONDS;
     const int64_t region = targetSize - StartPositionOf(targetSize, request.record.startPercent);
-    for (const ProfileStep& profileStep : ProfileSteps(write)) {
+    const uint32_t repeats = RepeatsOf(request);
+    const std::vector<ProfileStep> steps = ProfileSteps(write);
+    for (size_t index = 0; index < steps.size() * repeats; ++index) {
+        const ProfileStep& profileStep = steps[index / repeats];
+        const uint32_t repeat = static_cast<uint32_t>(index % repeats);
         const ProfileRowSpec& row = PROFILE_ROWS[profileStep.row];
         RunStep step{};
+        step.repeat = repeat;
+        step.repeats = repeats;
         step.kind = StepKind::PROFILE_ROW;
         step.profileStep = profileStep;
         step.tooSmall = region < int64_t{row.blockSize};
@@ -54,7 +63,8 @@ void addProfileRows(RunPlan& plan, const RunRequest& request, int64_t targetSize
         run.blockSize = row.blockSize;
         run.randomAccess = row.random;
         run.queueDepth = row.queueDepth;
-        run.randomSeed = ProfileStepSeed(plan.seed, profileStep);
+        run.randomSeed = RepeatSeed(ProfileStepSeed(plan.seed, profileStep),
+                                    static_cast<uint32_t>(index / repeats), repeat);
         run.streamCount = 1;
         run.burst = false;
         run.durationSeconds = seconds;
@@ -87,6 +97,22 @@ RunStep surfaceStep(const RunRequest& request, int64_t targetSize, uint32_t seed
 
 } // namespace
 
+uint32_t RepeatsOf(const RunRequest& request) {
+    if (request.purpose != RunPurpose::TEST || request.repeats <= 1)
+        return 1;
+    return request.repeats < MAX_REPEATS ? request.repeats : MAX_REPEATS;
+}
+
+uint32_t RepeatSeed(uint32_t stepSeed, uint32_t row, uint32_t repeat) {
+    if (repeat == 0)
+        return stepSeed;
+    // One splitmix64 round over the seed, the row and the run, as a profile's rows draw theirs.
+    uint64_t z = (uint64_t{stepSeed} << 24 | uint64_t{row} << 8 | repeat) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
 bool ReportWanted(const RunRequest& request) {
     if (wcscmp(request.report, REPORT_TO_OUTPUT) == 0)
         return request.scripted;
@@ -108,8 +134,10 @@ RunPlan PlanRun(const RunRequest& request, int64_t targetSize, uint32_t drawnSee
     else if (request.profile)
         addProfileRows(plan, request, targetSize);
     else
-        plan.steps.push_back(testStep(request, plan.seed));
-    plan.reported = plan.steps.back().record;
+        for (uint32_t repeat = 0; repeat < RepeatsOf(request); ++repeat)
+            plan.steps.push_back(testStep(request, plan.seed, repeat));
+    // A repeated test states its first run's record: the run's seed.
+    plan.reported = plan.steps[request.fill ? 1 : 0].record;
     if (request.profile && request.purpose == RunPurpose::TEST) {
         plan.reported = request.record;
         plan.reported.durationSeconds = plan.steps.back().record.durationSeconds;

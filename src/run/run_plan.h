@@ -18,6 +18,10 @@ struct RunStep {
     uint32_t timerSeconds;
     ProfileStep profileStep; // of a profile row
     bool tooSmall;           // a profile row whose block the target cannot hold: not run
+    // Of a test or a profile row run several times: which run this is, from 0, and of how
+    // many (1 when it runs once).
+    uint32_t repeat;
+    uint32_t repeats;
 };
 
 struct RunPlan {
@@ -35,6 +39,13 @@ constexpr int64_t SMALLEST_TARGET = 512;
 // Whether a run of this request writes a report: "/j -" puts the document where a script
 // reads its average, and without /x nobody reads it there.
 bool ReportWanted(const RunRequest& request);
+// The runs a request asks of each test or profile row: 1 to MAX_REPEATS; a map and a
+// capacity check run once.
+uint32_t RepeatsOf(const RunRequest& request);
+// The seed of run `repeat` (from 0) of step `row` (0 for a plain test), derived from the
+// step's own seed: every run after the first draws offsets of its own, and the same seed
+// repeats them all. The first run keeps the step's seed.
+uint32_t RepeatSeed(uint32_t stepSeed, uint32_t row, uint32_t repeat);
 // Where a run of this size and start percent starts, as the engine places it.
 int64_t StartPositionOf(int64_t size, uint32_t percent);
 // The plan of a request on a target of targetSize bytes, checked to be usable; drawnSeed is

@@ -29,4 +29,7 @@ struct RunRequest {
     bool fill;
     // A tool window asked for the run and holds its Stop; the main window's Start waits.
     bool fromToolWindow;
+    // Runs of a plain test, or of each profile row, one after another (/repeat); 0 or 1: one.
+    // A map and a capacity check run once.
+    uint32_t repeats;
 };

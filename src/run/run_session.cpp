@@ -32,6 +32,8 @@ const wchar_t DRIVE_SILENT_TEXT[] =
 const wchar_t COMPRESSED_FILE_TEXT[] =
     L"The file is compressed by the file system: its rates measure the compression as much as "
     L"the disk. The test runs anyway.";
+const wchar_t REPEAT_IGNORED_TEXT[] =
+    L"/repeat does not apply to a map or a capacity check: it runs once";
 const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[] =
     L"%u transfers of %u KB in flight would hold more than %u MiB per stream: the test keeps "
     L"%u in flight";
@@ -148,7 +150,7 @@ bool RunSession::profileRunning() const {
 size_t RunSession::profileStepCount() const {
     size_t rows = 0;
     for (const RunStep& s : plan_.steps)
-        rows += s.kind == StepKind::PROFILE_ROW;
+        rows += s.kind == StepKind::PROFILE_ROW && s.repeat == 0;
     return rows;
 }
 
@@ -179,6 +181,8 @@ bool RunSession::start(const RunRequest& request) {
         // its folder decides, is already known.
         checkedStorage_ = request_.fill ? target.storage & STORAGE_COMPRESSED : target.storage;
         warnAboutStorage();
+        if (request_.repeats > 1 && request_.purpose != RunPurpose::TEST)
+            sayToScript(REPEAT_IGNORED_TEXT);
         if (!observer_.closing()) {
             plan_ = PlanRun(request_, checkedTargetSize_, drawSeed());
             stepIndex_ = 0;
@@ -249,9 +253,12 @@ void RunSession::startReport() {
     report_.autoSizes.clear();
     report_.warnings.clear();
     report_.profile.clear();
+    report_.repeats.clear();
     report_.profileRun = request_.profile && request_.purpose == RunPurpose::TEST;
     testKilobytes_ = 0;
     testMs_ = 0;
+    testRepeats_.clear();
+    repeatAverages_.clear();
     // The rows' latencies are read in the counter's ticks, report or not.
     if (report_.profileRun)
         outputs_.reportStamp(&report_.stamp);
@@ -430,8 +437,13 @@ void RunSession::abandonFilling() {
 
 void RunSession::startTest() {
     currentRun_ = step().record;
+    // Each run of a repeated test keeps slots and an average of its own.
+    report_.slots.clear();
+    testKilobytes_ = 0;
+    testMs_ = 0;
     logStartLine(currentRun_);
-    noteLoweredDepth(currentRun_);
+    if (step().repeat == 0)
+        noteLoweredDepth(currentRun_);
     startTimers(step().timerSeconds);
     engine_.start(currentRun_);
     observer_.runStarted(false);
@@ -443,18 +455,105 @@ void RunSession::finishTest(const RunSummary& summary) {
     writeStopLine(summary.errors, media, std::size(media));
     const bool early =
         !durationReached_ && !summary.ranItsDuration && currentRun_.durationSeconds != 0;
-    endRun(summary, early, summary.errors != 0, media);
+    if (step().repeats <= 1) {
+        endRun(summary, early, summary.errors != 0, media);
+        return;
+    }
+    testRepeats_.push_back({report_.slots, summary, currentRun_.randomSeed});
+    repeatAverages_.push_back({testKilobytes_, testMs_});
+    if (anotherRepeatDue(summary)) {
+        ++stepIndex_;
+        startStep();
+        return;
+    }
+    finishRepeatedTest(early, media, std::size(media));
+}
+
+// A run of a repeated test that ended by itself is followed by the next one; Stop, a silence
+// or the window's close ends them all.
+bool RunSession::anotherRepeatDue(const RunSummary& summary) const {
+    return (durationReached_ || summary.ranItsDuration) && !silenceReached_ &&
+           !observer_.closing() && step().repeat + 1 < step().repeats;
+}
+
+// The runs of a repeated test are over: the median one stands for the test, in its average
+// line and its report's results, and a line says how the runs spread. Never the best one.
+void RunSession::finishRepeatedTest(bool early, wchar_t* media, size_t capacity) {
+    std::vector<const std::vector<ReportSlot>*> runs;
+    bool errors = false;
+    for (const ReportRepeat& repeat : testRepeats_) {
+        runs.push_back(&repeat.slots);
+        errors = errors || repeat.summary.errors != 0;
+    }
+    size_t median = MedianRun(runs);
+    if (median == SIZE_MAX)
+        median = testRepeats_.size() - 1;
+    const ReportRepeat& chosen = testRepeats_[median];
+    report_.slots = chosen.slots;
+    report_.repeats = testRepeats_;
+    testKilobytes_ = repeatAverages_[median].kilobytes;
+    testMs_ = repeatAverages_[median].ms;
+    averageText(media, capacity);
+    sayRepeats(runs, median);
+    endRun(chosen.summary, early, errors, media);
+}
+
+// "repeats: 3, median 432.3 MB/s (min 401.2, max 455.0)", over the runs the median was
+// chosen from, in the main window's unit: on a script's console and in the results log.
+void RunSession::sayRepeats(const std::vector<const std::vector<ReportSlot>*>& runs,
+                            size_t median) {
+    const RateUnit unit = observer_.rateUnit();
+    auto rateOf = [&](const std::vector<ReportSlot>& slots, wchar_t* text, size_t n) {
+        const SlotFigures f = FiguresOfSlots(slots);
+        // In the readouts' units: kilobytes per 500 ms.
+        const int64_t perSlot =
+            f.ms ? static_cast<int64_t>((f.bytes / 1024 * SLOT_MS + f.ms / 2) / f.ms) : 0;
+        FormatRate(perSlot, text, n, unit.base, unit.bits);
+    };
+    const size_t longest = runs[median]->size();
+    wchar_t medianText[64];
+    rateOf(*runs[median], medianText, std::size(medianText));
+    wchar_t low[64] = L"";
+    wchar_t high[64] = L"";
+    long double lowRate = 0;
+    long double highRate = 0;
+    for (const std::vector<ReportSlot>* slots : runs) {
+        const SlotFigures f = FiguresOfSlots(*slots);
+        if (slots->size() != longest || f.ms == 0)
+            continue;
+        const long double rate = static_cast<long double>(f.bytes) / f.ms;
+        if (!low[0] || rate < lowRate) {
+            lowRate = rate;
+            rateOf(*slots, low, std::size(low));
+        }
+        if (!high[0] || rate > highRate) {
+            highRate = rate;
+            rateOf(*slots, high, std::size(high));
+        }
+    }
+    // The bounds without their unit, which the median names.
+    for (wchar_t* bound : {low, high})
+        if (wchar_t* space = wcschr(bound, L' '))
+            *space = L'\0';
+    wchar_t line[LOG_LINE_UNITS];
+    FormatBounded(line, std::size(line), L"repeats: %u, median %s/s (min %s, max %s)",
+                  static_cast<unsigned>(runs.size()), medianText, low, high);
+    sayToScript(line);
+    wcscat(line, L"\r\n");
+    outputs_.logLine(LogKind::Stop, line);
 }
 
 // ---- A disk profile ----
 
 // A row and operation's line: in the results log, on a script's console, in the profile window.
-void RunSession::sayProfileLine(const ProfileResult& result) {
+void RunSession::sayProfileLine(const ProfileResult& result, bool toLog, bool toScript) {
     wchar_t line[LOG_LINE_UNITS];
     FormatProfileLine(line, std::size(line) - 2, result, report_.stamp.counterFrequency);
-    sayToScript(line);
+    if (toScript)
+        sayToScript(line);
     wcscat(line, L"\r\n");
-    outputs_.logLine(LogKind::Profile, line);
+    if (toLog)
+        outputs_.logLine(LogKind::Profile, line);
     observer_.runStateChanged();
 }
 
@@ -465,6 +564,9 @@ void RunSession::startProfileStep() {
         observer_.runStarted(request_.fromToolWindow);
     for (; stepIndex_ < plan_.steps.size(); ++stepIndex_) {
         const RunStep& row = step();
+        // A row too small for its block is said once, however often it was to run.
+        if (row.tooSmall && row.repeat > 0)
+            continue;
         ProfileResult result{};
         result.row = row.profileStep.row;
         result.write = row.profileStep.write;
@@ -477,7 +579,13 @@ void RunSession::startProfileStep() {
             sayProfileLine(result);
             continue;
         }
-        profileResults_.push_back(result);
+        // The runs of a row after its first take the row's place while they run.
+        if (row.repeat == 0) {
+            rowRepeats_.clear();
+            profileResults_.push_back(result);
+        } else {
+            profileResults_.back() = result;
+        }
         currentRun_ = row.record;
         logStartLine(currentRun_);
         remainingMs_ = static_cast<int32_t>(currentRun_.durationSeconds * 1000);
@@ -490,8 +598,10 @@ void RunSession::startProfileStep() {
     finishProfile(false);
 }
 
-// The current row's run is over: its figures, its line, and its place in the profile.
-void RunSession::finishProfileStep(const RunSummary& summary) {
+// The current row's run is over: its figures, its line, and its place in the profile. A row
+// run several times logs each run's line; once its last run is over, or the profile ends, its
+// median run stands for it.
+void RunSession::finishProfileStep(const RunSummary& summary, bool ending) {
     profileLastSummary_ = summary;
     if (profileResults_.empty())
         return;
@@ -499,7 +609,34 @@ void RunSession::finishProfileStep(const RunSummary& summary) {
     result.latency = summary.latency;
     result.errors = summary.errors;
     result.queueDepth = summary.queueDepth ? summary.queueDepth : result.queueDepth;
-    sayProfileLine(result);
+    if (step().repeats <= 1) {
+        sayProfileLine(result);
+        return;
+    }
+    sayProfileLine(result, true, false);
+    rowRepeats_.push_back(result);
+    if (ending || step().repeat + 1 >= step().repeats)
+        finishRowRepeats();
+}
+
+void RunSession::finishRowRepeats() {
+    std::vector<const std::vector<ReportSlot>*> runs;
+    for (const ProfileResult& repeat : rowRepeats_)
+        runs.push_back(&repeat.slots);
+    size_t median = MedianRun(runs);
+    if (median == SIZE_MAX)
+        median = rowRepeats_.size() - 1;
+    ProfileResult chosen = rowRepeats_[median];
+    uint32_t errors = 0;
+    for (const ProfileResult& repeat : rowRepeats_)
+        errors += repeat.errors;
+    sayRepeats(runs, median);
+    chosen.repeats = std::move(rowRepeats_);
+    rowRepeats_.clear();
+    // Errors of any run are the row's.
+    chosen.errors = errors;
+    profileResults_.back() = std::move(chosen);
+    sayProfileLine(profileResults_.back(), false, true);
 }
 
 // The engine said the row ran its time: the next one starts.
@@ -516,7 +653,7 @@ void RunSession::nextProfileStep() {
     // Ended by the timer, the row may have told its end as well: that word must not end the
     // next row.
     observer_.discardRunFinished();
-    finishProfileStep(summary);
+    finishProfileStep(summary, false);
     ++stepIndex_;
     startProfileStep();
 }
@@ -627,7 +764,7 @@ void RunSession::abandonRun() {
     if (reportWanted_)
         report_.warnings.push_back({"drive_not_answering", DRIVE_SILENT_TEXT});
     if (inStep(StepKind::PROFILE_ROW)) {
-        finishProfileStep(summary);
+        finishProfileStep(summary, true);
         report_.profile = profileResults_;
         endRun(summary, early, true, nullptr);
         return;
@@ -638,6 +775,11 @@ void RunSession::abandonRun() {
     }
     wchar_t media[64];
     writeStopLine(summary.errors, media, std::size(media));
+    // The runs of a repeated test before this one stay in its report, this one with them.
+    if (inStep(StepKind::TEST) && step().repeats > 1) {
+        testRepeats_.push_back({report_.slots, summary, currentRun_.randomSeed});
+        report_.repeats = testRepeats_;
+    }
     endRun(summary, early, true, media);
 }
 
@@ -708,7 +850,7 @@ void RunSession::stop() {
         return;
     }
     if (inStep(StepKind::PROFILE_ROW)) {
-        finishProfileStep(summary);
+        finishProfileStep(summary, true);
         finishProfile(true);
         return;
     }
@@ -778,7 +920,8 @@ void RunSession::onSample(TestSample* sample) {
         }
         testKilobytes_ += sample->kilobytes;
         testMs_ += ms;
-        if (reportWanted_)
+        // A repeated test's median run is chosen by its slots, report or not.
+        if (reportWanted_ || (inStep(StepKind::TEST) && step().repeats > 1))
             report_.slots.push_back(slot);
     }
     if (running_) {

@@ -123,11 +123,15 @@ class RunSession {
     void abandonFilling();
     void startTest();
     void finishTest(const RunSummary& summary);
+    bool anotherRepeatDue(const RunSummary& summary) const;
+    void finishRepeatedTest(bool early, wchar_t* media, size_t capacity);
+    void sayRepeats(const std::vector<const std::vector<ReportSlot>*>& runs, size_t median);
     void startProfileStep();
-    void finishProfileStep(const RunSummary& summary);
+    void finishProfileStep(const RunSummary& summary, bool ending);
+    void finishRowRepeats();
     void nextProfileStep();
     void finishProfile(bool early);
-    void sayProfileLine(const ProfileResult& result);
+    void sayProfileLine(const ProfileResult& result, bool toLog = true, bool toScript = true);
     void startSurface();
     void measureFirstWrites();
     void finishSurface(const RunSummary& summary);
@@ -169,6 +173,15 @@ class RunSession {
     } received_{};
     uint64_t testKilobytes_ = 0; // every slot of the run, for its average
     uint64_t testMs_ = 0;        // how long those slots ran
+    // The runs of a test repeated with /repeat so far, each with its average's figures; and
+    // the runs of the profile row under way.
+    std::vector<ReportRepeat> testRepeats_;
+    struct RepeatAverage {
+        uint64_t kilobytes;
+        uint64_t ms;
+    };
+    std::vector<RepeatAverage> repeatAverages_;
+    std::vector<ProfileResult> rowRepeats_;
 
     // The run's report, gathered as the samples arrive.
     ReportRecord report_;

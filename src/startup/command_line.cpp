@@ -32,6 +32,7 @@ namespace {
 const wchar_t* const SWITCH_NAMES[] = {L"r",    L"w",     L"wr", L"wrv", L"d",           L"z",
                                        L"t",    L"b",     L"o",  L"p",   L"l",           L"j",
                                        L"x",    L"a",     L"q",  L"seed", L"suite", L"map", L"capacity", L"f", L"DESTROYDATA",
+                                       L"repeat",
                                        L"?",    L"h"};
 
 bool isSwitchName(const wchar_t* element) {
@@ -189,7 +190,8 @@ Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
     const bool depth = EqualFoldAZ(name, L"q");
     const bool seed = EqualFoldAZ(name, L"seed");
     const bool fill = EqualFoldAZ(name, L"f");
-    if (!access && !depth && !seed && !fill)
+    const bool repeat = EqualFoldAZ(name, L"repeat");
+    if (!access && !depth && !seed && !fill && !repeat)
         return Taken::NOT_THIS;
     if (!value)
         return Taken::VALUE_MISSING;
@@ -202,10 +204,13 @@ Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
             noteProblem(request, ACCESS_FORMAT, L"a", value);
         return Taken::WITH_VALUE;
     }
-    const SwitchNumber number = numberOf(request, depth ? L"q" : fill ? L"f" : L"seed", value);
+    const wchar_t* const shown = depth ? L"q" : fill ? L"f" : repeat ? L"repeat" : L"seed";
+    const SwitchNumber number = numberOf(request, shown, value);
     if (number.negative || !number.readable)
         return Taken::WITH_VALUE;
-    if (fill) {
+    if (repeat) {
+        settings.repeats = clampNumber(number, 1, MAX_REPEATS);
+    } else if (fill) {
         settings.fillMiB = clampNumber(number, 1, MAX_FILL_MIB);
     } else if (depth) {
         settings.queueDepth = clampNumber(number, 1, MAX_QUEUE_DEPTH);

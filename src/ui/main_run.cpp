@@ -178,6 +178,7 @@ RunRequest MainRun::requestOfForm(bool fromCommandLine) {
         if (commandLine_.runKind == RunKind::CAPACITY)
             request.purpose = RunPurpose::CAPACITY;
         request.capacityFull = commandLine_.capacityFull;
+        request.repeats = commandLine_.settings.repeats;
     }
     return request;
 }

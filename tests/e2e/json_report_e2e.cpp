@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,40 @@ TEST(JsonReport, StandardOutputHoldsOneDocumentThatAddsUp) {
     EXPECT_GT(latency["transfers_timed"].integer(), 0u);
     EXPECT_LE(latency["transfers_timed"].integer(), transfers);
     EXPECT_EQ(latency["max"].kind, JsonValue::NUMBER);
+}
+
+// /repeat 3 under Wine: three runs of a second, each with its own seed and two slots; the
+// results are the median run's, and the console says how the runs spread before the average.
+TEST(JsonReport, ARepeatedTestKeepsEveryRunAndReportsTheMedian) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(16 << 20, 0x5a)));
+    const std::wstring out = dir.file(L"out.txt");
+    const std::wstring report = dir.file(L"report.json");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /a random /b 4 /t 1 /repeat 3 /j " +
+                       quotedArg(report) + L" /x",
+                   out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << fileBytes(out);
+    const std::wstring said = fileText(out);
+    EXPECT_EQ(said.find(L"repeats: 3, median "), 0u) << narrow(said);
+    EXPECT_NE(said.find(L"\r\naverage: "), std::wstring::npos) << narrow(said);
+
+    JsonValue json;
+    ASSERT_TRUE(JsonReader::parse(fileBytes(report), &json)) << fileBytes(report);
+    const std::vector<JsonValue>& repeats = json["repeats"].items;
+    ASSERT_EQ(repeats.size(), 3u);
+    std::vector<uint64_t> bytes;
+    for (const JsonValue& repeat : repeats) {
+        EXPECT_EQ(repeat["slots"].items.size(), 2u);
+        EXPECT_EQ(repeat["results"]["errors"].integer(), 0u);
+        bytes.push_back(repeat["results"]["bytes"].integer());
+    }
+    EXPECT_NE(repeats[0]["random_seed"].integer(), repeats[1]["random_seed"].integer());
+    EXPECT_EQ(repeats[0]["random_seed"].integer(), json["settings"]["random_seed"].integer());
+    std::vector<uint64_t> sorted = bytes;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(json["results"]["bytes"].integer(), sorted[1]) << "the median run, never the best";
 }
 
 // 1 GiB in flight (16 streams, 64 deep, 1 MiB blocks), each transfer done inside its call as

@@ -129,7 +129,8 @@ TEST(JsonReport, FixedTestGivesExactDocument) {
     {"t_ms": 1000, "ms": 500, "bytes": 0, "transfers": 0, "percent": 11, "position": 7759360, "errors": 1, "block_size": 65536},
     {"t_ms": 1500, "ms": 500, "bytes": 2097152, "transfers": 64, "percent": 14, "position": 9856512, "errors": 0, "block_size": 32768},
     {"t_ms": 2000, "ms": 500, "bytes": 3145728, "transfers": 24, "percent": 19, "position": 13002240, "errors": 0, "block_size": 131072}
-  ]
+  ],
+  "repeats": null
 }
 )";
     EXPECT_EQ(FormatJsonReport(fixedRecord()), expected);
@@ -194,7 +195,8 @@ TEST(JsonReport, EmptyTestStillGivesAWholeDocument) {
     ClearLatency(record.summary.latency);
     const std::string document = FormatJsonReport(record);
     EXPECT_NE(document.find("\"auto_block_sizes\": [],"), std::string::npos) << document;
-    EXPECT_NE(document.find("\"slots\": []\n}\n"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"slots\": [],\n  \"repeats\": null\n}\n"), std::string::npos)
+        << document;
     EXPECT_NE(document.find("\"timed_per\": \"none\""), std::string::npos) << document;
     EXPECT_NE(document.find("\"mean\": 0,"), std::string::npos) << document;
 }

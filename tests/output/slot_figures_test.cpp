@@ -181,3 +181,36 @@ TEST(MeanInterval, HoldsTheTrueMeanInAtLeastNinetyOfAHundredSeededRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// The run that stands for a repeated test: the median by mean rate, the lower one of an even
+// count, among the runs that ran longest; never the best.
+TEST(MedianRun, IsTheMiddleRunByRateAmongThoseThatRanLongest) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> runs; // slot rates of each run
+        size_t median;
+    } cases[] = {
+        {"none", {}, SIZE_MAX},
+        {"one", {{100, 100}}, 0},
+        {"three", {{300, 300}, {100, 100}, {200, 200}}, 2},
+        {"four: the lower median", {{400, 400}, {100, 100}, {300, 300}, {200, 200}}, 3},
+        {"two", {{500, 500}, {100, 100}}, 1},
+        // The last run was cut short by Stop: it is not among them.
+        {"a run cut short", {{300, 300}, {100, 100}, {900}}, 1},
+        {"only runs cut short", {{300}, {100}}, 1},
+        {"equal rates: the middle one", {{100, 100}, {100, 100}, {100, 100}}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<ReportSlot>> slots;
+        for (const std::vector<double>& rates : c.runs)
+            slots.push_back(slotsAt(rates));
+        std::vector<const std::vector<ReportSlot>*> runs;
+        for (const std::vector<ReportSlot>& run : slots)
+            runs.push_back(&run);
+        EXPECT_EQ(MedianRun(runs), c.median) << c.name;
+    }
+}
+
+} // namespace

@@ -415,3 +415,65 @@ TEST(StartPositionOf, APercentOfTheSizeDownToASector) {
 }
 
 } // namespace
+
+namespace {
+
+// /repeat: a plain test or each profile row runs that many times in a row, every run after
+// the first with offsets of its own; a map and a capacity check run once.
+TEST(PlanRun, RepeatsRunEachTestOrRowInTurnWithSeedsOfTheirOwn) {
+    struct Case {
+        const char* name;
+        RunPurpose purpose;
+        bool profile;
+        uint32_t repeats;
+        size_t steps;
+    } cases[] = {
+        {"a test", RunPurpose::TEST, false, 3, 3},
+        {"a test asked once", RunPurpose::TEST, false, 1, 1},
+        {"a test beyond the limit", RunPurpose::TEST, false, 25, MAX_REPEATS},
+        {"a profile", RunPurpose::TEST, true, 2, 8},
+        {"a map", RunPurpose::SURFACE_MAP, false, 3, 1},
+        {"a capacity check", RunPurpose::CAPACITY, false, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRequest request = formRequest();
+        request.purpose = c.purpose;
+        request.profile = c.profile;
+        request.repeats = c.repeats;
+        request.seedGiven = true;
+        const RunPlan plan = PlanRun(request, GIB, DRAWN_SEED);
+        ASSERT_EQ(plan.steps.size(), c.steps);
+        const uint32_t repeats = c.purpose == RunPurpose::TEST ? RepeatsOf(request) : 1;
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            const RunStep& step = plan.steps[i];
+            EXPECT_EQ(step.repeat, c.purpose == RunPurpose::TEST ? i % repeats : 0) << i;
+            // The runs of one test or row share everything but their seed.
+            if (step.repeat == 0)
+                continue;
+            const RunStep& first = plan.steps[i - step.repeat];
+            EXPECT_EQ(step.record.blockSize, first.record.blockSize) << i;
+            EXPECT_EQ(step.record.modeIndex, first.record.modeIndex) << i;
+            EXPECT_EQ(step.profileStep.row, first.profileStep.row) << i;
+            EXPECT_EQ(step.profileStep.write, first.profileStep.write) << i;
+            for (size_t j = i - step.repeat; j < i; ++j)
+                EXPECT_NE(step.record.randomSeed, plan.steps[j].record.randomSeed) << i;
+        }
+        // The report states the run's own seed, which the first run keeps.
+        EXPECT_EQ(plan.reported.randomSeed, GIVEN_SEED);
+    }
+    // The first run's seed is what it was without /repeat, and the same seed repeats them all.
+    RunRequest once = formRequest();
+    once.seedGiven = true;
+    RunRequest thrice = once;
+    thrice.repeats = 3;
+    EXPECT_EQ(PlanRun(thrice, GIB, DRAWN_SEED).steps[0].record.randomSeed,
+              PlanRun(once, GIB, DRAWN_SEED).steps[0].record.randomSeed);
+    EXPECT_EQ(PlanRun(thrice, GIB, DRAWN_SEED).steps[2].record.randomSeed,
+              PlanRun(thrice, GIB, 7).steps[2].record.randomSeed);
+    EXPECT_EQ(RepeatSeed(99, 1, 0), 99u);
+    EXPECT_NE(RepeatSeed(99, 1, 1), RepeatSeed(99, 2, 1)) << "rows differ";
+    EXPECT_NE(RepeatSeed(99, 1, 1), RepeatSeed(99, 1, 2)) << "runs differ";
+}
+
+} // namespace

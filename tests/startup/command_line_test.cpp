@@ -470,6 +470,39 @@ TEST(CommandLine, FillSizeInMebibytes) {
     }
 }
 
+// /repeat takes a whole number, kept within 1 to 10, and is never another switch's value.
+TEST(CommandLine, RepeatCount) {
+    struct Case {
+        std::vector<std::wstring> args;
+        uint32_t repeats;
+        const wchar_t* problem; // with /x; nullptr: none
+    };
+    const Case cases[] = {
+        {{L"/r"}, 0, nullptr},
+        {{L"/r", L"/repeat", L"3"}, 3, nullptr},
+        {{L"/suite", L"/REPEAT", L"10"}, 10, nullptr},
+        {{L"/r", L"/repeat", L"0"}, 1, nullptr},
+        {{L"/r", L"/repeat", L"11"}, MAX_REPEATS, nullptr},
+        {{L"/r", L"/repeat", L"-2"}, 0,
+         L"The switch /repeat needs a whole number of 0 or more, not \"-2\""},
+        {{L"/r", L"/repeat", L"/t", L"1"}, 0, L"The switch /repeat needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> args = c.args;
+        args.push_back(L"/x");
+        const Parsed p = parse(args);
+        const std::string at = narrowArgs(c.args);
+        EXPECT_EQ(p.request.settings.repeats, c.repeats) << at;
+        const wchar_t* problem = CommandLineProblem(p.request);
+        EXPECT_EQ(std::wstring(problem ? problem : L"(none)"),
+                  std::wstring(c.problem ? c.problem : L"(none)"))
+            << at;
+    }
+    const Parsed p = parse({L"/r", L"/j", L"/repeat", L"2"});
+    EXPECT_EQ(std::wstring(p.request.report), L"");
+    EXPECT_EQ(p.request.settings.repeats, 2u);
+}
+
 TEST(CommandLine, SyntaxTextIsExact) {
     const wchar_t* expected =
         L"Syntax:\n\t/r\tstart read test\n\t/w\tstart write test\n\t/wr\tstart write+read "

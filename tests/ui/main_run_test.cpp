@@ -850,6 +850,87 @@ TEST_F(MainRunTest, TheAverageIsTheMeanOfEverySlotTheTestRan) {
         << narrow(window.log.back().second);
 }
 
+// /repeat: the test runs again each time it ran its time; the median run (by mean rate) is the
+// test's average and report results, a line before the average says how the runs spread, the
+// log has every run, and the report keeps them all. Stop ends the runs: the median is then
+// chosen among the runs that ran longest.
+TEST_F(MainRunTest, ARepeatedTestStandsOnItsMedianRunAndKeepsEveryRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint64_t>> runs; // bytes of each slot of each run
+        bool stoppedInLast;
+        size_t median;
+        int status;
+    } cases[] = {
+        {"three runs", {{3000000, 3000000}, {1000000, 1000000}, {2000000, 2000000}}, false, 2, 0},
+        {"stopped in the second", {{3000000, 3000000}, {9000000}}, true, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineRequest = CommandLineRequestData{};
+        CommandLineRequest.exitAfterTest = true;
+        CommandLineRequest.settings.repeats = 3;
+        wcscpy(CommandLineRequest.report, L"repeats.json");
+        window.text[IDC_DURATION] = L"1";
+        window.reportFiles.clear();
+        window.log.clear();
+        newProgram();
+        user.output.clear();
+        const size_t startedBefore = startedRuns.size();
+        ASSERT_TRUE(control.requestStart(true));
+        for (size_t r = 0; r < c.runs.size(); ++r) {
+            for (uint64_t bytes : c.runs[r])
+                postSlot(bytes, 10, 0);
+            if (c.stoppedInLast && r + 1 == c.runs.size())
+                control.stop();
+            else
+                control.onRunFinished();
+        }
+        EXPECT_FALSE(control.session().running());
+        ASSERT_EQ(startedRuns.size() - startedBefore, c.runs.size());
+        EXPECT_NE(startedRuns[startedBefore].randomSeed, startedRuns[startedBefore + 1].randomSeed);
+        EXPECT_EQ(control.exitStatus(), c.status);
+
+        // In the readouts' units: kilobytes per slot.
+        auto rateText = [](uint64_t bytes) {
+            wchar_t text[64];
+            FormatRate(static_cast<int64_t>(bytes / 1024), text, 64, 1024, false);
+            return std::wstring(text);
+        };
+        const std::wstring median = rateText(c.runs[c.median][0]);
+        ASSERT_EQ(user.output.size(), 2u);
+        EXPECT_EQ(user.output[0].rfind(L"repeats: " + std::to_wstring(c.runs.size()) +
+                                           L", median " + median + L"/s (min ",
+                                       0),
+                  0u)
+            << narrow(user.output[0]);
+        EXPECT_EQ(user.output[1], L"average: " + median + L"\r\n");
+
+        size_t starts = 0;
+        size_t stops = 0;
+        for (const auto& entry : window.log) {
+            starts += entry.first == LogKind::Start;
+            stops += entry.second.find(L"repeats: ") == std::wstring::npos &&
+                     entry.first == LogKind::Stop;
+        }
+        EXPECT_EQ(starts, c.runs.size());
+        EXPECT_EQ(stops, c.runs.size()) << "every run has its stop line";
+
+        ASSERT_EQ(window.reportFiles.size(), 1u);
+        const std::string& document = window.reportFiles[0].second;
+        const std::string medianBytes =
+            "\"bytes\": " + std::to_string(c.runs[c.median][0] * c.runs[c.median].size()) + ",";
+        EXPECT_EQ(document.find(medianBytes), document.find("\"bytes\": "))
+            << "the results are the median run's\n" << document;
+        size_t seeds = 0;
+        for (size_t at = document.find("\"random_seed\": "); at != std::string::npos;
+             at = document.find("\"random_seed\": ", at + 1))
+            ++seeds;
+        EXPECT_EQ(seeds, c.runs.size() + 1) << "the settings' seed, and every run's\n" << document;
+        EXPECT_NE(document.find("\"repeats\": ["), std::string::npos);
+    }
+}
+
 TEST_F(MainRunTest, WithoutAReportNothingIsTimedOrWritten) {
     CommandLineRequest.exitAfterTest = true;
     ASSERT_TRUE(control.requestStart(true));
@@ -1179,6 +1260,51 @@ TEST_F(Suite, RowsWhoseBlockTheTargetCannotHoldSayWhyAndTheOthersRun) {
         << narrow(user.output[0]);
     EXPECT_EQ(user.output[2].find(L"smaller than one block"), std::wstring::npos);
     EXPECT_EQ(control.exitStatus(), 1);
+}
+
+// Each row and operation runs /repeat times in a row; its median run stands for it in the
+// window, on the console and in the report, which keeps every run. The log has every run's line.
+TEST_F(Suite, ARepeatedRowStandsOnItsMedianRun) {
+    CommandLineRequest.settings.repeats = 3;
+    newProgram();
+    user.output.clear();
+    ASSERT_TRUE(control.requestStart(true));
+    EXPECT_EQ(control.session().profileStepCount(), 4u);
+    const uint64_t runBytes[] = {3 * 1048576, 1 * 1048576, 2 * 1048576};
+    for (size_t row = 0; row < 4; ++row)
+        for (uint64_t bytes : runBytes) {
+            ASSERT_TRUE(control.session().profileRunning());
+            postSlot(bytes, 256, 0);
+            control.onRunFinished();
+        }
+    EXPECT_FALSE(control.session().profileRunning());
+    const std::vector<ProfileResult>& results = control.session().profileResults();
+    ASSERT_EQ(results.size(), 4u);
+    for (const ProfileResult& result : results) {
+        ASSERT_EQ(result.repeats.size(), 3u);
+        ASSERT_EQ(result.slots.size(), 1u);
+        EXPECT_EQ(result.slots[0].bytes, 2u * 1048576) << "the median run";
+        EXPECT_NE(result.repeats[0].randomSeed, result.repeats[1].randomSeed);
+    }
+    // Per row: how the runs spread, then the row's line.
+    ASSERT_EQ(user.output.size(), 8u);
+    for (size_t row = 0; row < 4; ++row) {
+        EXPECT_EQ(user.output[2 * row].rfind(L"repeats: 3, median ", 0), 0u)
+            << narrow(user.output[2 * row]);
+        EXPECT_NE(user.output[2 * row + 1].find(L": 4.2 MB/s"), std::wstring::npos)
+            << narrow(user.output[2 * row + 1]);
+    }
+    size_t rowLines = 0;
+    for (const auto& entry : window.log)
+        rowLines += entry.first == LogKind::Profile;
+    EXPECT_EQ(rowLines, 12u);
+    const std::string document = reportDocument();
+    size_t repeatLists = 0;
+    for (size_t at = document.find("\"repeats\": ["); at != std::string::npos;
+         at = document.find("\"repeats\": [", at + 1))
+        ++repeatLists;
+    EXPECT_EQ(repeatLists, 4u) << document;
+    EXPECT_EQ(control.exitStatus(), 0);
 }
 
 TEST_F(Suite, TheProfileWindowsStartTestsTheSelectedDriveThroughTheGate) {
