@@ -61,6 +61,14 @@
 #define IDC_CAPACITY_QUICK 1074
 #define IDC_CAPACITY_FULL 1075
 
+/* block-size sweep window, opened from the main window's system menu */
+#define IDM_SWEEP 0x0140
+#define IDC_SWEEP_NOTE 1080
+#define IDC_SWEEP_PROGRESS 1081
+#define IDC_SWEEP_START 1082
+#define IDC_SWEEP_COPY 1083
+#define IDC_SWEEP_SAVE 1084
+
 #define QV_VERSION_MAJOR 1
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0

@@ -112,6 +112,7 @@ struct EngineRunState {
     int64_t targetSize; // bytes
     uint32_t sectorSize;
     uint32_t deadline;  // end of the current slot, in timeGetTime milliseconds
+    bool blockNotWhole; // a block that must run as it is fills no whole sectors: no slot runs
     uint32_t slotsRun;  // slots posted so far
     uint32_t autoAverages[BLOCK_SIZE_ROWS];
     uint32_t autoRow;

@@ -58,6 +58,9 @@ constexpr uint32_t SLOT_MS = 500;
 // Above this many transfers in a slot, the next slot times a random sample of its transfers.
 constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
 
+// The largest block the engine transfers: the block-size sweep's last point.
+constexpr uint32_t LARGEST_TRANSFER = MAX_BLOCK_SIZE;
+
 // Where Auto begins when it has not settled before.
 constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;
 
@@ -86,6 +89,10 @@ struct RunRecord {
     bool singlePass;      // in order: the run ends once it has gone round its region once
     RunPurpose purpose;
     bool capacityFull; // a capacity check of every grid block, not a sample
+    // The block is to be run as it is: on a target whose sectors it does not fill whole, the
+    // run ends at once with no slot (its summary says the sector size), where a test would
+    // round the block up to the sectors.
+    bool wholeSectorsOnly;
 };
 
 // What the engine hands back when a run ends, for the outputs to read.

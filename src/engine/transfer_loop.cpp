@@ -322,6 +322,7 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
     const uint32_t sector = run.sectorSize;
     if (sector == 0 || (sector & (sector - 1)) != 0 || sector > MAX_SECTOR_SIZE)
         run.sectorSize = DEFAULT_SECTOR_SIZE;
+    run.blockNotWhole = record.wholeSectorsOnly && record.blockSize % run.sectorSize != 0;
     const int64_t size = run.targetSize;
     int64_t position = int64_t{record.startPercent} * size / 100;
     position -= position % run.sectorSize;
@@ -353,6 +354,8 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
 }
 
 bool runSlot(EngineRunState& run) {
+    if (run.blockNotWhole)
+        return false;
     DevicePlatform& platform = devicePlatform();
     EngineShared& shared = *run.shared;
     uint32_t kilobytes = 0;

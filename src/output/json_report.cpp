@@ -1,5 +1,7 @@
 #include "output/json_report.h"
 
+#include <algorithm>
+
 #include "common/owned.h"
 #include "common/target_path.h"
 #include "common/text.h"
@@ -325,6 +327,87 @@ void writeRowFigures(JsonWriter& json, const ProfileResult& result, int64_t freq
     json.close('}');
 }
 
+// The median of the slots' per-second figures (of the two middle ones, their mean).
+template <typename Count>
+std::string medianPerSecond(const std::vector<ReportSlot>& slots, Count count) {
+    if (slots.empty())
+        return "0";
+    std::vector<long double> values;
+    for (const ReportSlot& slot : slots)
+        values.push_back(static_cast<long double>(count(slot)) * 1000 / ReportSlotMs(slot));
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    const long double median =
+        values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return deviationText(static_cast<double>(median));
+}
+
+// A sweep point's rate or IOPS: mean, median, min, max, deviation and the interval.
+template <typename Count>
+void writeSweepFigure(JsonWriter& json, const char* key, const std::vector<ReportSlot>& slots,
+                      Count count, uint64_t total, uint64_t ms, const PerSecond& figures) {
+    json.open(key);
+    json.member("mean", ratio(static_cast<unsigned __int128>(total) * 1000, ms));
+    json.member("median", medianPerSecond(slots, count));
+    json.member("min", decimal(figures.min));
+    json.member("max", decimal(figures.max));
+    json.member("stddev", deviationText(figures.stddev));
+    json.member("ci95_low", figures.intervalKnown ? deviationText(figures.low) : "null");
+    json.member("ci95_high", figures.intervalKnown ? deviationText(figures.high) : "null");
+    json.close('}');
+}
+
+// What one run of a sweep point measured.
+void writePointFigures(JsonWriter& json, const ProfileResult& point, int64_t frequency) {
+    const SlotFigures f = FiguresOfSlots(point.slots);
+    json.member("duration_ms", decimal(f.ms));
+    json.member("bytes", decimal(f.bytes));
+    json.member("transfers", decimal(f.transfers));
+    json.member("errors", decimal(point.errors));
+    writeSweepFigure(json, "rate_bytes_per_s", point.slots,
+                     [](const ReportSlot& s) { return s.bytes; }, f.bytes, f.ms, f.rate);
+    writeSweepFigure(json, "iops", point.slots,
+                     [](const ReportSlot& s) { return uint64_t{s.transfers}; }, f.transfers, f.ms,
+                     f.iops);
+    const LatencyHistogram& latency = countedLatency(point.latency, f.transfers);
+    json.open("latency_us");
+    json.member("p50", latency.total == 0
+                           ? "null"
+                           : microseconds(LatencyPercentileTicks(latency, 5000), frequency));
+    json.member("p99", latency.total == 0
+                           ? "null"
+                           : microseconds(LatencyPercentileTicks(latency, 9900), frequency));
+    json.close('}');
+    json.member("n_batches", decimal(f.rate.batches));
+}
+
+// The block-size sweep: one object per size and operation, in the order they ran.
+void writeSweep(JsonWriter& json, const ReportRecord& record) {
+    const int64_t frequency = record.stamp.counterFrequency;
+    json.openArray("sweep");
+    for (const ProfileResult& point : record.profile) {
+        json.open(nullptr);
+        json.member("block_size", decimal(point.sweepBlock));
+        json.member("operation", point.write ? "\"write\"" : "\"read\"");
+        json.member("too_small", point.tooSmall ? "true" : "false");
+        json.member("queue_depth", decimal(point.queueDepth));
+        writePointFigures(json, point, frequency);
+        if (point.repeats.empty()) {
+            json.member("repeats", "null");
+        } else {
+            json.openArray("repeats");
+            for (const ProfileResult& repeat : point.repeats) {
+                json.open(nullptr);
+                writePointFigures(json, repeat, frequency);
+                json.close('}');
+            }
+            json.close(']');
+        }
+        json.close('}');
+    }
+    json.close(']');
+}
+
 void writeProfile(JsonWriter& json, const ReportRecord& record) {
     const int64_t frequency = record.stamp.counterFrequency;
     json.openArray("profile");
@@ -519,7 +602,10 @@ std::string FormatJsonReport(const ReportRecord& record) {
         json.member("results", "null");
         json.member("slots", "null");
         json.member("repeats", "null");
-        writeProfile(json, record);
+        if (record.sweepRun)
+            writeSweep(json, record);
+        else
+            writeProfile(json, record);
         json.close('}');
         return json.finish();
     }

@@ -53,8 +53,10 @@ struct ReportRecord {
     // A test run several times: every run, in order ("results" and "slots" are then those of
     // the median run); empty when it ran once.
     std::vector<ReportRepeat> repeats;
-    // A profile run: its rows and operations, in place of one run's results and slots.
+    // A profile run: its rows and operations, in place of one run's results and slots; or a
+    // sweep run, whose points the same list holds.
     bool profileRun;
+    bool sweepRun;
     std::vector<ProfileResult> profile;
     // The device under the target, as far as the system said.
     DeviceFacts device = UnknownDeviceFacts();

@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <iterator>
+
 const ProfileRowSpec PROFILE_ROWS[PROFILE_ROW_COUNT] = {
     {L"SEQ1M Q8T1", false, 1024 * 1024, 8},
     {L"SEQ1M Q1T1", false, 1024 * 1024, 1},
@@ -50,9 +52,25 @@ ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t c
     return line;
 }
 
+void FormatSweepBlock(wchar_t* buffer, size_t n, uint32_t bytes) {
+    if (bytes >= 1024 * 1024)
+        FormatBounded(buffer, n, L"%u MB", bytes >> 20);
+    else if (bytes >= 1024)
+        FormatBounded(buffer, n, L"%u KB", bytes >> 10);
+    else
+        FormatBounded(buffer, n, L"%u B", bytes);
+}
+
 void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
                        int64_t counterFrequency) {
-    const wchar_t* name = PROFILE_ROWS[result.row % PROFILE_ROW_COUNT].name;
+    wchar_t name[32];
+    if (result.sweepBlock) {
+        wchar_t block[16];
+        FormatSweepBlock(block, std::size(block), result.sweepBlock);
+        FormatBounded(name, std::size(name), L"sweep %s", block);
+    } else {
+        FormatBounded(name, std::size(name), L"%s", PROFILE_ROWS[result.row % PROFILE_ROW_COUNT].name);
+    }
     const wchar_t* operation = result.write ? L"write" : L"read";
     if (result.tooSmall) {
         FormatBounded(buffer, n, L"%s %s: the target is smaller than one block, nothing measured",
@@ -65,8 +83,13 @@ void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
         FormatBounded(p99, 32, L"%I64u us", static_cast<unsigned long long>(f.p99Microseconds));
     else
         FormatBounded(p99, 32, L"none");
-    FormatBounded(buffer, n, L"%s %s: %I64u.%I64u MB/s %I64u IOPS p99 %s", name, operation,
+    wchar_t spread[24] = L"";
+    if (result.sweepBlock && f.spreadKnown)
+        FormatBounded(spread, std::size(spread), L" \u00b1%I64u.%I64u%%",
+                      static_cast<unsigned long long>(f.spreadPermille / 10),
+                      static_cast<unsigned long long>(f.spreadPermille % 10));
+    FormatBounded(buffer, n, L"%s %s: %I64u.%I64u MB/s%s %I64u IOPS p99 %s", name, operation,
                   static_cast<unsigned long long>(f.megabytesTenths / 10),
-                  static_cast<unsigned long long>(f.megabytesTenths % 10),
+                  static_cast<unsigned long long>(f.megabytesTenths % 10), spread,
                   static_cast<unsigned long long>(f.iops), p99);
 }

@@ -24,6 +24,8 @@ constexpr uint32_t PROFILE_WARMUP_SLOTS = 2;
 // What one row and operation measured.
 struct ProfileResult {
     uint32_t row; // of PROFILE_ROWS
+    // A point of the block-size sweep: its block (0: a profile row).
+    uint32_t sweepBlock;
     bool write;
     bool tooSmall; // the target holds less than one of its blocks: not run
     uint32_t queueDepth; // kept in flight
@@ -61,6 +63,10 @@ struct ProfileLineFigures {
 };
 ProfileLineFigures FiguresOfProfileResult(const ProfileResult& result, int64_t counterFrequency);
 // "RND4K Q32T1 read: 432.3 MB/s 105547 IOPS p99 611 us" ("p99 none" where no latency is
-// known), or the row and operation and why it did not run; no line end.
+// known), or the row and operation and why it did not run; no line end. A sweep point's line
+// names its block and gives the rate's spread where it is known:
+// "sweep 4 KB read: 312.4 MB/s ±1.2% 76270 IOPS p99 61 us".
 void FormatProfileLine(wchar_t* buffer, size_t n, const ProfileResult& result,
                        int64_t counterFrequency);
+// A sweep's block as its lines and its window name it: "512 B", "4 KB", "64 MB".
+void FormatSweepBlock(wchar_t* buffer, size_t n, uint32_t bytes);

@@ -75,6 +75,56 @@ void addProfileRows(RunPlan& plan, const RunRequest& request, int64_t targetSize
     }
 }
 
+// Each size of the sweep that the region holds, smallest first, in order from the start
+// position, one stream at the depth given. A size below the target's sectors ends at once
+// (the engine runs no block it would have to round up), and the session leaves it out.
+void addSweepPoints(RunPlan& plan, const RunRequest& request, int64_t targetSize) {
+    const bool write = modeCodeOfRow(request.record.modeIndex) != MODE_READ;
+    const uint32_t seconds =
+        request.record.durationSeconds ? request.record.durationSeconds : SWEEP_DEFAULT_SECONDS;
+    const int64_t region = targetSize - StartPositionOf(targetSize, request.record.startPercent);
+    const uint32_t repeats = RepeatsOf(request);
+    uint32_t point = 0;
+    for (uint64_t block = SWEEP_SMALLEST_BLOCK;
+         block <= SWEEP_LARGEST_BLOCK && static_cast<int64_t>(block) <= region; block *= 2, ++point)
+        for (int operation = write ? 0 : 1; operation < 2; ++operation)
+            for (uint32_t repeat = 0; repeat < repeats; ++repeat) {
+                RunStep step{};
+                step.kind = StepKind::SWEEP_POINT;
+                step.profileStep = {point, operation == 0};
+                step.repeat = repeat;
+                step.repeats = repeats;
+                RunRecord& run = step.record;
+                run = request.record;
+                run.purpose = RunPurpose::TEST;
+                run.modeIndex = operation == 0 ? MODE_ROW_WRITE : MODE_ROW_READ;
+                run.blockSize = static_cast<uint32_t>(block);
+                run.randomAccess = false;
+                run.randomSeed = RepeatSeed(plan.seed, point * 2 + operation, repeat);
+                run.streamCount = 1;
+                run.burst = false;
+                run.writeZeros = false;
+                run.durationSeconds = seconds;
+                run.warmupSlots = SWEEP_WARMUP_SLOTS;
+                run.timeTransfers = true;
+                run.wholeSectorsOnly = true;
+                step.timerSeconds = seconds + 1;
+                plan.steps.push_back(step);
+            }
+    // A region smaller than the smallest size: one point says that nothing could be measured.
+    if (point == 0) {
+        RunStep step{};
+        step.kind = StepKind::SWEEP_POINT;
+        step.tooSmall = true;
+        step.repeats = 1;
+        step.record = request.record;
+        step.record.blockSize = SWEEP_SMALLEST_BLOCK;
+        step.record.modeIndex = MODE_ROW_READ;
+        step.profileStep = {0, false};
+        plan.steps.push_back(step);
+    }
+}
+
 // One pass over the target, ended by the engine when it is done (or, for a map, when its
 // time is up).
 RunStep surfaceStep(const RunRequest& request, int64_t targetSize, uint32_t seed) {
@@ -133,12 +183,14 @@ RunPlan PlanRun(const RunRequest& request, int64_t targetSize, uint32_t drawnSee
         plan.steps.push_back(surfaceStep(request, targetSize, plan.seed));
     else if (request.profile)
         addProfileRows(plan, request, targetSize);
+    else if (request.sweep)
+        addSweepPoints(plan, request, targetSize);
     else
         for (uint32_t repeat = 0; repeat < RepeatsOf(request); ++repeat)
             plan.steps.push_back(testStep(request, plan.seed, repeat));
     // A repeated test states its first run's record: the run's seed.
     plan.reported = plan.steps[request.fill ? 1 : 0].record;
-    if (request.profile && request.purpose == RunPurpose::TEST) {
+    if ((request.profile || request.sweep) && request.purpose == RunPurpose::TEST) {
         plan.reported = request.record;
         plan.reported.durationSeconds = plan.steps.back().record.durationSeconds;
         plan.reported.randomSeed = plan.seed;

@@ -8,7 +8,7 @@
 #include "output/profile.h"
 #include "run/run_request.h"
 
-enum class StepKind { FILL, TEST, PROFILE_ROW, MAP, CAPACITY };
+enum class StepKind { FILL, TEST, PROFILE_ROW, SWEEP_POINT, MAP, CAPACITY };
 
 struct RunStep {
     StepKind kind;
@@ -16,7 +16,7 @@ struct RunStep {
     // How long the window's clock gives the step: its duration, and a profile row's warm-up;
     // 0: it runs until it ends itself or is stopped.
     uint32_t timerSeconds;
-    ProfileStep profileStep; // of a profile row
+    ProfileStep profileStep; // of a profile row; of a sweep point, its operation
     bool tooSmall;           // a profile row whose block the target cannot hold: not run
     // Of a test or a profile row run several times: which run this is, from 0, and of how
     // many (1 when it runs once).
@@ -30,6 +30,14 @@ struct RunPlan {
     // The record the report states: the step's own, or for a profile what every row shares.
     RunRecord reported;
 };
+
+// The block-size sweep: every power of two from the target's sector to the largest block the
+// engine transfers that the region holds, each size written first (when writing) then read,
+// SWEEP_DEFAULT_SECONDS each when no duration is given, after one warm-up slot.
+constexpr uint32_t SWEEP_SMALLEST_BLOCK = 512;
+constexpr uint32_t SWEEP_LARGEST_BLOCK = LARGEST_TRANSFER;
+constexpr uint32_t SWEEP_DEFAULT_SECONDS = 2;
+constexpr uint32_t SWEEP_WARMUP_SLOTS = 1;
 
 // Blocks of the filling of a /f file.
 constexpr uint32_t FILL_BLOCK_SIZE = 1024 * 1024;

@@ -11,6 +11,7 @@ struct RunRequest {
     // A rate test, a map or a capacity check; a rate test may be a disk profile instead.
     RunPurpose purpose;
     bool profile;
+    bool sweep; // a rate test may be the block-size sweep instead
     bool capacityFull; // a capacity check of every block, not a sample
     // Target, mode, block, streams, position, duration and access, as the form holds them.
     // A seed nobody gave is drawn when the run starts.

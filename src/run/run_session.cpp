@@ -147,10 +147,19 @@ bool RunSession::profileRunning() const {
     return inStep(StepKind::PROFILE_ROW);
 }
 
+bool RunSession::sweepRunning() const {
+    return inStep(StepKind::SWEEP_POINT);
+}
+
+bool RunSession::inRowStep() const {
+    return inStep(StepKind::PROFILE_ROW) || inStep(StepKind::SWEEP_POINT);
+}
+
 size_t RunSession::profileStepCount() const {
     size_t rows = 0;
     for (const RunStep& s : plan_.steps)
-        rows += s.kind == StepKind::PROFILE_ROW && s.repeat == 0;
+        rows += (s.kind == StepKind::PROFILE_ROW || s.kind == StepKind::SWEEP_POINT) &&
+                s.repeat == 0;
     return rows;
 }
 
@@ -187,6 +196,7 @@ bool RunSession::start(const RunRequest& request) {
             plan_ = PlanRun(request_, checkedTargetSize_, drawSeed());
             stepIndex_ = 0;
             profileResults_.clear();
+            sweepSectorSize_ = 0;
             running_ = true;
             if (step().kind != StepKind::FILL)
                 startReport();
@@ -210,6 +220,7 @@ void RunSession::startStep() {
         startTest();
         break;
     case StepKind::PROFILE_ROW:
+    case StepKind::SWEEP_POINT:
         startProfileStep();
         break;
     case StepKind::MAP:
@@ -254,7 +265,9 @@ void RunSession::startReport() {
     report_.warnings.clear();
     report_.profile.clear();
     report_.repeats.clear();
-    report_.profileRun = request_.profile && request_.purpose == RunPurpose::TEST;
+    report_.profileRun =
+        (request_.profile || request_.sweep) && request_.purpose == RunPurpose::TEST;
+    report_.sweepRun = request_.sweep && request_.purpose == RunPurpose::TEST;
     testKilobytes_ = 0;
     testMs_ = 0;
     testRepeats_.clear();
@@ -560,15 +573,20 @@ void RunSession::sayProfileLine(const ProfileResult& result, bool toLog, bool to
 // Starts the current row and operation, or, past one whose blocks do not fit the target, the
 // next one; after the last, the profile ends.
 void RunSession::startProfileStep() {
-    if (stepIndex_ == 0 || plan_.steps[stepIndex_ - 1].kind != StepKind::PROFILE_ROW)
+    if (stepIndex_ == 0 || plan_.steps[stepIndex_ - 1].kind != step().kind)
         observer_.runStarted(request_.fromToolWindow);
     for (; stepIndex_ < plan_.steps.size(); ++stepIndex_) {
         const RunStep& row = step();
         // A row too small for its block is said once, however often it was to run.
         if (row.tooSmall && row.repeat > 0)
             continue;
+        // A sweep's sizes that do not fill the target's sectors are left out.
+        if (row.kind == StepKind::SWEEP_POINT && sweepSectorSize_ != 0 &&
+            row.record.blockSize % sweepSectorSize_ != 0)
+            continue;
         ProfileResult result{};
         result.row = row.profileStep.row;
+        result.sweepBlock = row.kind == StepKind::SWEEP_POINT ? row.record.blockSize : 0;
         result.write = row.profileStep.write;
         result.queueDepth = row.record.queueDepth;
         result.randomSeed = row.record.randomSeed;
@@ -606,6 +624,16 @@ void RunSession::finishProfileStep(const RunSummary& summary, bool ending) {
     if (profileResults_.empty())
         return;
     ProfileResult& result = profileResults_.back();
+    // A sweep size below the target's sectors ran no slot: it is left out, and so are the
+    // sizes after it that the sectors do not hold whole.
+    if (result.sweepBlock && summary.slots == 0 && summary.sectorSize != 0 &&
+        result.sweepBlock % summary.sectorSize != 0) {
+        sweepSectorSize_ = summary.sectorSize;
+        profileResults_.pop_back();
+        rowRepeats_.clear();
+        observer_.runStateChanged();
+        return;
+    }
     result.latency = summary.latency;
     result.errors = summary.errors;
     result.queueDepth = summary.queueDepth ? summary.queueDepth : result.queueDepth;
@@ -763,7 +791,7 @@ void RunSession::abandonRun() {
     const bool early = stoppedByUser();
     if (reportWanted_)
         report_.warnings.push_back({"drive_not_answering", DRIVE_SILENT_TEXT});
-    if (inStep(StepKind::PROFILE_ROW)) {
+    if (inRowStep()) {
         finishProfileStep(summary, true);
         report_.profile = profileResults_;
         endRun(summary, early, true, nullptr);
@@ -796,6 +824,7 @@ void RunSession::endRun(const RunSummary& summary, bool early, bool errors,
     const bool reportLost = !finishReport(summary);
 
     running_ = false;
+    lastRunEarly_ = early;
     stopTimers();
     observer_.runEnded();
     observer_.runStateChanged();
@@ -849,7 +878,7 @@ void RunSession::stop() {
         abandonRun();
         return;
     }
-    if (inStep(StepKind::PROFILE_ROW)) {
+    if (inRowStep()) {
         finishProfileStep(summary, true);
         finishProfile(true);
         return;
@@ -868,7 +897,7 @@ void RunSession::onRunFinished() {
         finishFilling(false);
         return;
     }
-    if (inStep(StepKind::PROFILE_ROW)) {
+    if (inRowStep()) {
         nextProfileStep();
         return;
     }
@@ -878,7 +907,7 @@ void RunSession::onRunFinished() {
 
 void RunSession::onTimer(UINT_PTR timerId) {
     if (timerId == TIMER_DURATION) {
-        if (inStep(StepKind::PROFILE_ROW)) {
+        if (inRowStep()) {
             nextProfileStep();
             return;
         }
@@ -907,7 +936,7 @@ void RunSession::onSample(TestSample* sample) {
                           sample->errors, sample->blockSize, ms};
     if (filling) {
         // The filling shows as a write in the graph and readouts; it is no part of the run.
-    } else if (inStep(StepKind::PROFILE_ROW)) {
+    } else if (inRowStep()) {
         if (!profileResults_.empty())
             profileResults_.back().slots.push_back(slot);
         observer_.runStateChanged();

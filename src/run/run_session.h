@@ -69,6 +69,7 @@ class RunSession {
     // The kind of run under way: a map or a capacity check (TEST otherwise, and while idle).
     RunPurpose surfacePurpose() const;
     bool profileRunning() const;
+    bool sweepRunning() const;
     bool toolWindowRun() const { return running_ && request_.fromToolWindow; }
     const std::vector<ProfileResult>& profileResults() const { return profileResults_; }
     size_t profileStepCount() const;
@@ -86,6 +87,8 @@ class RunSession {
     // target: what the time of a check of every block is told from. 0: none measured yet.
     uint64_t firstWriteRate() const { return firstWriteRate_; }
     int64_t firstWriteTargetSize() const { return firstWriteTargetSize_; }
+    // The last run that ended was cut short (by Stop, a silence or a lost drive).
+    bool lastRunEndedEarly() const { return lastRunEarly_; }
     // -1 until a script's run has ended; then the status it ended with.
     int32_t scriptStatus() const { return scriptStatus_; }
     // A script has heard why its run ended (or never started).
@@ -117,6 +120,8 @@ class RunSession {
     void averageText(wchar_t* media, size_t capacity);
     const RunStep& step() const { return plan_.steps[stepIndex_]; }
     bool inStep(StepKind kind) const;
+    // A profile's row or a sweep's point: the steps that each leave a result of their own.
+    bool inRowStep() const;
 
     void startFilling();
     void finishFilling(bool stopped);
@@ -153,6 +158,7 @@ class RunSession {
     // answer): every other start waits for it.
     bool preparing_ = false;
     int32_t scriptStatus_ = -1;
+    bool lastRunEarly_ = false;
     bool outcomeSaid_ = false;
     // The log's name was too long for the command line: said at the first run's end only.
     bool logTooLongSaid_ = false;
@@ -187,7 +193,10 @@ class RunSession {
     ReportRecord report_;
     bool reportWanted_ = false;
 
+    // The rows of a profile, or the points of a sweep, measured so far.
     std::vector<ProfileResult> profileResults_;
+    // The sector size a sweep learned from a size its target's sectors do not hold whole.
+    uint32_t sweepSectorSize_ = 0;
     RunSummary profileLastSummary_{};
 
     std::vector<SurfacePoint> surfacePoints_;

@@ -32,7 +32,7 @@ namespace {
 const wchar_t* const SWITCH_NAMES[] = {L"r",    L"w",     L"wr", L"wrv", L"d",           L"z",
                                        L"t",    L"b",     L"o",  L"p",   L"l",           L"j",
                                        L"x",    L"a",     L"q",  L"seed", L"suite", L"map", L"capacity", L"f", L"DESTROYDATA",
-                                       L"repeat",
+                                       L"repeat", L"sweep",
                                        L"?",    L"h"};
 
 bool isSwitchName(const wchar_t* element) {
@@ -171,9 +171,11 @@ Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
                           const wchar_t* value) {
     CommandLineSettings& settings = request.settings;
     // The whole-run switches exclude each other: the first one given wins.
-    if (EqualFoldAZ(name, L"suite") || EqualFoldAZ(name, L"map")) {
+    if (EqualFoldAZ(name, L"suite") || EqualFoldAZ(name, L"map") || EqualFoldAZ(name, L"sweep")) {
         if (request.runKind == RunKind::SINGLE)
-            request.runKind = EqualFoldAZ(name, L"map") ? RunKind::SURFACE_MAP : RunKind::SUITE;
+            request.runKind = EqualFoldAZ(name, L"map")     ? RunKind::SURFACE_MAP
+                              : EqualFoldAZ(name, L"sweep") ? RunKind::SWEEP
+                                                            : RunKind::SUITE;
         return Taken::ALONE;
     }
     if (EqualFoldAZ(name, L"capacity")) {
@@ -361,9 +363,10 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
         request.exitAfterTest = false;
         return false;
     }
-    // A suite and a map are tests of their own: they read unless a write mode was given. A
+    // A suite, a sweep and a map are tests of their own: they read unless a write mode was given. A
     // capacity check writes and reads back whatever mode was given.
-    if ((request.runKind == RunKind::SUITE || request.runKind == RunKind::SURFACE_MAP) &&
+    if ((request.runKind == RunKind::SUITE || request.runKind == RunKind::SURFACE_MAP ||
+         request.runKind == RunKind::SWEEP) &&
         request.modeCode == 0)
         request.modeCode = MODE_READ;
     if (request.runKind == RunKind::CAPACITY)

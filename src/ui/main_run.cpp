@@ -173,6 +173,7 @@ RunRequest MainRun::requestOfForm(bool fromCommandLine) {
     request.fill = fromCommandLine && fillPending();
     if (fromCommandLine) {
         request.profile = commandLine_.runKind == RunKind::SUITE;
+        request.sweep = commandLine_.runKind == RunKind::SWEEP;
         if (commandLine_.runKind == RunKind::SURFACE_MAP)
             request.purpose = RunPurpose::SURFACE_MAP;
         if (commandLine_.runKind == RunKind::CAPACITY)
@@ -217,6 +218,15 @@ bool MainRun::requestProfileStart() {
         return false;
     RunRequest request = requestOfForm(false);
     request.profile = true;
+    request.fromToolWindow = true;
+    return startRequest(request);
+}
+
+bool MainRun::requestSweepStart() {
+    if (!idle())
+        return false;
+    RunRequest request = requestOfForm(false);
+    request.sweep = true;
     request.fromToolWindow = true;
     return startRequest(request);
 }

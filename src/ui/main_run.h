@@ -30,6 +30,7 @@ class MainRun : private RunObserver {
     // The tool windows' starts, on the drive selected in the main window, through the same
     // checks and gate as any Start (a capacity check always as a write test).
     bool requestProfileStart();
+    bool requestSweepStart();
     bool requestSurfaceStart(RunPurpose purpose, bool capacityFull = false);
     void stop();
     // Nothing runs, none is being prepared, and the drive list is complete: a run may start.

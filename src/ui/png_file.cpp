@@ -1,9 +1,15 @@
 #include "ui/png_file.h"
 
 #include "common/owned.h"
+#include "common/target_path.h"
+#include "common/text.h"
+#include "common/user_channel.h"
+
+#include <commdlg.h>
 
 #include <zlib.h>
 
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -74,4 +80,59 @@ DWORD WriteWholeFile(const wchar_t* path, const std::string& bytes) {
         written != bytes.size())
         return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
     return NO_ERROR;
+}
+
+std::string RenderPng(int width, int height, const std::function<void(HDC, const RECT&)>& draw) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top-down, as the PNG's rows go
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    if (!dc)
+        return {};
+    GdiObject<HBITMAP> bitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    std::string png;
+    if (bitmap.get() && bits) {
+        HGDIOBJ old = SelectObject(dc, bitmap.get());
+        draw(dc, RECT{0, 0, width, height});
+        GdiFlush();
+        png = EncodePng(static_cast<const uint8_t*>(bits), static_cast<uint32_t>(width),
+                        static_cast<uint32_t>(height));
+        SelectObject(dc, old);
+    }
+    DeleteDC(dc);
+    return png;
+}
+
+void SavePictureAs(HWND owner, const wchar_t* suggestedName, const wchar_t* caption,
+                   const std::function<std::string()>& makePng) {
+    wchar_t path[MAX_PATH];
+    CopyBounded(path, std::size(path), suggestedName);
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = L"Immagini PNG (*.png)\0*.png\0";
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = static_cast<DWORD>(std::size(path));
+    dialog.lpstrTitle = L"Salva immagine";
+    dialog.lpstrDefExt = L"png";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog))
+        return;
+    // A name typed into the box may spell a device; a picture goes to files only.
+    if (ClassifyTargetPath(path, std::size(path)).kind != TargetKind::FILE) {
+        userChannel().messageBox(owner, L"L'immagine pu\u00f2 andare solo in un file.", caption,
+                                 MB_OK | MB_ICONWARNING);
+        return;
+    }
+    const std::string png = makePng();
+    if (png.empty() || WriteWholeFile(path, png) != NO_ERROR)
+        userChannel().messageBox(owner, L"L'immagine non \u00e8 stata salvata.", caption,
+                                 MB_OK | MB_ICONWARNING);
 }

@@ -44,9 +44,16 @@ int64_t counterFrequency() {
     return frequency.QuadPart;
 }
 
+// The rows of the last profile; none when the last such run was a block-size sweep.
+const std::vector<ProfileResult>& shownResults() {
+    static const std::vector<ProfileResult> none;
+    const std::vector<ProfileResult>& results = mainRun().session().profileResults();
+    return !results.empty() && results.front().sweepBlock != 0 ? none : results;
+}
+
 // The result of a row and operation in the profile shown, or null when it has not run.
 const ProfileResult* resultAt(uint32_t row, bool write) {
-    for (const ProfileResult& result : mainRun().session().profileResults())
+    for (const ProfileResult& result : shownResults())
         if (result.row == row && result.write == write)
             return &result;
     return nullptr;
@@ -223,7 +230,7 @@ void RefreshProfileWindow() {
     if (!profileWindow)
         return;
     const bool running = mainRun().session().profileRunning();
-    const std::vector<ProfileResult>& results = mainRun().session().profileResults();
+    const std::vector<ProfileResult>& results = shownResults();
     wchar_t progress[128];
     FormatProfileProgress(progress, std::size(progress), running, results.size(),
                           mainRun().session().profileStepCount(), results.empty() ? nullptr : &results.back());

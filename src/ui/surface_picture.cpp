@@ -210,29 +210,6 @@ void DrawSurfacePicture(HDC dc, const RECT& area, const SurfacePictureData& data
 }
 
 std::string SurfacePicturePng(const SurfacePictureData& data, int width, int height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height; // top-down, as the PNG's rows go
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    if (!dc)
-        return {};
-    GdiObject<HBITMAP> bitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    std::string png;
-    if (bitmap.get() && bits) {
-        HGDIOBJ old = SelectObject(dc, bitmap.get());
-        DrawSurfacePicture(dc, RECT{0, 0, width, height}, data);
-        GdiFlush();
-        png = EncodePng(static_cast<const uint8_t*>(bits), static_cast<uint32_t>(width),
-                        static_cast<uint32_t>(height));
-        SelectObject(dc, old);
-    }
-    DeleteDC(dc);
-    return png;
+    return RenderPng(width, height,
+                     [&](HDC dc, const RECT& area) { DrawSurfacePicture(dc, area, data); });
 }

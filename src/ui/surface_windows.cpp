@@ -32,9 +32,6 @@ const wchar_t MAP_NOTE[] =
     L"alla fine, con la sua modalit\u00e0 e dimensione del blocco (Auto: 1 MB). In blu la "
     L"velocit\u00e0, in grigio il tempo del blocco pi\u00f9 lento; in arancio le regioni lente, in "
     L"rosso quelle illeggibili.";
-const wchar_t SAVE_TITLE[] = L"Salva immagine";
-const wchar_t SAVE_FAILED_TEXT[] = L"L'immagine non \u00e8 stata salvata.";
-const wchar_t SAVE_ON_DEVICE_TEXT[] = L"L'immagine pu\u00f2 andare solo in un file.";
 
 constexpr int MARGIN = 12;
 constexpr int MAP_WIDTH = 760;
@@ -84,26 +81,8 @@ void paintMap(HWND window) {
 }
 
 void savePicture(HWND window) {
-    wchar_t path[MAX_PATH] = L"mappa-superficie.png";
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = window;
-    dialog.lpstrFilter = L"Immagini PNG (*.png)\0*.png\0";
-    dialog.lpstrFile = path;
-    dialog.nMaxFile = static_cast<DWORD>(std::size(path));
-    dialog.lpstrTitle = SAVE_TITLE;
-    dialog.lpstrDefExt = L"png";
-    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    if (!GetSaveFileNameW(&dialog))
-        return;
-    // A name typed into the box may spell a device; a picture goes to files only.
-    if (ClassifyTargetPath(path, std::size(path)).kind != TargetKind::FILE) {
-        userChannel().messageBox(window, SAVE_ON_DEVICE_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
-        return;
-    }
-    const std::string png = SurfacePicturePng(pictureData(), PNG_WIDTH, PNG_HEIGHT);
-    if (png.empty() || WriteWholeFile(path, png) != NO_ERROR)
-        userChannel().messageBox(window, SAVE_FAILED_TEXT, MAP_CAPTION, MB_OK | MB_ICONWARNING);
+    SavePictureAs(window, L"mappa-superficie.png", MAP_CAPTION,
+                  [] { return SurfacePicturePng(pictureData(), PNG_WIDTH, PNG_HEIGHT); });
 }
 
 void startMap(HWND) {
