@@ -152,6 +152,44 @@ TEST(JsonReport, ARepeatedTestKeepsEveryRunAndReportsTheMedian) {
     EXPECT_EQ(json["results"]["bytes"].integer(), sorted[1]) << "the median run, never the best";
 }
 
+// The sweep of a 256 KiB file under Wine: every size from 512 B to 256 KB, one line each, and
+// the same points in the report, with no results and no slots of their own.
+TEST(JsonReport, ASweepGivesALineAndAPointForEverySize) {
+    TempDir dir;
+    const std::wstring data = dir.file(L"data.bin");
+    ASSERT_TRUE(writeFileBytes(data, std::vector<uint8_t>(256 << 10, 0x5a)));
+    const std::wstring out = dir.file(L"out.txt");
+    const std::wstring report = dir.file(L"report.json");
+    ProgramRun run(quorvaneExe(),
+                   L"/r /z " + quotedArg(data) + L" /sweep /t 1 /j " + quotedArg(report) + L" /x",
+                   out);
+    ASSERT_EQ(0, run.waitForExit(TEST_TIMEOUT)) << fileBytes(out);
+    const std::wstring said = fileText(out);
+    const wchar_t* sizes[] = {L"512 B", L"1 KB", L"2 KB", L"4 KB", L"8 KB",
+                              L"16 KB", L"32 KB", L"64 KB", L"128 KB", L"256 KB"};
+    size_t at = 0;
+    for (const wchar_t* size : sizes) {
+        const std::wstring line = L"sweep " + std::wstring(size) + L" read: ";
+        EXPECT_EQ(said.find(line, at), at) << narrow(said);
+        at = said.find(L"\r\n", at) + 2;
+    }
+    EXPECT_EQ(at, said.size()) << narrow(said);
+
+    JsonValue json;
+    ASSERT_TRUE(JsonReader::parse(fileBytes(report), &json)) << fileBytes(report);
+    EXPECT_EQ(json["results"].kind, JsonValue::NUL);
+    EXPECT_EQ(json["slots"].kind, JsonValue::NUL);
+    const std::vector<JsonValue>& points = json["sweep"].items;
+    ASSERT_EQ(points.size(), std::size(sizes));
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i]["block_size"].integer(), 512u << i);
+        EXPECT_EQ(points[i]["operation"].text, L"read");
+        EXPECT_EQ(points[i]["errors"].integer(), 0u);
+        EXPECT_GT(points[i]["rate_bytes_per_s"]["mean"].number.size(), 0u);
+        EXPECT_EQ(points[i]["n_batches"].integer(), 2u) << "a second: two slots";
+    }
+}
+
 // 1 GiB in flight (16 streams, 64 deep, 1 MiB blocks), each transfer done inside its call as
 // under Wine: the test still posts its two slots on time, each counting what ended in it.
 TEST(JsonReport, ADeepQueueCountsEveryTransferInTwoSlotsOfOneSecond) {

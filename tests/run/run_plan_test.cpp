@@ -477,3 +477,66 @@ TEST(PlanRun, RepeatsRunEachTestOrRowInTurnWithSeedsOfTheirOwn) {
 }
 
 } // namespace
+
+namespace {
+
+// The sweep: every power of two from 512 B up to the engine's largest block that the region
+// holds, smallest first, each written before it is read where the mode writes; one stream,
+// in order, the depth asked, 2 s each (or /t) after a warm-up slot; every size run as it is.
+TEST(PlanRun, ASweepRunsEverySizeTheRegionHoldsWrittenThenRead) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        uint32_t modeRow;
+        uint32_t seconds;
+        uint32_t largest; // 0: the region holds no size
+    } cases[] = {
+        {"read, a large target", 16 * GIB, MODE_ROW_READ, 0, SWEEP_LARGEST_BLOCK},
+        {"write+read, 64 KiB region", 80 * 1024, MODE_ROW_WRITE_READ_VERIFY, 5, 65536},
+        {"region of 600 bytes", 750, MODE_ROW_READ, 0, 512},
+        {"region under one sector", 500, MODE_ROW_READ, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRequest request = formRequest();
+        request.sweep = true;
+        request.record.modeIndex = c.modeRow;
+        request.record.durationSeconds = c.seconds;
+        const RunPlan plan = PlanRun(request, c.size, DRAWN_SEED);
+        const bool writes = c.modeRow != MODE_ROW_READ;
+        if (c.largest == 0) {
+            ASSERT_EQ(plan.steps.size(), 1u);
+            EXPECT_TRUE(plan.steps[0].tooSmall);
+            EXPECT_EQ(plan.steps[0].kind, StepKind::SWEEP_POINT);
+            continue;
+        }
+        size_t i = 0;
+        for (uint32_t block = SWEEP_SMALLEST_BLOCK; block <= c.largest; block *= 2)
+            for (int operation = writes ? 0 : 1; operation < 2; ++operation, ++i) {
+                ASSERT_LT(i, plan.steps.size());
+                const RunStep& step = plan.steps[i];
+                const RunRecord& run = step.record;
+                EXPECT_EQ(step.kind, StepKind::SWEEP_POINT) << i;
+                EXPECT_FALSE(step.tooSmall) << i;
+                EXPECT_EQ(run.blockSize, block) << i;
+                EXPECT_EQ(run.modeIndex, operation == 0 ? MODE_ROW_WRITE : MODE_ROW_READ) << i;
+                EXPECT_EQ(step.profileStep.write, operation == 0) << i;
+                EXPECT_EQ(run.streamCount, 1u) << i;
+                EXPECT_FALSE(run.randomAccess) << i;
+                EXPECT_FALSE(run.burst) << i;
+                EXPECT_FALSE(run.writeZeros) << i;
+                EXPECT_EQ(run.queueDepth, 4u) << i;
+                EXPECT_EQ(run.startPercent, 20u) << i;
+                EXPECT_EQ(run.durationSeconds, c.seconds ? c.seconds : SWEEP_DEFAULT_SECONDS) << i;
+                EXPECT_EQ(run.warmupSlots, SWEEP_WARMUP_SLOTS) << i;
+                EXPECT_TRUE(run.timeTransfers) << i;
+                EXPECT_TRUE(run.wholeSectorsOnly) << i;
+                EXPECT_EQ(step.timerSeconds, run.durationSeconds + 1) << i;
+            }
+        EXPECT_EQ(i, plan.steps.size());
+        EXPECT_EQ(plan.reported.randomSeed, DRAWN_SEED);
+        EXPECT_EQ(plan.reported.streamCount, 1u);
+    }
+}
+
+} // namespace

@@ -21,6 +21,8 @@ class FakeEngine : public RunEngine {
     uint32_t slowest = 0;
     // What the worker does as it takes a start (posting samples, say).
     std::function<void(const RunRecord&)> onStart;
+    // What a test adds to the summary of the run under way as the worker hands it back.
+    std::function<void(const RunRecord&, RunSummary&)> summarise;
 
     void start(const RunRecord& record) override {
         commands.push_back(START);
@@ -43,6 +45,8 @@ class FakeEngine : public RunEngine {
             summary->capacity = pass.capacity;
             summary->passComplete = pass.passComplete;
             summary->targetSize = pass.targetSize;
+            if (summarise && !started.empty())
+                summarise(started.back(), *summary);
         }
         return true;
     }

@@ -1307,6 +1307,53 @@ TEST_F(Suite, ARepeatedRowStandsOnItsMedianRun) {
     EXPECT_EQ(control.exitStatus(), 0);
 }
 
+// The sweep on a disk of 4 KiB sectors: its smaller sizes run no slot (the engine runs none
+// of a block it would round up) and are left out, the rest run written then read; each line
+// names the size; the report holds the points, no results and no slots.
+TEST_F(Suite, ASweepLeavesOutTheSizesItsTargetsSectorsDoNotHold) {
+    CommandLineRequest.runKind = RunKind::SWEEP;
+    CommandLineRequest.modeCode = MODE_WRITE;
+    window.combos[IDC_MODE].selection = ROW_WRITE;
+    newProgram();
+    user.output.clear();
+    engine.summarise = [](const RunRecord& run, RunSummary& summary) {
+        summary.sectorSize = 4096;
+        summary.slots = run.blockSize % 4096 ? 0 : 1;
+    };
+    ASSERT_TRUE(control.requestStart(true));
+    size_t steps = 0;
+    while (control.session().sweepRunning()) {
+        if (startedRuns.back().blockSize % 4096 == 0)
+            postSlot(4 * 1048576, 4 * 1048576 / startedRuns.back().blockSize, 0);
+        control.onRunFinished();
+        ASSERT_LT(++steps, 100u);
+    }
+    // 512 B to 2 KB: the first refused size ends its run at once; the others never start.
+    ASSERT_GE(startedRuns.size(), 2u);
+    EXPECT_EQ(startedRuns[0].blockSize, 512u);
+    EXPECT_EQ(startedRuns[1].blockSize, 4096u);
+    EXPECT_TRUE(startedRuns[1].wholeSectorsOnly);
+    const std::vector<ProfileResult>& points = control.session().profileResults();
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front().sweepBlock, 4096u);
+    EXPECT_TRUE(points[0].write);
+    EXPECT_FALSE(points[1].write);
+    EXPECT_EQ(points[1].sweepBlock, 4096u);
+    for (size_t i = 2; i < points.size(); i += 2)
+        EXPECT_EQ(points[i].sweepBlock, points[i - 2].sweepBlock * 2);
+    ASSERT_EQ(user.output.size(), points.size());
+    EXPECT_EQ(user.output[0].rfind(L"sweep 4 KB write: 8.4 MB/s", 0), 0u) << narrow(user.output[0]);
+    EXPECT_EQ(user.output[1].rfind(L"sweep 4 KB read: 8.4 MB/s", 0), 0u) << narrow(user.output[1]);
+    const std::string document = reportDocument();
+    EXPECT_NE(document.find("\"results\": null,\n  \"slots\": null,"), std::string::npos);
+    EXPECT_NE(document.find("\"sweep\": [\n    {\n      \"block_size\": 4096,\n      "
+                            "\"operation\": \"write\","),
+              std::string::npos)
+        << document;
+    EXPECT_EQ(document.find("\"profile\""), std::string::npos);
+    EXPECT_EQ(control.exitStatus(), 0);
+}
+
 TEST_F(Suite, TheProfileWindowsStartTestsTheSelectedDriveThroughTheGate) {
     CommandLineRequest = CommandLineRequestData{};
     window.combos[IDC_MODE].selection = ROW_WRITE;
