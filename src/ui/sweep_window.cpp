@@ -47,7 +47,7 @@ constexpr int PNG_HEIGHT = 500;
 constexpr int LEFT_MARGIN = 78;
 constexpr int RIGHT_MARGIN = 16;
 constexpr int TOP_MARGIN = 10;
-constexpr int BOTTOM_MARGIN = 22;
+constexpr int BOTTOM_MARGIN = 28;
 constexpr int Y_TICKS = 4;
 constexpr uint32_t SMALLEST = 512;
 constexpr uint32_t LARGEST = 64u * 1024 * 1024;
@@ -118,7 +118,7 @@ void drawGrid(HDC dc, const Chart& chart, uint32_t base) {
     for (uint32_t block = SMALLEST; block <= LARGEST && block != 0; block *= 4) {
         FormatSweepBlock(text, std::size(text), block);
         const int x = chart.x(block);
-        label(dc, text, RECT{x - 40, chart.box.bottom + 3, x + 40, chart.box.bottom + 19},
+        label(dc, text, RECT{x - 40, chart.box.bottom + 10, x + 40, chart.box.bottom + 26},
               DT_CENTER | DT_TOP);
     }
     for (int i = 0; i <= Y_TICKS; ++i) {
