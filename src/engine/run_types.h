@@ -58,8 +58,9 @@ constexpr uint32_t SLOT_MS = 500;
 // Above this many transfers in a slot, the next slot times a random sample of its transfers.
 constexpr uint32_t LATENCY_TIMED_PER_SLOT = 16384;
 
-// The largest block the engine transfers: the block-size sweep's last point.
-constexpr uint32_t LARGEST_TRANSFER = MAX_BLOCK_SIZE;
+// The largest block the engine transfers: the block-size sweep's last point, on one stream.
+// A run of several streams asks no more than MAX_BLOCK_SIZE.
+constexpr uint32_t LARGEST_TRANSFER = 64u * 1024 * 1024;
 
 // Where Auto begins when it has not settled before.
 constexpr uint32_t AUTO_START_BLOCK_SIZE = 65536;

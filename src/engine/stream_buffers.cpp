@@ -16,16 +16,18 @@ HANDLE createManualResetEvent() {
 
 void fillWriteBuffer(EngineShared& shared, uint32_t stream, bool zeros) {
     uint8_t* buffer = shared.slots[stream].writeBuffer;
+    const size_t size = WriteBufferBytes(stream);
     if (zeros) {
-        memset(buffer, 0, WRITE_BUFFER_BYTES);
+        memset(buffer, 0, size);
     } else if (stream == 0) {
         fillTestPattern(buffer, PATTERN_BYTES, shared.patternSeed);
-        for (size_t at = PATTERN_BYTES; at < WRITE_BUFFER_BYTES; at += PATTERN_BYTES) {
-            const size_t left = WRITE_BUFFER_BYTES - at;
+        for (size_t at = PATTERN_BYTES; at < size; at += PATTERN_BYTES) {
+            const size_t left = size - at;
             memcpy(buffer + at, buffer, left < PATTERN_BYTES ? left : PATTERN_BYTES);
         }
     } else {
-        memcpy(buffer, shared.slots[0].writeBuffer, WRITE_BUFFER_BYTES);
+        // The first stream's buffer is the largest: its beginning is this one whole.
+        memcpy(buffer, shared.slots[0].writeBuffer, size);
     }
 }
 
@@ -61,10 +63,10 @@ bool createStreamResources(EngineShared& shared, uint32_t count, uint32_t seed, 
             return false;
         slot.overlapped = OVERLAPPED{};
         slot.overlapped.hEvent = streamEvents[i];
-        slot.readBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(STREAM_BUFFER_BYTES));
+        slot.readBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(StreamBufferBytes(i)));
         if (!slot.readBuffer)
             return false;
-        slot.writeBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(WRITE_BUFFER_BYTES));
+        slot.writeBuffer = static_cast<uint8_t*>(allocator.allocateBuffer(WriteBufferBytes(i)));
         if (!slot.writeBuffer)
             return false;
         fillWriteBuffer(shared, i, writeZeros);
@@ -126,7 +128,7 @@ const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t 
     if (!buffer || shared.buffersHoldZeros)
         return buffer;
     uint8_t* block = buffer + PatternSliceStart(offset, sectorSize);
-    const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
+    const size_t bytes = length < StreamBufferBytes(stream) ? length : StreamBufferBytes(stream);
     shared.buffersStamped = true;
     StampBlock(block, offset, bytes, runIdentity, pass);
     return block;
@@ -135,7 +137,7 @@ const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t 
 void CopyWriteBlock(const EngineShared& shared, uint8_t* target, uint32_t stream, int64_t offset,
                     uint32_t length, uint64_t runIdentity, uint64_t pass, uint32_t sectorSize) {
     const uint8_t* buffer = stream < MAX_STREAMS ? shared.slots[stream].writeBuffer : nullptr;
-    const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
+    const size_t bytes = length < StreamBufferBytes(stream) ? length : StreamBufferBytes(stream);
     if (!buffer || shared.buffersHoldZeros) {
         memset(target, 0, bytes);
         return;

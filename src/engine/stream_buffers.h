@@ -1,4 +1,5 @@
-// Per-stream events and 16 MiB buffers, allocated once at start-up so that a test never
+// Per-stream events and buffers (64 MiB for the first stream, 16 MiB for the others), allocated
+// once at start-up so that a test never
 // allocates memory for its transfers. What a write sends is made here: every block of a run
 // unlike every other, and nothing in it that a compressing or deduplicating drive could save.
 #pragma once
@@ -26,9 +27,11 @@ void fillTestPattern(uint8_t* buffer, size_t bytes, uint32_t seed);
 // on records of up to that size finds anything to save. The stamps keep every 512-byte unit of
 // a run unique all the same.
 constexpr size_t PATTERN_BYTES = 512 * 1024;
-// A write buffer: the pattern over and over, room enough for a block of any size to start
-// anywhere in the pattern and run on.
-constexpr size_t WRITE_BUFFER_BYTES = MAX_BLOCK_SIZE + PATTERN_BYTES;
+// A write buffer: the pattern over and over, room enough for a block of any size the stream
+// takes to start anywhere in the pattern and run on.
+inline size_t WriteBufferBytes(uint32_t stream) {
+    return StreamBufferBytes(stream) + PATTERN_BYTES;
+}
 
 // For the engine's streams 0..count-1 in order: handle closed, event, read buffer, write buffer
 // filled (zeros when writeZeros, else the pattern of seed, copied from stream 0). Stops at the

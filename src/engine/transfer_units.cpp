@@ -1,6 +1,7 @@
 #include "engine/transfer_units.h"
 
 #include "engine/engine_run.h"
+#include "engine/target.h"
 
 // Reading the performance counter costs about 0.1 us under Wine (a call into the host system),
 // as much as a tenth of a 4 KiB transfer from the page cache. So when a slot runs more
@@ -63,9 +64,11 @@ uint32_t blockInSectors(const EngineRunState& run, uint32_t blockSize) {
     uint32_t block = blockSize - blockSize % unit;
     if (block < unit)
         block = unit;
-    // The buffers hold 16 MiB; a larger request would run past them.
-    if (block > STREAM_BUFFER_BYTES)
-        block = static_cast<uint32_t>(STREAM_BUFFER_BYTES - STREAM_BUFFER_BYTES % unit);
+    // A larger request would run past the buffers: 64 MiB for a run of one stream, which
+    // has the first stream's, 16 MiB for one of several.
+    const size_t room = usedStreamCount(run.record) > 1 ? STREAM_BUFFER_BYTES : FIRST_STREAM_BUFFER_BYTES;
+    if (block > room)
+        block = static_cast<uint32_t>(room - room % unit);
     return block;
 }
 

@@ -20,7 +20,14 @@ struct StreamSlot {
     uint8_t* readBuffer;
     uint8_t* writeBuffer;
 };
+// A stream's buffers hold its largest block: the first stream's the largest the engine takes
+// (a block of the sweep, which runs one stream), every other one the largest a run of several
+// streams may ask.
 constexpr size_t STREAM_BUFFER_BYTES = MAX_BLOCK_SIZE;
+constexpr size_t FIRST_STREAM_BUFFER_BYTES = LARGEST_TRANSFER;
+inline size_t StreamBufferBytes(uint32_t stream) {
+    return stream == 0 ? FIRST_STREAM_BUFFER_BYTES : STREAM_BUFFER_BYTES;
+}
 
 struct EngineShared {
     std::atomic<uint32_t> pendingCommand{CMD_NONE};

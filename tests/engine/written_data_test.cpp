@@ -125,6 +125,59 @@ TEST_F(EngineTest, NoSixtyFourKilobytesOfWrittenDataRepeatThemselves) {
     }
 }
 
+// The sweep's largest blocks run whole on one stream: each is one transfer, every unit stamped
+// and of the pattern, read back as written. With several streams a block stays within the
+// 16 MiB the other streams' buffers hold.
+TEST_F(EngineTest, ASixtyFourMebibyteBlockRunsWholeOnOneStream) {
+    constexpr int64_t MB = 1024 * KB;
+    device.size = 128 * MB;
+    device.content.assign(128 * MB, 0);
+    engineRun.record.modeIndex = MODE_ROW_WRITE_READ_VERIFY;
+    engineRun.record.blockSize = 64 * MB;
+    engineRun.record.wholeSectorsOnly = true;
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_EQ(runCycle(engineRun), uint32_t(64 * MB));
+    EXPECT_EQ(shared.errorCount, 0u);
+    ASSERT_EQ(device.transfers.size(), 2u);
+    EXPECT_EQ(device.transfers[0].length, DWORD(64 * MB));
+    EXPECT_TRUE(device.transfers[0].write);
+    EXPECT_EQ(device.transfers[1].length, DWORD(64 * MB));
+    expectWrittenBlock(device.content.data(), 64 * MB, 0);
+    closeTarget(engineRun);
+
+    device.transfers.clear();
+    engineRun.record.modeIndex = MODE_ROW_READ;
+    engineRun.record.streamCount = 2;
+    startTestRun(engineRun, engineRun.record);
+    runCycle(engineRun);
+    ASSERT_FALSE(device.transfers.empty());
+    for (const FakeTransfer& t : device.transfers)
+        EXPECT_EQ(t.length, DWORD(16 * MB));
+}
+
+// A block the target's sectors do not hold whole, asked to run as it is, runs no slot: the
+// run ends at once and its summary says the sector size.
+TEST_F(EngineTest, ABlockThatMustRunAsItIsEndsARunOfLargerSectorsAtOnce) {
+    device.size = 1024 * KB;
+    device.useSectors(4096);
+    engineRun.record.blockSize = 2048;
+    engineRun.record.wholeSectorsOnly = true;
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_FALSE(runSlot(engineRun));
+    EXPECT_TRUE(device.transfers.empty());
+    EXPECT_TRUE(reporter.samples().empty());
+    const RunSummary summary = runSummary(engineRun);
+    EXPECT_EQ(summary.slots, 0u);
+    EXPECT_EQ(summary.sectorSize, 4096u);
+    closeTarget(engineRun);
+    // Without the demand, the block is raised to the sector, as it always was.
+    engineRun.record.wholeSectorsOnly = false;
+    startTestRun(engineRun, engineRun.record);
+    EXPECT_TRUE(runSlot(engineRun));
+    ASSERT_FALSE(device.transfers.empty());
+    EXPECT_EQ(device.transfers[0].length, 4096u);
+}
+
 TEST(PatternSlice, StartsWhereTheOffsetPointsInThePatternRoundedToFourKilobytesOrTheSector) {
     struct Case {
         int64_t offset;
