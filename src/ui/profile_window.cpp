@@ -67,13 +67,25 @@ void drawCell(HDC dc, const RECT& cell, uint32_t row, bool write, HFONT rateFont
     const RunSession& session = mainRun().session();
     const bool inProgress = session.profileRunning() && result == &session.profileResults().back();
     wchar_t rate[64];
+    wchar_t spread[24];
     wchar_t detail[96];
-    FormatProfileCell(*result, inProgress, counterFrequency(), rate, std::size(rate), detail,
-                      std::size(detail));
-    RECT top = cell;
-    top.bottom = cell.top + ROW_HEIGHT * 3 / 5;
+    FormatProfileCell(*result, inProgress, counterFrequency(), rate, std::size(rate), spread,
+                      std::size(spread), detail, std::size(detail));
+    // The rate large, its spread in the small font beside it, the two centred together.
+    SIZE rateSize{};
+    SIZE spreadSize{};
     SelectObject(dc, rateFont);
-    DrawTextW(dc, rate, -1, &top, DT_CENTER | DT_BOTTOM | DT_SINGLELINE);
+    GetTextExtentPoint32W(dc, rate, static_cast<int>(wcslen(rate)), &rateSize);
+    SelectObject(dc, detailFont);
+    GetTextExtentPoint32W(dc, spread, static_cast<int>(wcslen(spread)), &spreadSize);
+    const int gap = spread[0] ? 6 : 0;
+    const int left = (cell.left + cell.right - rateSize.cx - gap - spreadSize.cx) / 2;
+    RECT top{left, cell.top, cell.right, cell.top + ROW_HEIGHT * 3 / 5};
+    SelectObject(dc, rateFont);
+    DrawTextW(dc, rate, -1, &top, DT_LEFT | DT_BOTTOM | DT_SINGLELINE);
+    RECT beside{left + rateSize.cx + gap, top.top, cell.right, top.bottom - 2};
+    SelectObject(dc, detailFont);
+    DrawTextW(dc, spread, -1, &beside, DT_LEFT | DT_BOTTOM | DT_SINGLELINE);
     RECT bottom = cell;
     bottom.top = top.bottom + 2;
     SelectObject(dc, detailFont);
@@ -175,23 +187,22 @@ const ToolWindowKind PROFILE_WINDOW = {
 } // namespace
 
 void FormatProfileCell(const ProfileResult& result, bool inProgress, int64_t counterFrequency,
-                       wchar_t* rate, size_t rateUnits, wchar_t* detail, size_t detailUnits) {
+                       wchar_t* rate, size_t rateUnits, wchar_t* spread, size_t spreadUnits,
+                       wchar_t* detail, size_t detailUnits) {
+    FormatBounded(spread, spreadUnits, L"");
     if (result.tooSmall) {
         FormatBounded(rate, rateUnits, L"\u2014");
         FormatBounded(detail, detailUnits, L"bersaglio pi\u00f9 piccolo di un blocco");
         return;
     }
     const ProfileLineFigures f = FiguresOfProfileResult(result, counterFrequency);
+    FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s",
+                  static_cast<unsigned long long>(f.megabytesTenths / 10),
+                  static_cast<unsigned long long>(f.megabytesTenths % 10));
     if (f.spreadKnown && !inProgress)
-        FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s \u00b1%I64u.%I64u%%",
-                      static_cast<unsigned long long>(f.megabytesTenths / 10),
-                      static_cast<unsigned long long>(f.megabytesTenths % 10),
+        FormatBounded(spread, spreadUnits, L"\u00b1%I64u.%I64u%%",
                       static_cast<unsigned long long>(f.spreadPermille / 10),
                       static_cast<unsigned long long>(f.spreadPermille % 10));
-    else
-        FormatBounded(rate, rateUnits, L"%I64u.%I64u MB/s",
-                      static_cast<unsigned long long>(f.megabytesTenths / 10),
-                      static_cast<unsigned long long>(f.megabytesTenths % 10));
     if (inProgress)
         FormatBounded(detail, detailUnits, L"in corso\u2026");
     else if (!f.latencyKnown)
