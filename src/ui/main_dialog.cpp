@@ -311,6 +311,18 @@ void initialise(HWND dialog, const MainDialogStart& start) {
     startScan(dialog);
 }
 
+void removeOwnedFromScreen(HWND dialog) {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM owner) -> BOOL {
+            if (GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
+                IsWindowVisible(window))
+                RemoveFromScreen(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(dialog));
+}
+
 void exitCommand(HWND dialog) {
     MainWindow& window = windowOf(dialog);
     if (window.exiting)
@@ -333,7 +345,9 @@ void exitCommand(HWND dialog) {
     // An abandoned worker never answers; one that does gets as long as a stop would.
     run.quitEngine();
     ClearDriveList(dialog);
-    // Off the screen as a hide would take it, but without the hide that EndDialog makes.
+    // Off the screen as a hide would take it, but without the hide that EndDialog makes; the
+    // windows it owns go with it, and are not hidden either.
+    removeOwnedFromScreen(dialog);
     RemoveFromScreen(dialog);
     // The dialog's result is the program's exit status.
     EndDialog(dialog, run.exitStatus());

@@ -76,10 +76,8 @@ TEST(SystemFunctions, ResolvesWhatTheLoadedModulesExport) {
 class ScreenRemoval : public ::testing::Test {
   protected:
     static LRESULT CALLBACK countingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if ((message == WM_WINDOWPOSCHANGING || message == WM_WINDOWPOSCHANGED) &&
+        if (message == WM_WINDOWPOSCHANGED &&
             (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW))
-            ++hides;
-        if (message == WM_SHOWWINDOW && !wParam)
             ++hides;
         return DefWindowProcW(window, message, wParam, lParam);
     }

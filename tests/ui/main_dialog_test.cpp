@@ -564,4 +564,67 @@ TEST_F(ListedDrivesDialog, RunOnAMissingFileWaitsForTheWholeListAndStartsNothing
     EXPECT_EQ(selectedPath(), L"\\\\.\\PHYSICALDRIVE0");
 }
 
+// Hides asked of the windows a test watches: the window's own procedure still does the rest.
+struct HideCounter {
+    static inline std::map<HWND, WNDPROC> procs;
+    static inline std::map<HWND, int> hides;
+    static LRESULT CALLBACK counting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        // What was done, not what was asked: EndDialog always asks, and of a window that is
+        // no longer visible nothing is hidden.
+        if (message == WM_WINDOWPOSCHANGED &&
+            (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW))
+            ++hides[window];
+        return CallWindowProcW(procs[window], window, message, wParam, lParam);
+    }
+    static void watch(HWND window) {
+        hides[window] = 0;
+        procs[window] = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HideCounter::counting)));
+    }
+};
+
+// The map window, opened from the system menu; null if it did not open.
+HWND openMapWindow(HWND dialog) {
+    SendMessageW(dialog, WM_SYSCOMMAND, IDM_SURFACE_MAP, 0);
+    HWND tool = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) -> BOOL {
+            if (GetWindow(window, GW_OWNER) != mainWindow || !IsWindowVisible(window))
+                return TRUE;
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&tool));
+    return tool;
+}
+
+// A tool window closed by its close box, and Esci with the window and a tool window it owns,
+// leave the screen without a hide: on a display without a window manager Wine's X11 driver
+// spends two seconds in each.
+TEST_F(ListedDrivesDialog, WindowsLeaveTheScreenWithoutAHide) {
+    drives.add(L"\\\\.\\C:", 1 << 20);
+    openAndScan();
+    HWND closed = openMapWindow(dialog);
+    ASSERT_NE(closed, nullptr) << "the map window did not open";
+    HideCounter::watch(closed);
+    SendMessageW(closed, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(closed));
+    EXPECT_EQ(HideCounter::hides[closed], 0);
+
+    HWND tool = openMapWindow(dialog);
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(IsWindowVisible(dialog));
+    HideCounter::watch(dialog);
+    HideCounter::watch(tool);
+    click(IDCANCEL);
+    ASSERT_TRUE(quitSent());
+    EXPECT_FALSE(IsWindowVisible(dialog));
+    EXPECT_FALSE(IsWindowVisible(tool));
+    DestroyWindow(dialog); // as the dialog's own loop does once it has ended
+    EXPECT_FALSE(IsWindow(tool));
+    EXPECT_EQ(HideCounter::hides[dialog], 0);
+    EXPECT_EQ(HideCounter::hides[tool], 0);
+}
+
 } // namespace
