@@ -187,8 +187,8 @@ void scanEveryDrive(DriveListData& list) {
     for (int i = 0; i < 26; ++i) {
         if (!(letters & (1u << i)))
             continue;
-        wchar_t volume[8] = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(L'A' + i), L':',
-                             L'\0'};
+        wchar_t volume[8] = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(L'A' + i),
+                             L':',  L'\0'};
         probeInto(list, volume, ProbeKind::Drive);
     }
     for (int n = 0; n < 256; ++n) {

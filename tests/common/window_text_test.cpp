@@ -88,8 +88,8 @@ class ScreenRemoval : public ::testing::Test {
         kind.hInstance = GetModuleHandleW(nullptr);
         kind.lpszClassName = L"QvCountsHides";
         RegisterClassW(&kind);
-        beneath = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 100, 100, 300, 200, nullptr,
-                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+        beneath = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 100, 100, 300, 200, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
         over = CreateWindowExW(0, L"QvCountsHides", L"", WS_POPUP, 150, 130, 100, 80, nullptr,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(nullptr, beneath);

@@ -191,7 +191,8 @@ TEST_F(DriveScanWindowTest, FileFirstGivesTheWindowItsFileWhileTheDrivesAreListe
 
 // A file that is not there leaves the window waiting for the whole list, as any scan does.
 TEST_F(DriveScanWindowTest, FileFirstWithoutTheFileWaitsForTheWholeList) {
-    CopyBounded(CommandLineRequest.file, REQUEST_FILE_UNITS, platform.dir.file(L"gone.bin").c_str());
+    CopyBounded(CommandLineRequest.file, REQUEST_FILE_UNITS,
+                platform.dir.file(L"gone.bin").c_str());
     StartDriveScan(window, true);
     ASSERT_TRUE(awaitMessage(WM_SCAN_FILE_PROBED));
     EXPECT_FALSE(TakeScannedFile(window, 1024));
