@@ -15,6 +15,8 @@ constexpr UINT WM_TEST_FINISHED = app_messages::FIRST + 2;      // a timed run r
 
 // From the drive scan thread: the list is complete.
 constexpr UINT WM_SCAN_DONE = app_messages::FIRST + 0x10;
+// From the drive scan thread, when it probes the command line's file first: that probe is over.
+constexpr UINT WM_SCAN_FILE_PROBED = app_messages::FIRST + 0x13;
 // Posted by the window to itself.
 constexpr UINT WM_SHIELD_HINT = app_messages::FIRST + 0x11;
 constexpr UINT WM_CMDLINE_PATH_ERROR = app_messages::FIRST + 0x12;

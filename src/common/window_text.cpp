@@ -190,6 +190,14 @@ void FitToWorkArea(HWND w) {
     }
 }
 
+void RemoveFromScreen(HWND window) {
+    RECT covered{};
+    GetWindowRect(window, &covered);
+    SendMessageW(window, WM_SETREDRAW, FALSE, 0);
+    RedrawWindow(nullptr, &covered, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
 BOOL CALLBACK EnableChildProc(HWND window, LPARAM enable) {
     EnableWindow(window, enable != 0);
     return TRUE;

@@ -18,6 +18,13 @@ void ReadControlText(HWND window, wchar_t* buffer, size_t capacity);
 void CenterWindow(HWND window);
 void FitToWorkArea(HWND window);
 
+// Takes a top-level window that is about to be destroyed off the screen without hiding it:
+// its drawing stops (it is no longer visible, though its pixels stay) and what lies beneath
+// is drawn again over it, which is what a hide shows. Neither EndDialog nor DestroyWindow
+// hides it again. (A hide costs Wine's X11 driver two seconds on a display without a window
+// manager: it waits for the manager to have taken the window before it lets it go.)
+void RemoveFromScreen(HWND window);
+
 // EnumChildWindows callback: enables (lParam != 0) or disables one child, then goes on.
 BOOL CALLBACK EnableChildProc(HWND window, LPARAM enable);
 // Every direct and indirect child of parent.

@@ -1,5 +1,6 @@
 // The drive scan: a thread that probes the command-line drive (or every lettered volume and
-// physical disk) and the command-line file, while the main window waits disabled.
+// physical disk) and the command-line file, while the main window waits disabled (for a run on
+// the command line's file, only until that file has been probed).
 #pragma once
 #include <windows.h>
 #include <cstddef>
@@ -13,13 +14,27 @@ struct DriveInfo;
 // Window thread: empties the list and the drive combo, disables the window's children, shows
 // the progress dialog and starts the scan. (The caller resets the graph history first.)
 // Should the thread not start, the scan runs right here; WM_SCAN_DONE is queued either way.
-void StartDriveScan(HWND mainWindow);
-// Window thread, on WM_SCAN_DONE: waits for the thread, fills the drive combo with sizes in
-// unitBase (1024 or 1000), closes the progress dialog, enables every child and gives the focus
-// to Reset.
-void FinishDriveScan(HWND mainWindow, uint32_t unitBase);
+// fileFirst: the command line's run needs nothing but its /z file, so the thread probes that
+// file first and posts WM_SCAN_FILE_PROBED before it lists the volumes and disks; the progress
+// dialog shows only if the window has to wait for the whole list (TakeScannedFile).
+void StartDriveScan(HWND mainWindow, bool fileFirst = false);
+// Window thread, on WM_SCAN_FILE_PROBED: when the file was found, the window's list holds it
+// alone until the scan ends, the combo shows it, every child is enabled and the focus goes to
+// Reset, as at the end of a scan: true. Otherwise the progress dialog shows and the window
+// waits for the whole list: false.
+bool TakeScannedFile(HWND mainWindow, uint32_t unitBase);
+// Window thread, on WM_SCAN_DONE: waits for the thread and gives the window the whole list.
+// When the window was waiting for it: fills the drive combo with sizes in unitBase (1024 or
+// 1000), closes the progress dialog, enables every child, gives the focus to Reset and returns
+// true. When the window already had the command line's file, the combo is filled again with
+// that file still selected and nothing else changes (a run on it may be going on): false.
+bool FinishDriveScan(HWND mainWindow, uint32_t unitBase);
 // True from StartDriveScan until FinishDriveScan.
 bool DriveScanRunning();
+// True while the window waits for its list: from StartDriveScan until TakeScannedFile gave it
+// the command line's file or FinishDriveScan the whole list. No run may start on a list that is
+// still being made.
+bool DriveListPending();
 
 // Empties the drive combo of the main window, then the list. During a scan it first waits for
 // the scan thread, so the list is never cleared under the thread's feet.
@@ -40,7 +55,9 @@ int FindFileItem(HWND combo, const wchar_t* path);
 void FormatDriveItem(const DriveInfo& info, uint32_t unitBase, wchar_t* text, size_t capacity);
 
 // The scan itself, synchronous: the command-line drive, the full scan if the list is still
-// empty, then the file. DriveScanThread runs it with CommandLineRequest's texts.
+// empty, then the file. DriveScanThread runs it with CommandLineRequest's texts (or, for a scan
+// started file first, probes the file, then runs the full scan into a list of its own, which
+// the window takes when the thread has ended).
 void ScanDrives(const wchar_t* drive, const wchar_t* file);
 DWORD WINAPI DriveScanThread(LPVOID);
 // What a probe looks for: a volume or disk (the /d request and the full scan), or a file (/z).

@@ -122,7 +122,7 @@ class DialogWindowOps : public WindowOps {
         return front ? front : dialog;
     }
     void postClose() override { PostMessageW(dialog, WM_CLOSE, 0, 0); }
-    bool scanning() override { return DriveScanRunning(); }
+    bool scanning() override { return DriveListPending(); }
     bool closing() override;
     void runStateChanged() override;
     DeviceFacts deviceFacts(const wchar_t* targetPath) override {
@@ -273,10 +273,20 @@ void setUpShieldButton(HWND dialog) {
         PostMessageW(dialog, WM_SHIELD_HINT, 0, 0);
 }
 
+// The command line's run needs nothing of the list but its /z file.
+bool runNeedsOnlyItsFile(const MainWindow& window) {
+    const CommandLineRequestData& r = CommandLineRequest;
+    return window.commandLineRunPending && r.file[0] && !r.fileTooLong && !r.drive[0] &&
+           !r.driveTooLong;
+}
+
 void startScan(HWND dialog) {
-    ResetThroughputHistory(windowOf(dialog).graph.history);
-    StartDriveScan(dialog);
-    windowOf(dialog).ops.runStateChanged();
+    MainWindow& window = windowOf(dialog);
+    ResetThroughputHistory(window.graph.history);
+    // A run on a file starts as soon as the file is probed, not once every volume and disk
+    // has been.
+    StartDriveScan(dialog, runNeedsOnlyItsFile(window));
+    window.ops.runStateChanged();
 }
 
 void initialise(HWND dialog, const MainDialogStart& start) {
@@ -304,6 +314,18 @@ void initialise(HWND dialog, const MainDialogStart& start) {
     startScan(dialog);
 }
 
+void removeOwnedFromScreen(HWND dialog) {
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM owner) -> BOOL {
+            if (GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
+                IsWindowVisible(window))
+                RemoveFromScreen(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(dialog));
+}
+
 void exitCommand(HWND dialog) {
     MainWindow& window = windowOf(dialog);
     if (window.exiting)
@@ -326,6 +348,10 @@ void exitCommand(HWND dialog) {
     // An abandoned worker never answers; one that does gets as long as a stop would.
     run.quitEngine();
     ClearDriveList(dialog);
+    // Off the screen as a hide would take it, but without the hide that EndDialog makes; the
+    // windows it owns go with it, and are not hidden either.
+    removeOwnedFromScreen(dialog);
+    RemoveFromScreen(dialog);
     // The dialog's result is the program's exit status.
     EndDialog(dialog, run.exitStatus());
 }
@@ -418,15 +444,10 @@ void refuseFaultyCommandLine(HWND dialog) {
         PostMessageW(dialog, WM_CLOSE, 0, 0);
 }
 
-void completeScan(HWND dialog) {
+// The window has a list to offer (or the command line's file alone, while the rest is being
+// listed): the form shows the command line's settings, and its run starts, once.
+void presetForm(HWND dialog) {
     MainWindow& window = windowOf(dialog);
-    FinishDriveScan(dialog, window.graph.unitBase);
-    window.ops.runStateChanged();
-    if (window.exitPending) {
-        window.exitPending = false;
-        exitCommand(dialog);
-        return;
-    }
     SetDlgItemInt(dialog, IDC_POSITION, window.run.settings().startPercent, FALSE);
     showConfiguredDuration(dialog);
     InvalidateRect(dialog, nullptr, FALSE);
@@ -442,6 +463,29 @@ void completeScan(HWND dialog) {
         PostMessageW(dialog, WM_COMMAND, IDC_START_STOP, 0);
         window.commandLineRunPending = false;
     }
+}
+
+void takeScannedFile(HWND dialog) {
+    MainWindow& window = windowOf(dialog);
+    if (!TakeScannedFile(dialog, window.graph.unitBase))
+        return;
+    window.ops.runStateChanged();
+    // Closed meanwhile: the window goes once the scan has ended, and starts nothing.
+    if (!window.exitPending)
+        presetForm(dialog);
+}
+
+void completeScan(HWND dialog) {
+    MainWindow& window = windowOf(dialog);
+    const bool waited = FinishDriveScan(dialog, window.graph.unitBase);
+    window.ops.runStateChanged();
+    if (window.exitPending) {
+        window.exitPending = false;
+        exitCommand(dialog);
+        return;
+    }
+    if (waited)
+        presetForm(dialog);
 }
 
 void relaunchElevated(HWND dialog) {
@@ -590,6 +634,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_TEST_SAMPLE:
         run->onSample(reinterpret_cast<TestSample*>(lParam));
+        break;
+    case WM_SCAN_FILE_PROBED:
+        takeScannedFile(dialog);
         break;
     case WM_SCAN_DONE:
         completeScan(dialog);

@@ -184,8 +184,9 @@ RunRequest MainRun::requestOfForm(bool fromCommandLine) {
     return request;
 }
 
-// Nothing runs or is being prepared, and the drive list is complete: a list still being made
-// may hold no entry, or another, where the selection points.
+// Nothing runs or is being prepared, and the window has its drive list (the whole one, or the
+// command line's file while the rest is being listed): a list still being made may hold no
+// entry, or another, where the selection points.
 bool MainRun::idle() const {
     return !session_.running() && !session_.preparing() && !ops_.scanning();
 }

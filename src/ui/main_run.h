@@ -33,7 +33,7 @@ class MainRun : private RunObserver {
     bool requestSweepStart();
     bool requestSurfaceStart(RunPurpose purpose, bool capacityFull = false);
     void stop();
-    // Nothing runs, none is being prepared, and the drive list is complete: a run may start.
+    // Nothing runs, none is being prepared, and the window has its drive list: a run may start.
     bool startAllowed() const;
 
     // The engine's reports and the window's timers, handed on to the session.

@@ -1,5 +1,6 @@
 #include "ui/tool_window.h"
 
+#include "common/window_text.h"
 #include "resource.h"
 #include "ui/main_dialog.h"
 #include "ui/main_run.h"
@@ -58,6 +59,7 @@ LRESULT CALLBACK toolWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         // Nobody watches a run whose window is gone.
         if (kind->runIsMine())
             mainRun().stop();
+        RemoveFromScreen(window);
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:

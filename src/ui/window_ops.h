@@ -59,7 +59,8 @@ class WindowOps {
     // A run started or ended, or a disk profile moved on (a step began or ended): whoever
     // shows them reads the session again.
     virtual void runStateChanged() {}
-    // The drive list is being made: no test may start on it until it is done.
+    // The window waits for its drive list (the whole list, or the command line's file that a
+    // scan probes first): no test may start on a list that is still being made.
     virtual bool scanning() { return false; }
     // Drops a run-finished word of the worker still queued for a run that was stopped since.
     virtual void discardRunFinished() {}

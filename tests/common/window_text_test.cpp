@@ -71,4 +71,57 @@ TEST(SystemFunctions, ResolvesWhatTheLoadedModulesExport) {
     EXPECT_EQ(userLocale, GetThreadLocale());
 }
 
+// A window beneath and one over it, both shown without being activated (so that no window
+// manager is waited for); the one over it counts every hide it is asked to make.
+class ScreenRemoval : public ::testing::Test {
+  protected:
+    static LRESULT CALLBACK countingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_WINDOWPOSCHANGED &&
+            (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW))
+            ++hides;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    void SetUp() override {
+        hides = 0;
+        WNDCLASSW kind{};
+        kind.lpfnWndProc = countingProc;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.lpszClassName = L"QvCountsHides";
+        RegisterClassW(&kind);
+        beneath = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 100, 100, 300, 200, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+        over = CreateWindowExW(0, L"QvCountsHides", L"", WS_POPUP, 150, 130, 100, 80, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(nullptr, beneath);
+        ASSERT_NE(nullptr, over);
+        ShowWindow(beneath, SW_SHOWNOACTIVATE);
+        ShowWindow(over, SW_SHOWNOACTIVATE);
+        SetWindowPos(over, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        UpdateWindow(beneath);
+        ValidateRect(beneath, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(over))
+            DestroyWindow(over);
+        DestroyWindow(beneath);
+    }
+    static int hides;
+    HWND beneath = nullptr, over = nullptr;
+};
+int ScreenRemoval::hides = 0;
+
+TEST_F(ScreenRemoval, WhatLayBeneathIsDrawnAgainAndNoHideFollows) {
+    RemoveFromScreen(over);
+    EXPECT_FALSE(IsWindowVisible(over));
+    RECT dirty{};
+    ASSERT_TRUE(GetUpdateRect(beneath, &dirty, FALSE)) << "nothing beneath is to be drawn again";
+    // The area the window covered, in the client coordinates of the one beneath.
+    EXPECT_LE(dirty.left, 50);
+    EXPECT_LE(dirty.top, 30);
+    EXPECT_GE(dirty.right, 150);
+    EXPECT_GE(dirty.bottom, 110);
+    DestroyWindow(over);
+    EXPECT_EQ(hides, 0);
+}
+
 } // namespace

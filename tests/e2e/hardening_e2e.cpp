@@ -292,13 +292,23 @@ TEST(Hardening, QuickStartsAndStopsThenExitDuringATest) {
 
 TEST(Hardening, ExitDuringTheScanEndsTheProgram) {
     TempDir dir;
-    // No /d: the full scan runs, and a refusing drive keeps it busy for a while.
+    // No /d: the full scan runs, and the stand-in for disk 0, held here without sharing until
+    // the program has ended, keeps it busy for a while: a disk someone else holds is asked
+    // again for a second.
+    const std::wstring disk0 = widen(getenv("QV_DISK0") ? getenv("QV_DISK0") : "");
+    HANDLE held = CreateFileW(disk0.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held) << narrow(disk0);
     ProgramRun run(quorvaneExe(), L"", dir.file(L"out.txt"));
     HWND main = waitForMainWindow(run);
+    const bool scanSeen =
+        main && waitUntil([&] { return !isEnabled(main, IDC_RESET); }, WINDOW_TIMEOUT);
+    if (scanSeen)
+        PostMessageW(main, WM_CLOSE, 0, 0);
+    const int status = run.waitForExit(WINDOW_TIMEOUT);
+    CloseHandle(held);
     ASSERT_NE(nullptr, main);
-    ASSERT_TRUE(waitUntil([&] { return !isEnabled(main, IDC_RESET); }, WINDOW_TIMEOUT));
-    PostMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(0, run.waitForExit(WINDOW_TIMEOUT));
+    ASSERT_TRUE(scanSeen);
+    EXPECT_EQ(0, status);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // device itself must misbehave, tests use the fake device (fake_platform.h) instead.
 #pragma once
 #include "common/device_platform.h"
+#include "common/owned.h"
 #include "common/text.h"
 #include "test_files.h"
 
@@ -63,6 +64,15 @@ class FileDrives : public DevicePlatform {
     void addPipe(const std::wstring& name) { drives[name].pipe = true; }
     void addLetter(wchar_t letter) { letters |= 1u << (FoldAZ(letter) - L'a'); }
     int attempts(const std::wstring& name) { return drives[name].attempts; }
+    // Opens of this name wait until the test lets them through, as a drive slow to answer
+    // would: a scan is still going while the test looks at the window. Never let through,
+    // they go on after HOLD_LIMIT_MS, so that a failing test still ends.
+    void hold(const std::wstring& name) {
+        held = name;
+        ResetEvent(gate.get());
+    }
+    void letThrough() { SetEvent(gate.get()); }
+    static constexpr DWORD HOLD_LIMIT_MS = 30000;
 
     DWORD logicalDrives() override { return letters; }
     UINT driveType(const wchar_t* root) override {
@@ -71,6 +81,8 @@ class FileDrives : public DevicePlatform {
     }
     HANDLE openFile(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
                     DWORD flags, uint32_t limitMs) override {
+        if (!held.empty() && EqualFoldAZ(held.c_str(), name))
+            WaitForSingleObject(gate.get(), HOLD_LIMIT_MS);
         auto found = drives.find(name);
         if (found == drives.end()) {
             SetLastError(ERROR_FILE_NOT_FOUND);
@@ -92,4 +104,8 @@ class FileDrives : public DevicePlatform {
         return DevicePlatform::openFile(found->second.file.c_str(), access, share, disposition,
                                         flags, 0);
     }
+
+  private:
+    std::wstring held;
+    KernelHandle gate{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };

@@ -7,6 +7,7 @@
 #include "common/device_platform.h"
 #include "drives/drive_scan.h"
 #include "resource.h"
+#include "run/exit_status.h"
 #include "file_drives.h"
 #include "test_files.h"
 #include "ui/graph.h"
@@ -318,8 +319,38 @@ class ListedDrivesDialog : public MainDialog {
         setDevicePlatform(&drives);
     }
     void TearDown() override {
+        // A scan still held up ends before the window closes (its close waits for the scan).
+        drives.letThrough();
         MainDialog::TearDown();
         setDevicePlatform(nullptr);
+    }
+
+    // A run on a file of the test's own, named by the command line, while C: (probed before
+    // the disk) keeps the scan busy until the test lets it through.
+    std::wstring commandLineRunOnAFileWhileCIsHeld() {
+        drives.add(L"\\\\.\\C:", 1 << 20);
+        drives.add(L"\\\\.\\PHYSICALDRIVE0", 1 << 20);
+        const std::wstring target = drives.addFile(L"target.bin", 1 << 20);
+        wcscpy(CommandLineRequest.file, target.c_str());
+        CommandLineRequest.modeCode = MODE_READ;
+        drives.hold(L"\\\\.\\C:");
+        return target;
+    }
+    // This thread's scan progress dialog, when one shows.
+    static bool progressShown() {
+        HWND found = nullptr;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND candidate, LPARAM result) -> BOOL {
+                wchar_t title[64] = {};
+                GetWindowTextW(candidate, title, 64);
+                if (wcscmp(title, L"Please wait") != 0 || !IsWindowVisible(candidate))
+                    return TRUE;
+                *reinterpret_cast<HWND*>(result) = candidate;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found != nullptr;
     }
 
     // The list entry of the selected drive item; empty when none is selected.
@@ -456,6 +487,144 @@ TEST_F(ListedDrivesDialog, ResetForgetsAutoAndHistoryAndStartsNothing) {
     EXPECT_FALSE(running());
     EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
     EXPECT_EQ(selectedPath(), target);
+}
+
+// The command line's run on a file starts as soon as the file is probed, with no progress
+// dialog; the volumes and disks join the list when the scan ends, and the run, its file and the
+// controls it holds stay as they are.
+TEST_F(ListedDrivesDialog, RunOnAFileStartsWhileTheDrivesAreStillListed) {
+    const std::wstring target = commandLineRunOnAFileWhileCIsHeld();
+    open();
+    ASSERT_TRUE(pumpUntil([&] { return running(); }));
+    EXPECT_TRUE(DriveScanRunning()) << "C: is still being probed";
+    EXPECT_FALSE(progressShown());
+    ASSERT_EQ(worker.started.size(), 1u);
+    EXPECT_EQ(std::wstring(worker.started[0].targetPath), target);
+    EXPECT_EQ(send(IDC_DRIVE, CB_GETCOUNT), 1);
+    EXPECT_EQ(selectedPath(), target);
+
+    drives.letThrough();
+    ASSERT_TRUE(pumpUntil([] { return !DriveScanRunning(); }));
+    pumpPending();
+    EXPECT_TRUE(running());
+    ASSERT_EQ(send(IDC_DRIVE, CB_GETCOUNT), 3);
+    EXPECT_EQ(itemText(0).rfind(L"C: ", 0), 0u);
+    EXPECT_EQ(itemText(1).rfind(L"PHYSICALDRIVE0 ", 0), 0u);
+    EXPECT_EQ(selectedPath(), target) << "not the default disk";
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_DRIVE)));
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_RESET)));
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_START_STOP)));
+    EXPECT_EQ(worker.commands, std::vector<uint32_t>{FakeEngine::START});
+
+    click(IDC_START_STOP);
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_DRIVE)));
+    EXPECT_EQ(selectedPath(), target);
+}
+
+// A script's run that is over before the list is complete closes the window only once the
+// scan has ended: the thread never outlives the list it fills.
+TEST_F(ListedDrivesDialog, ScriptedRunOverBeforeTheListIsCompleteClosesAfterTheScan) {
+    commandLineRunOnAFileWhileCIsHeld();
+    CommandLineRequest.exitAfterTest = true;
+    settings.duration = 60;
+    open();
+    ASSERT_TRUE(pumpUntil([&] { return running(); }));
+    click(IDC_START_STOP);
+    for (int i = 0; i < 20; ++i) {
+        pumpPending();
+        Sleep(10);
+    }
+    EXPECT_FALSE(quitSent());
+    EXPECT_TRUE(DriveScanRunning());
+
+    drives.letThrough();
+    ASSERT_TRUE(pumpUntil([&] { return quitSent(); }));
+    EXPECT_EQ(worker.commands,
+              (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP, FakeEngine::QUIT}));
+    EXPECT_EQ(run().exitStatus(), EXIT_STOPPED_EARLY);
+}
+
+// A run whose file is not there waits for the whole list behind the progress dialog, as any
+// first scan does; then its request is dropped and the default disk selected.
+TEST_F(ListedDrivesDialog, RunOnAMissingFileWaitsForTheWholeListAndStartsNothing) {
+    commandLineRunOnAFileWhileCIsHeld();
+    wcscpy(CommandLineRequest.file, drives.dir.file(L"gone.bin").c_str());
+    open();
+    ASSERT_TRUE(pumpUntil([] { return progressShown(); }));
+    EXPECT_TRUE(DriveListPending());
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_RESET)));
+
+    drives.letThrough();
+    ASSERT_TRUE(pumpUntil([] { return !DriveScanRunning(); }));
+    pumpPending();
+    EXPECT_FALSE(progressShown());
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_RESET)));
+    EXPECT_FALSE(running());
+    EXPECT_TRUE(worker.commands.empty());
+    EXPECT_EQ(selectedPath(), L"\\\\.\\PHYSICALDRIVE0");
+}
+
+// Hides asked of the windows a test watches: the window's own procedure still does the rest.
+struct HideCounter {
+    static inline std::map<HWND, WNDPROC> procs;
+    static inline std::map<HWND, int> hides;
+    static LRESULT CALLBACK counting(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        // What was done, not what was asked: EndDialog always asks, and of a window that is
+        // no longer visible nothing is hidden.
+        if (message == WM_WINDOWPOSCHANGED &&
+            (reinterpret_cast<WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW))
+            ++hides[window];
+        return CallWindowProcW(procs[window], window, message, wParam, lParam);
+    }
+    static void watch(HWND window) {
+        hides[window] = 0;
+        procs[window] = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HideCounter::counting)));
+    }
+};
+
+// The map window, opened from the system menu; null if it did not open.
+HWND openMapWindow(HWND dialog) {
+    SendMessageW(dialog, WM_SYSCOMMAND, IDM_SURFACE_MAP, 0);
+    HWND tool = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) -> BOOL {
+            if (GetWindow(window, GW_OWNER) != mainWindow || !IsWindowVisible(window))
+                return TRUE;
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&tool));
+    return tool;
+}
+
+// A tool window closed by its close box, and Esci with the window and a tool window it owns,
+// leave the screen without a hide: on a display without a window manager Wine's X11 driver
+// spends two seconds in each.
+TEST_F(ListedDrivesDialog, WindowsLeaveTheScreenWithoutAHide) {
+    drives.add(L"\\\\.\\C:", 1 << 20);
+    openAndScan();
+    HWND closed = openMapWindow(dialog);
+    ASSERT_NE(closed, nullptr) << "the map window did not open";
+    HideCounter::watch(closed);
+    SendMessageW(closed, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(closed));
+    EXPECT_EQ(HideCounter::hides[closed], 0);
+
+    HWND tool = openMapWindow(dialog);
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(IsWindowVisible(dialog));
+    HideCounter::watch(dialog);
+    HideCounter::watch(tool);
+    click(IDCANCEL);
+    ASSERT_TRUE(quitSent());
+    EXPECT_FALSE(IsWindowVisible(dialog));
+    EXPECT_FALSE(IsWindowVisible(tool));
+    DestroyWindow(dialog); // as the dialog's own loop does once it has ended
+    EXPECT_FALSE(IsWindow(tool));
+    EXPECT_EQ(HideCounter::hides[dialog], 0);
+    EXPECT_EQ(HideCounter::hides[tool], 0);
 }
 
 } // namespace
