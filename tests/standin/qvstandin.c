@@ -9,7 +9,8 @@
  *
  *   qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES] [--drop-after BYTES]
  *             [--garbage START:LEN]... [--fail START:LEN]... [--slow START:LEN:MS]...
- *             [--vanish-at BYTES] [--hang-at BYTES] [--trace] [FUSE options, e.g. -f -s]
+ *             [--vanish-at BYTES] [--hang-at BYTES] [--cost US:BYTES_PER_S] [--trace]
+ *             [FUSE options, e.g. -f -s]
  *
  * Numbers take K, M or G (powers of 1024). --trace prints each read and write the kernel
  * hands over ("read OFFSET LENGTH") on the standard error, to show how a program's
@@ -18,7 +19,10 @@
  * mount is left dead behind it (see qv_read). --hang-at makes it a drive that stops answering
  * and stays: every read at that offset or past it is never answered, while the daemon goes on
  * and answers everything else; only a reader being killed gets its read back, failed. It needs
- * FUSE's threads (no -s), so that the rest is answered beside the reads it holds.
+ * FUSE's threads (no -s), so that the rest is answered beside the reads it holds. --cost makes
+ * it a device of known speed: every request the kernel hands over (a large transfer arrives
+ * split into several) takes US microseconds plus its length at BYTES_PER_S, one after the
+ * other with -s, so that a benchmark's rates can be checked against that model.
  */
 #define FUSE_USE_VERSION 31
 
@@ -57,6 +61,8 @@ static struct {
     uint64_t vanish_at;  /* UINT64_MAX: the disk stays */
     uint64_t hang_at;    /* UINT64_MAX: every read is answered */
     struct range_list garbage, fail, slow;
+    uint64_t cost_us;   /* --cost: microseconds per request ... */
+    uint64_t cost_rate; /* ... and bytes per second; 0: no cost */
     int trace;
     time_t mounted_at;
 } cfg = {.fd = -1, .drop_after = UINT64_MAX, .vanish_at = UINT64_MAX, .hang_at = UINT64_MAX};
@@ -85,6 +91,21 @@ static uint64_t backing_offset(uint64_t off) {
 static void sleep_ms(unsigned ms) {
     struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+/* The time a request of this length takes under --cost, kept to the microsecond: the sleep
+ * runs to a deadline on the monotonic clock, so that its own overshoot is not added. */
+static void spend_cost(uint64_t len) {
+    if (!cfg.cost_rate)
+        return;
+    uint64_t ns = cfg.cost_us * 1000 + len * 1000000000ull / cfg.cost_rate;
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    ns += (uint64_t)at.tv_nsec;
+    at.tv_sec += (time_t)(ns / 1000000000ull);
+    at.tv_nsec = (long)(ns % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
     }
 }
 
@@ -168,6 +189,7 @@ static int qv_read(const char *path, char *buf, size_t size, off_t offset,
     if (len > cfg.size - off)
         len = cfg.size - off;
 
+    spend_cost(len);
     for (int i = 0; i < cfg.slow.n; i++)
         if (overlaps(&cfg.slow.r[i], off, len))
             sleep_ms(cfg.slow.r[i].ms);
@@ -219,6 +241,7 @@ static int qv_write(const char *path, const char *buf, size_t size, off_t offset
     uint64_t len = size;
     if (len > cfg.size - off)
         len = cfg.size - off;
+    spend_cost(len);
 
     uint64_t done = 0;
     while (done < len) {
@@ -295,7 +318,8 @@ static void usage(void) {
     fprintf(stderr,
             "usage: qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES]\n"
             "       [--drop-after BYTES] [--garbage START:LEN]... [--fail START:LEN]...\n"
-            "       [--slow START:LEN:MS]... [--vanish-at BYTES] [--hang-at BYTES] [--trace]\n"
+            "       [--slow START:LEN:MS]... [--vanish-at BYTES] [--hang-at BYTES]\n"
+            "       [--cost US:BYTES_PER_S] [--trace]\n"
             "       [FUSE options, e.g. -f -s]\n");
 }
 
@@ -363,7 +387,7 @@ int main(int argc, char *argv[]) {
                           strcmp(a, "--wrap") == 0 || strcmp(a, "--drop-after") == 0 ||
                           strcmp(a, "--garbage") == 0 || strcmp(a, "--fail") == 0 ||
                           strcmp(a, "--slow") == 0 || strcmp(a, "--vanish-at") == 0 ||
-                          strcmp(a, "--hang-at") == 0;
+                          strcmp(a, "--hang-at") == 0 || strcmp(a, "--cost") == 0;
         if (strcmp(a, "--trace") == 0) {
             cfg.trace = 1;
             continue;
@@ -396,6 +420,11 @@ int main(int argc, char *argv[]) {
             bad = parse_whole(v, &cfg.vanish_at);
         else if (strcmp(a, "--hang-at") == 0)
             bad = parse_whole(v, &cfg.hang_at);
+        else if (strcmp(a, "--cost") == 0) {
+            const char *e;
+            bad = parse_bytes(v, &cfg.cost_us, &e) || *e != ':' ||
+                  parse_whole(e + 1, &cfg.cost_rate) || cfg.cost_rate == 0;
+        }
         else if (strcmp(a, "--garbage") == 0)
             bad = parse_range(v, &cfg.garbage, 0);
         else if (strcmp(a, "--fail") == 0)

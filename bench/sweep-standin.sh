@@ -1,0 +1,72 @@
+#!/bin/bash
+# The block-size sweep on a device of known speed, twice: the stand-in (tests/standin) with
+# --cost C:B takes C microseconds for every request the kernel hands it (a large transfer
+# arrives split into requests of at most R bytes) plus the request's length at B bytes per
+# second, one request at a time. A size s then takes C * ceil(s / R) + s / B per transfer; the
+# script prints each point's rate beside that model, their ratio, and the second sweep's rate
+# against the first's. R is read from the stand-in's trace: the largest request it received.
+# Builds nothing of the program (make build first).
+# Usage: QV_BUILD=<build folder> bench/sweep-standin.sh [seconds per size=4] [C us=1000] [B=400000000]
+set -u
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/wine-env.sh"
+exe="$QV_BUILD/quorvane.exe"
+[ -f "$exe" ] || { echo "sweep-standin: $exe is missing; build first" >&2; exit 1; }
+seconds=${1:-4}
+cost_us=${2:-1000}
+rate=${3:-400000000}
+qv_ensure_display
+qv_ensure_prefix
+qv_start_wine_services
+work=$(mktemp -d /tmp/qv-sweep-standin.XXXXXX)
+mnt=$work/mnt
+daemon=""
+cleanup() {
+    if grep -qF " $mnt fuse" /proc/mounts; then
+        fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -uz "$mnt" 2>/dev/null
+    fi
+    [ -n "$daemon" ] && wait "$daemon" 2>/dev/null
+    grep -qF " $mnt" /proc/mounts || rm -rf "$work"
+}
+trap cleanup EXIT
+bash "$root/tests/standin/build.sh" "$work/standin" || exit 77
+mkdir -p "$mnt"
+size=$((256 * 1024 * 1024))
+truncate -s "$size" "$work/backing"
+"$work/standin/qvstandin" "$mnt" --backing "$work/backing" --size "$size" \
+    --cost "$cost_us:$rate" --trace -f -s </dev/null 2>"$work/trace" &
+daemon=$!
+for _ in $(seq 1 100); do
+    grep -qF " $mnt fuse" /proc/mounts && break
+    sleep 0.1
+done
+grep -qF " $mnt fuse" /proc/mounts || { cat "$work/trace" >&2; exit 1; }
+winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+for run in 1 2; do
+    wine cmd /c "$(winpath "$exe")" /r /z "$(winpath "$mnt/disk.img")" /sweep /t "$seconds" \
+        /j "$(winpath "$work/report$run.json")" /x >/dev/null 2>&1 </dev/null
+done
+python3 - "$work/trace" "$work/report1.json" "$work/report2.json" "$cost_us" "$rate" <<'PY'
+import json, math, sys
+trace, first, second, cost_us, rate = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5])
+largest = 0
+with open(trace) as f:
+    for line in f:
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "read":
+            largest = max(largest, int(parts[2]))
+points = [json.load(open(path))["sweep"] for path in (first, second)]
+print(f"stand-in: {cost_us:.0f} us per request, {rate / 1e6:.0f} MB/s, requests of at most {largest} bytes")
+print(f"{'block':>10} {'measured':>10} {'model':>10} {'ratio':>7} {'again':>7}")
+worst_model = worst_again = 0.0
+for a, b in zip(*points):
+    size = a["block_size"]
+    measured = float(a["rate_bytes_per_s"]["mean"])
+    again = float(b["rate_bytes_per_s"]["mean"])
+    model = size / (cost_us / 1e6 * math.ceil(size / largest) + size / rate)
+    ratio, repeat = measured / model, again / measured if measured else 0
+    worst_model = max(worst_model, abs(ratio - 1))
+    worst_again = max(worst_again, abs(repeat - 1))
+    print(f"{size:>10} {measured / 1e6:>10.3f} {model / 1e6:>10.3f} {ratio:>7.3f} {repeat:>7.3f}")
+print(f"farthest from the model: {worst_model * 100:.1f} %; second sweep from the first: {worst_again * 100:.1f} %")
+PY
