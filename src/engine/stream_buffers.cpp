@@ -127,7 +127,8 @@ const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t 
         return buffer;
     uint8_t* block = buffer + PatternSliceStart(offset, sectorSize);
     const size_t bytes = length < MAX_BLOCK_SIZE ? length : MAX_BLOCK_SIZE;
-    shared.buffersStamped = true;
+    if (!shared.buffersStamped.load(std::memory_order_relaxed))
+        shared.buffersStamped.store(true, std::memory_order_relaxed);
     StampBlock(block, offset, bytes, runIdentity, pass);
     return block;
 }

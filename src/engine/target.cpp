@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "engine/engine_run.h"
 #include "engine/queued_transfers.h"
+#include "engine/transfer_loop.h"
 
 #include <winioctl.h>
 
@@ -314,6 +315,7 @@ void openTarget(EngineRunState& run) {
 
 void closeTarget(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
+    EndStreamThreads(run);
     CloseTransferQueue(run);
     std::vector<HANDLE>& locked = run.lockedVolumes;
     while (!locked.empty()) {

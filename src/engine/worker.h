@@ -58,7 +58,7 @@ struct EngineShared {
     // whether some buffer carries stamps over its pattern.
     uint32_t patternSeed = 0;
     bool buffersHoldZeros = false;
-    bool buffersStamped = false;
+    std::atomic<bool> buffersStamped{false}; // stamped by each stream on its own thread
     // Runs started so far, part of each run's identity.
     uint32_t runsStarted = 0;
 };
