@@ -25,9 +25,9 @@ class WorkerHandshake : public EngineTest {
         EngineTest::TearDown();
     }
     // A new engine in place of the last one, which goes (an abandoned one leaves its state).
-    void launchEngine() {
+    void launchEngine(uint32_t streams = 1) {
         engine = std::make_unique<Engine>();
-        ASSERT_TRUE(engine->launch(reporter, 1, FIXTURE_SEED, false));
+        ASSERT_TRUE(engine->launch(reporter, streams, FIXTURE_SEED, false));
         ASSERT_NE(thread(), nullptr);
     }
     const EngineShared& state() const { return engine->shared(); }
@@ -127,25 +127,34 @@ TEST_F(WorkerHandshake, TwoEnginesAnswerApart) {
 // A read that never returns: within the limit the stop asks for it to be cancelled, and
 // either the cancel ends it (the worker comes back with the failed transfer counted) or the
 // worker is abandoned where it is. Either way the stop returns within its limit. One at a time,
-// the worker is stuck in the read's call; queued, the run goes on around the reads that do not
-// come back, and the stop's close of the target waits for them. Each case has an engine of its
-// own: an abandoned one is never sent a command again.
+// the worker is stuck in the read's call, or, with streams side by side, waits at the slot's
+// end for the stream stuck in it; queued, the run goes on around the reads that do not come
+// back, and the stop's close of the target waits for them. Each case has an engine of its own:
+// an abandoned one is never sent a command again.
 TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
     struct Case {
         const char* name;
         uint32_t depth;
         bool cancelEndsHang;
-    } cases[] = {{"in its call, the cancel ends it", 1, true},
-                 {"in its call, the drive ignores the cancel", 1, false},
-                 {"queued, the cancel ends them", 8, true},
-                 {"queued, the drive ignores the cancel", 8, false}};
+        uint32_t streams;
+    } cases[] = {{"in its call, the cancel ends it", 1, true, 1},
+                 {"in its call, the drive ignores the cancel", 1, false, 1},
+                 {"one of four streams, the cancel ends it", 1, true, 4},
+                 {"one of four streams, the drive ignores the cancel", 1, false, 4},
+                 {"queued, the cancel ends them", 8, true, 1},
+                 {"queued, the drive ignores the cancel", 8, false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        launchEngine();
+        launchEngine(c.streams);
         device.cancels = 0;
         device.cancelEndsHang = c.cancelEndsHang;
-        device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
+        // Streams side by side go on past a block that hangs: only that one does.
+        if (c.streams > 1)
+            device.hangs = [](const FakeTransfer& t) { return t.offset == 8 * 1024 * 1024; };
+        else
+            device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
         engineRun.record.queueDepth = c.depth;
+        engineRun.record.streamCount = c.streams;
         const size_t samplesBefore = reporter.sampleCount();
         engine->start(engineRun.record);
         if (c.depth == 1) {
