@@ -97,9 +97,11 @@ struct StreamCrew {
     uint64_t regionCount;
     bool nothingToMove; // a target of size 0 (not ready) or shorter than a sector
 
-    std::atomic<uint64_t> next{0};         // in order: blocks claimed; else claims made
-    std::atomic<bool> targetGone{false};   // its one error stands for the slot
-    std::atomic<bool> passOver{false};     // a single pass is over
+    // Each on a cache line of its own: every step takes a number, and every step reads the
+    // plan above and the flags below, which change once a slot at most.
+    alignas(64) std::atomic<uint64_t> next{0}; // in order: blocks claimed; else claims made
+    alignas(64) std::atomic<bool> targetGone{false}; // its one error stands for the slot
+    std::atomic<bool> passOver{false};               // a single pass is over
     // Setting an event is a round trip to the server under Wine, where a transfer on a file
     // always ends inside its call. So the streams of a run go without events until one is seen
     // still running after its call returns (that one is awaited by watching its record); from
