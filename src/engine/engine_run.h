@@ -56,9 +56,9 @@ struct alignas(64) StreamLane {
     uint32_t moved;
     uint64_t writes; // numbered apart from every other stream's (random access and bursts)
     bool stepped;
-    bool cut;      // it saw a command waiting
-    bool passDone; // the single pass asked for is over
-    bool foundGone; // its last transfer failed in a way that says the target is gone
+    bool cut;           // it saw a command waiting
+    bool passDone;      // the single pass asked for is over
+    bool foundGone;     // its last transfer failed in a way that says the target is gone
     int64_t lastOffset; // at random: its latest block, for the readout
     bool drew;
 
@@ -82,7 +82,7 @@ struct alignas(64) StreamLane {
 struct StreamCrew {
     EngineRunState* run;
     uint32_t streams;
-    uint32_t threads;          // lanes 1..threads have a thread
+    uint32_t threads;              // lanes 1..threads have a thread
     std::atomic<bool> quit{false}; // the threads end at their next go
 
     // The slot's blocks in order: block n lies n blocks on from where the slot began, through
@@ -99,7 +99,7 @@ struct StreamCrew {
 
     // Each on a cache line of its own: every step takes a number, and every step reads the
     // plan above and the flags below, which change once a slot at most.
-    alignas(64) std::atomic<uint64_t> next{0}; // in order: blocks claimed; else claims made
+    alignas(64) std::atomic<uint64_t> next{0};       // in order: blocks claimed; else claims made
     alignas(64) std::atomic<bool> targetGone{false}; // its one error stands for the slot
     std::atomic<bool> passOver{false};               // a single pass is over
     // Setting an event is a round trip to the server under Wine, where a transfer on a file

@@ -56,15 +56,15 @@ DWORD lengthAt(const EngineRunState& run, int64_t offset, uint32_t block) {
 int64_t drawOffset(const StreamCrew& crew, uint64_t& state) {
     if (crew.regionCount == 0)
         return crew.regionFirst;
-    return crew.regionFirst + static_cast<int64_t>(RandomBelow(state, crew.regionCount) * crew.block);
+    return crew.regionFirst +
+           static_cast<int64_t>(RandomBelow(state, crew.regionCount) * crew.block);
 }
 
 // Writes that carry stamps differ from any other write of the same block, so no two of them
 // may be in flight together over the same bytes, nor a read that expects one of them. Zeros
 // are zeros whoever writes them.
 bool guardsWrites(const EngineRunState& run) {
-    return modeCodeOfRow(run.record.modeIndex) != MODE_READ &&
-           !writeBuffersHoldZeros(*run.shared);
+    return modeCodeOfRow(run.record.modeIndex) != MODE_READ && !writeBuffersHoldZeros(*run.shared);
 }
 
 // A burst repeats each stream's block: in order, stream i's lies i blocks on from the start
@@ -76,8 +76,8 @@ void placeBurst(EngineRunState& run, StreamCrew& crew) {
     for (uint32_t i = 0; i < crew.streams; ++i) {
         StreamLane& lane = crew.lanes[i];
         uint64_t start = run.randomStart[i];
-        const int64_t offset = run.record.randomAccess ? drawOffset(crew, start)
-                                                       : crew.base + int64_t{i} * crew.block;
+        const int64_t offset =
+            run.record.randomAccess ? drawOffset(crew, start) : crew.base + int64_t{i} * crew.block;
         lane.burstOffset = offset;
         lane.burstLength = offset < run.targetSize ? lengthAt(run, offset, crew.block) : 0;
         lane.leftOut = lane.burstLength == 0;
@@ -261,15 +261,14 @@ bool moveBlock(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool wri
     record.hEvent = run.overlappedTarget && crew.eventsNeeded.load(std::memory_order_relaxed)
                         ? run.shared->streamEvents[lane.stream]
                         : nullptr;
-    const bool timing =
-        run.record.timeTransfers &&
-        sampleTransfer(lane.latencyShift, lane.latencyDraw, lane.timedInSlot,
-                       LATENCY_TIMED_PER_SLOT / crew.streams);
+    const bool timing = run.record.timeTransfers &&
+                        sampleTransfer(lane.latencyShift, lane.latencyDraw, lane.timedInSlot,
+                                       LATENCY_TIMED_PER_SLOT / crew.streams);
     const uint64_t issuedAt = timing ? platform.counter() : 0;
     DWORD done = 0;
-    const BOOL called = write ? platform.writeFile(slot.handle, t.data, t.length, &done, &record)
-                              : platform.readFile(slot.handle, slot.readBuffer, t.length, &done,
-                                                  &record);
+    const BOOL called =
+        write ? platform.writeFile(slot.handle, t.data, t.length, &done, &record)
+              : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
     t.bytes = 0;
     if (!called) {
         const DWORD error = GetLastError();
@@ -419,8 +418,7 @@ void mergeLatency(LatencyHistogram& into, const LatencyHistogram& from) {
 void sleepOutSlot(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
     int32_t left = static_cast<int32_t>(run.deadline - platform.now());
-    while (left > 0 &&
-           run.shared->pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
+    while (left > 0 && run.shared->pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
         platform.sleep(static_cast<DWORD>(left < 10 ? left : 10));
         left = static_cast<int32_t>(run.deadline - platform.now());
     }
@@ -535,7 +533,8 @@ void prepareStreams(EngineRunState& run) {
         lane.claim = LANE_IDLE;
     }
     const HANDLE target = run.shared->slots[0].handle;
-    if (run.record.purpose != RunPurpose::TEST || run.queue.active || target == INVALID_HANDLE_VALUE)
+    if (run.record.purpose != RunPurpose::TEST || run.queue.active ||
+        target == INVALID_HANDLE_VALUE)
         return;
     for (uint32_t i = 1; i < crew.streams; ++i) {
         if (!startStreamThread(crew.lanes[i])) {

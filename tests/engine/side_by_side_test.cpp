@@ -270,13 +270,13 @@ TEST_P(StreamErrors, CountOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StreamErrors,
-    ::testing::Values(
-        StreamErrorCase{"TargetGone", ERROR_DEVICE_REMOVED, [](const FakeTransfer&) { return true; },
-                        true},
-        StreamErrorCase{"EveryTransferFails", ERROR_CRC, [](const FakeTransfer&) { return true; },
-                        false},
-        StreamErrorCase{"OneBlockFails", ERROR_CRC,
-                        [](const FakeTransfer& t) { return t.offset == 3 * MB; }, false}),
+    ::testing::Values(StreamErrorCase{"TargetGone", ERROR_DEVICE_REMOVED,
+                                      [](const FakeTransfer&) { return true; }, true},
+                      StreamErrorCase{"EveryTransferFails", ERROR_CRC,
+                                      [](const FakeTransfer&) { return true; }, false},
+                      StreamErrorCase{"OneBlockFails", ERROR_CRC,
+                                      [](const FakeTransfer& t) { return t.offset == 3 * MB; },
+                                      false}),
     [](const ::testing::TestParamInfo<StreamErrorCase>& info) { return info.param.name; });
 
 // Each stream times its transfers into a histogram of its own; the slot's end gathers them all
