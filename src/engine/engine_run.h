@@ -2,25 +2,119 @@
 // counted. Private to the worker thread while the run goes on.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/latency_histogram.h"
 #include "engine/worker.h"
 
-// What one stream does in the current cycle.
+// What one stream does in its current step: one transfer, or a write and its read-back.
 struct StreamTransfer {
     int64_t offset;
     DWORD length;
-    bool issued;  // the call started the transfer
-    bool pending; // it had not ended when the call returned
-    bool polled;  // still running without an event: awaited by polling its record
-    DWORD bytes;
-    uint64_t issuedAt; // latency counter when the call was made
-    bool sampled;      // this transfer's latency goes into the histogram
-    bool timed;        // its latency is already in the histogram
+    DWORD bytes;         // what the last transfer of the step moved
     const uint8_t* data; // what a write sends
     uint64_t pass;       // in its stamps
+};
+
+struct StreamCrew;
+struct EngineRunState;
+
+// A stream claims the block it writes (see StreamLane::claim): none, or not yet numbered.
+constexpr uint64_t LANE_IDLE = UINT64_MAX;
+constexpr uint64_t LANE_CLAIMING = UINT64_MAX - 1;
+
+// One stream of a plain run through a slot: its step, its own tally of the slot (summed by the
+// worker at the slot's end), the block it holds while it writes, and the thread it runs on.
+// Aligned apart so that streams on their threads do not share cache lines.
+struct alignas(64) StreamLane {
+    StreamCrew* crew;
+    uint32_t stream;
+    StreamTransfer transfer;
+
+    // Which of its transfers are timed: a draw of its own, so that no stream waits for another.
+    uint32_t latencyShift;
+    uint64_t latencyDraw;
+    uint32_t timedInSlot;
+    // Where its latencies go: its own histogram while streams go side by side, else the run's.
+    LatencyHistogram* latency;
+    LatencyHistogram ownLatency;
+    uint32_t slowestMs; // of the run's steps, for the engine's wait limits
+
+    // At random: its generator, taken from the run for the slot. In a burst: its block, the same
+    // every time, or none (beyond the end, or a block an earlier stream writes already).
+    uint64_t randomState;
+    int64_t burstOffset;
+    DWORD burstLength;
+    bool leftOut;
+
+    // The slot so far.
+    uint64_t bytes;
+    uint32_t kilobytes; // each step's bytes / 1024, as the samples count
+    uint32_t moved;
+    uint64_t writes; // numbered apart from every other stream's (random access and bursts)
+    bool stepped;
+    bool cut;           // it saw a command waiting
+    bool passDone;      // the single pass asked for is over
+    bool foundGone;     // its last transfer failed in a way that says the target is gone
+    int64_t lastOffset; // at random: its latest block, for the readout
+    bool drew;
+
+    // Written blocks of several streams must never be in flight together over the same bytes.
+    // A stream that writes holds the number of its claim here from before its write is issued
+    // until its read-back is over, and its offset beside it; a later claim over the same bytes
+    // waits for it (or, at random, draws again).
+    std::atomic<uint64_t> claim{LANE_IDLE};
+    std::atomic<int64_t> claimOffset{0};
+
+    // Streams from 1 on run on threads of their own, let go for each slot by go; done says
+    // that the slot is over for them. Stream 0 runs on the worker.
+    HANDLE thread;
+    HANDLE go;
+    HANDLE done;
+};
+
+// The streams of a plain run and the slot they share. The worker plans each slot before it
+// lets the stream threads go and reads their tallies only after all of them said done, so
+// nothing but the atomics below is touched by two threads at once.
+struct StreamCrew {
+    EngineRunState* run;
+    uint32_t streams;
+    uint32_t threads;              // lanes 1..threads have a thread
+    std::atomic<bool> quit{false}; // the threads end at their next go
+
+    // The slot's blocks in order: block n lies n blocks on from where the slot began, through
+    // to the end of the target, and then round it again from 0, pass after pass.
+    uint32_t block;
+    int64_t base;
+    uint64_t basePass;
+    uint64_t blocksToEnd;   // from base
+    uint64_t blocksPerPass; // from 0
+    // At random: the whole blocks that are drawn from.
+    int64_t regionFirst;
+    uint64_t regionCount;
+    bool nothingToMove; // a target of size 0 (not ready) or shorter than a sector
+
+    // Each on a cache line of its own: every step takes a number, and every step reads the
+    // plan above and the flags below, which change once a slot at most.
+    alignas(64) std::atomic<uint64_t> next{0};       // in order: blocks claimed; else claims made
+    alignas(64) std::atomic<bool> targetGone{false}; // its one error stands for the slot
+    std::atomic<bool> passOver{false};               // a single pass is over
+    // Setting an event is a round trip to the server under Wine, where a transfer on a file
+    // always ends inside its call. So the streams of a run go without events until one is seen
+    // still running after its call returns (that one is awaited by watching its record); from
+    // then on they carry them.
+    std::atomic<bool> eventsNeeded{false};
+
+    StreamLane lanes[MAX_STREAMS];
+
+    StreamCrew() = default;
+    StreamCrew(const StreamCrew&) = delete;
+    StreamCrew& operator=(const StreamCrew&) = delete;
+    // Ends the threads still there (the run ends them at its close).
+    ~StreamCrew();
 };
 
 // One transfer of a queued run (several in flight per stream): its own record, first so that
@@ -131,13 +225,8 @@ struct EngineRunState {
     bool overlappedTarget;
     std::vector<HANDLE> lockedVolumes;
 
-    // The current cycle.
-    StreamTransfer transfers[MAX_STREAMS];
-    // Several streams are awaited together through their events, but setting an event is a
-    // round trip to the server under Wine, where a transfer on a file always ends inside its
-    // call. So the streams of a test go without events until one is seen still running after
-    // its call returns; from then on they carry them. That one is awaited by polling.
-    bool streamEventsNeeded;
+    // The streams of a plain run, side by side; made at a run's first start.
+    std::unique_ptr<StreamCrew> crew;
     bool cycleFoundTargetGone;  // a transfer failed in a way that says the target is gone
     bool cycleHadNothingToMove; // a target of size 0 (not ready) or shorter than a sector
     uint32_t cycleTransfers;

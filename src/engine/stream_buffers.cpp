@@ -129,7 +129,8 @@ const uint8_t* PrepareWriteBlock(EngineShared& shared, uint32_t stream, int64_t 
         return buffer;
     uint8_t* block = buffer + PatternSliceStart(offset, sectorSize);
     const size_t bytes = length < StreamBufferBytes(stream) ? length : StreamBufferBytes(stream);
-    shared.buffersStamped = true;
+    if (!shared.buffersStamped.load(std::memory_order_relaxed))
+        shared.buffersStamped.store(true, std::memory_order_relaxed);
     StampBlock(block, offset, bytes, runIdentity, pass);
     return block;
 }

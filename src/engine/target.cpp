@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "engine/engine_run.h"
 #include "engine/queued_transfers.h"
+#include "engine/transfer_loop.h"
 
 #include <winioctl.h>
 
@@ -316,6 +317,7 @@ void openTarget(EngineRunState& run) {
 
 void closeTarget(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
+    EndStreamThreads(run);
     CloseTransferQueue(run);
     std::vector<HANDLE>& locked = run.lockedVolumes;
     while (!locked.empty()) {

@@ -27,266 +27,638 @@ void post(EngineRunState& run, uint32_t blockSize) {
         run.shared->reporter->postBlockSizeChanged(blockSize);
 }
 
-// Plans the streams of a cycle. Returns false when a stream cannot be issued (only stream 0
-// beyond the end; later streams with nothing left are simply left out).
-bool planCycle(EngineRunState& run, int64_t position, uint32_t blockSize, uint32_t streams) {
-    const int64_t size = run.targetSize;
-    bool valid = true;
-    for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = run.transfers[i];
-        t = StreamTransfer{};
-        t.offset = position + int64_t{i} * blockSize;
-        if (t.offset > size || (i > 0 && t.offset >= size)) {
-            t.length = 0;
-            if (i == 0)
-                valid = false;
-            continue;
-        }
-        t.length = blockSize;
-        if (t.offset + blockSize > size)
-            t.length = static_cast<DWORD>(roundDownToUnit(run, size - t.offset));
-        t.issued = true; // provisionally: planned for issue
-    }
-    return valid;
+// Whole blocks from `from` to the end of the target, the last one cut to the sectors left.
+uint64_t blocksFrom(const EngineRunState& run, int64_t from, uint32_t block) {
+    const uint64_t bytes = static_cast<uint64_t>(roundDownToUnit(run, run.targetSize - from));
+    return (bytes + block - 1) / block;
 }
 
-bool drawnBefore(const EngineRunState& run, uint32_t stream) {
-    for (uint32_t j = 0; j < stream; ++j)
-        if (run.transfers[j].issued && run.transfers[j].offset == run.transfers[stream].offset)
+struct BlockPlace {
+    int64_t offset;
+    uint64_t pass;
+};
+
+BlockPlace placeOfBlock(const StreamCrew& crew, uint64_t n) {
+    if (n < crew.blocksToEnd)
+        return {crew.base + static_cast<int64_t>(n) * crew.block, crew.basePass};
+    const uint64_t around = n - crew.blocksToEnd;
+    return {static_cast<int64_t>(around % crew.blocksPerPass) * crew.block,
+            crew.basePass + 1 + around / crew.blocksPerPass};
+}
+
+// The whole block, or the whole sectors left before the end.
+DWORD lengthAt(const EngineRunState& run, int64_t offset, uint32_t block) {
+    if (offset + block <= run.targetSize)
+        return block;
+    return static_cast<DWORD>(roundDownToUnit(run, run.targetSize - offset));
+}
+
+int64_t drawOffset(const StreamCrew& crew, uint64_t& state) {
+    if (crew.regionCount == 0)
+        return crew.regionFirst;
+    return crew.regionFirst +
+           static_cast<int64_t>(RandomBelow(state, crew.regionCount) * crew.block);
+}
+
+// Writes that carry stamps differ from any other write of the same block, so no two of them
+// may be in flight together over the same bytes, nor a read that expects one of them. Zeros
+// are zeros whoever writes them.
+bool guardsWrites(const EngineRunState& run) {
+    return modeCodeOfRow(run.record.modeIndex) != MODE_READ && !writeBuffersHoldZeros(*run.shared);
+}
+
+// A burst repeats each stream's block: in order, stream i's lies i blocks on from the start
+// (none beyond the end); at random, it is the first one its generator draws. A stream that
+// drew a block an earlier stream writes as well would send other bytes over it while both are
+// in flight: it sits the burst out.
+void placeBurst(EngineRunState& run, StreamCrew& crew) {
+    const bool guarded = guardsWrites(run);
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        StreamLane& lane = crew.lanes[i];
+        uint64_t start = run.randomStart[i];
+        const int64_t offset =
+            run.record.randomAccess ? drawOffset(crew, start) : crew.base + int64_t{i} * crew.block;
+        lane.burstOffset = offset;
+        lane.burstLength = offset < run.targetSize ? lengthAt(run, offset, crew.block) : 0;
+        lane.leftOut = lane.burstLength == 0;
+        for (uint32_t j = 0; j < i && guarded && !lane.leftOut; ++j)
+            lane.leftOut = !crew.lanes[j].leftOut && crew.lanes[j].burstOffset == offset;
+    }
+}
+
+// Claims of written blocks (see StreamLane::claim). A claim is numbered by the crew's one
+// counter, and shown as "claiming" from before it takes its number until its offset is in
+// place: whoever takes a later number then sees it, so that of two claims over the same bytes
+// the later one always knows of the earlier.
+uint64_t beginClaim(StreamCrew& crew, StreamLane& lane) {
+    lane.claim.store(LANE_CLAIMING);
+    return crew.next.fetch_add(1);
+}
+
+void showClaim(StreamLane& lane, uint64_t n, int64_t offset) {
+    lane.claimOffset.store(offset);
+    lane.claim.store(n);
+}
+
+void endClaim(StreamLane& lane) {
+    lane.claim.store(LANE_IDLE);
+}
+
+// Another stream's claim as it stands, with its offset: LANE_IDLE when it holds none.
+uint64_t claimOf(const StreamLane& other, int64_t& offset) {
+    for (;;) {
+        const uint64_t n = other.claim.load();
+        if (n == LANE_IDLE)
+            return n;
+        if (n != LANE_CLAIMING) {
+            offset = other.claimOffset.load();
+            // Numbers only grow: still this one, the offset is its own.
+            if (other.claim.load() == n)
+                return n;
+        }
+        SwitchToThread();
+    }
+}
+
+bool overlaps(int64_t a, int64_t b, uint32_t block) {
+    return a < b + block && b < a + block;
+}
+
+// Waits while another stream holds an earlier claim over the same bytes: its write, and its
+// read-back, go first. Only the earlier ever goes first, so two streams never wait for each
+// other.
+void awaitEarlierClaims(const StreamCrew& crew, const StreamLane& lane, uint64_t n,
+                        int64_t offset) {
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        const StreamLane& other = crew.lanes[i];
+        if (&other == &lane)
+            continue;
+        int64_t at = 0;
+        for (uint64_t held = claimOf(other, at); held < n && overlaps(at, offset, crew.block);
+             held = claimOf(other, at))
+            SwitchToThread();
+    }
+}
+
+bool heldByOthers(const StreamCrew& crew, const StreamLane& lane, int64_t offset) {
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        const StreamLane& other = crew.lanes[i];
+        int64_t at = 0;
+        if (&other != &lane && claimOf(other, at) != LANE_IDLE && overlaps(at, offset, crew.block))
             return true;
+    }
     return false;
 }
 
-// Under random access each stream draws its own block from the region. Where each write has
-// bytes of its own, a stream that drew a block an earlier stream writes draws again, and sits
-// the cycle out when it keeps drawing taken ones.
-bool planRandomCycle(EngineRunState& run, uint32_t blockSize, uint32_t streams) {
-    const int64_t size = run.targetSize;
-    const bool redraws = RedrawsBusyBlocks(run);
-    for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = run.transfers[i];
-        t = StreamTransfer{};
-        t.offset = NextRandomOffset(run, i, blockSize);
-        for (int tries = 0; redraws && tries < BUSY_BLOCK_REDRAWS && drawnBefore(run, i); ++tries)
-            t.offset = NextRandomOffset(run, i, blockSize);
-        t.length = blockSize;
-        if (t.offset + blockSize > size)
-            t.length = static_cast<DWORD>(roundDownToUnit(run, size - t.offset));
-        t.issued = t.length != 0 && !(redraws && drawnBefore(run, i));
-    }
-    return run.transfers[0].issued;
-}
-
-// Issues the planned streams in order, then waits for those that did not end inside their
-// call. A transfer that ended in its call needs no event traffic at all. Returns whether every
-// planned stream was issued and completed; fills each stream's byte count.
-bool runPhase(EngineRunState& run, bool write, uint32_t streams) {
-    DevicePlatform& platform = devicePlatform();
-    StreamTransfer* transfers = run.transfers;
-    const bool overlapped = run.overlappedTarget;
-    StreamSlot* slots = run.shared->slots;
-    bool ok = true;
-    HANDLE waitEvents[MAX_STREAMS];
-    DWORD waitCount = 0;
-    bool anyPending = false;
-    uint32_t inFlight = 0; // pending transfers not seen to end right after their call
-    const bool alone = streams == 1;
-    for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = transfers[i];
-        if (!t.issued)
-            continue;
-        StreamSlot& slot = slots[i];
-        OVERLAPPED& record = slot.overlapped;
-        record.Internal = 0;
-        record.InternalHigh = 0;
-        record.Offset = static_cast<DWORD>(t.offset);
-        record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
-        record.hEvent =
-            overlapped && run.streamEventsNeeded ? run.shared->streamEvents[i] : nullptr;
-        DWORD done = 0;
-        const bool timing = run.record.timeTransfers && sampleTransfer(run);
-        t.sampled = timing;
-        t.issuedAt = timing ? platform.counter() : 0;
-        const BOOL called =
-            write ? platform.writeFile(slot.handle, t.data, t.length, &done, &record)
-                  : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
-        t.bytes = done;
-        t.pending = false;
-        t.polled = false;
-        t.timed = false;
-        const DWORD error = called ? NO_ERROR : GetLastError();
-        if (targetGone(error))
-            run.cycleFoundTargetGone = true;
-        if (called && timing)
-            AddLatency(run.latency, platform.counter() - t.issuedAt, false);
-        if (!called) {
-            if (error != ERROR_IO_PENDING) {
-                t.issued = false;
-                t.bytes = 0;
-                ok = false;
-                continue;
-            }
-            t.pending = true;
-            anyPending = true;
-            // Already over (as for a file under some systems): nothing to wait for.
-            if (overlapped && !HasOverlappedIoCompleted(&record)) {
-                ++inFlight;
-                if (alone) {
-                    // Awaited on its handle below: nothing else is in flight on the file.
-                } else if (record.hEvent) {
-                    waitEvents[waitCount++] = record.hEvent;
-                } else {
-                    t.polled = true;
-                    run.streamEventsNeeded = true;
-                }
-            } else if (overlapped && timing) {
-                AddLatency(run.latency, platform.counter() - t.issuedAt, false);
-                t.timed = true;
-            } else {
-                ++inFlight;
-            }
+// At random each stream draws its own block from the region. Where each write has bytes of its
+// own, a block another stream holds is drawn again, and a stream that keeps drawing held ones
+// lets this turn go; in the modes that read back, the later claim waits for the earlier.
+bool drawBlock(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool guarded) {
+    StreamTransfer& t = lane.transfer;
+    const bool redraws = guarded && RedrawsBusyBlocks(run);
+    for (int draws = 0;; ++draws) {
+        t.offset = drawOffset(crew, lane.randomState);
+        lane.lastOffset = t.offset;
+        lane.drew = true;
+        if (!guarded)
+            break;
+        showClaim(lane, beginClaim(crew, lane), t.offset);
+        if (!redraws) {
+            awaitEarlierClaims(crew, lane, lane.claim.load(), t.offset);
+            break;
+        }
+        if (!heldByOthers(crew, lane, t.offset))
+            break;
+        endClaim(lane);
+        if (draws == BUSY_BLOCK_REDRAWS) {
+            SwitchToThread();
+            return false;
         }
     }
-    if (!anyPending)
-        return ok;
-    bool waitFailed = false;
-    if (waitCount > 0) {
-        const DWORD result = platform.waitAll(waitCount, waitEvents);
-        waitFailed = result >= WAIT_OBJECT_0 + waitCount;
-        if (waitFailed)
-            ok = false;
+    t.length = lengthAt(run, t.offset, crew.block);
+    return t.length != 0;
+}
+
+// The stream's next block into its transfer; false when it has none to move this time. In
+// order the streams take the blocks one after another from the crew's counter, so that
+// together they cover the target block after block.
+bool placeBlock(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool guarded) {
+    StreamTransfer& t = lane.transfer;
+    const bool random = run.record.randomAccess;
+    if (crew.nothingToMove) {
+        // In order, stream 0 still makes its call: a target that is not there fails it.
+        t.offset = crew.base;
+        t.length = 0;
+        t.pass = crew.basePass;
+        return !random && lane.stream == 0;
     }
-    // Several transfers on one file object without events cannot be told apart by a wait on
-    // the handle, so their records are watched, a millisecond at a time. This happens once per
-    // test at most.
-    for (uint32_t i = 0; i < streams; ++i) {
-        const volatile ULONG_PTR& status = slots[i].overlapped.Internal;
-        if (transfers[i].issued && transfers[i].polled)
+    if (run.record.burst) {
+        t.offset = lane.burstOffset;
+        t.length = lane.burstLength;
+        lane.lastOffset = t.offset;
+        lane.drew = true;
+        return !lane.leftOut;
+    }
+    if (random)
+        return drawBlock(run, crew, lane, guarded);
+    const uint64_t n = guarded ? beginClaim(crew, lane) : crew.next.fetch_add(1);
+    const BlockPlace place = placeOfBlock(crew, n);
+    // One pass asked for, and made: a block of the next one is not moved.
+    if (run.record.singlePass && place.pass > 0) {
+        crew.passOver = true;
+        lane.passDone = true;
+        return false;
+    }
+    t.offset = place.offset;
+    t.length = lengthAt(run, place.offset, crew.block);
+    t.pass = place.pass;
+    if (guarded) {
+        showClaim(lane, n, t.offset);
+        awaitEarlierClaims(crew, lane, n, t.offset);
+    }
+    return true;
+}
+
+// A transfer still running after its call returned. Without an event it is awaited by
+// watching its record, a millisecond at a time (several transfers on one file object without
+// events cannot be told apart by a wait on the handle); that happens once per run at most,
+// for from then on every stream's transfers carry their events. Never leaves a transfer
+// running into the record's next use.
+bool awaitTransfer(EngineRunState& run, StreamCrew& crew, StreamLane& lane, DWORD* done) {
+    DevicePlatform& platform = devicePlatform();
+    StreamSlot& slot = run.shared->slots[lane.stream];
+    OVERLAPPED& record = slot.overlapped;
+    const bool overlapped = run.overlappedTarget;
+    // One stream alone: nothing else is in flight on the file, and the handle's own wait is
+    // this transfer's.
+    const bool alone = crew.streams == 1;
+    bool waitFailed = false;
+    if (overlapped && !alone && !HasOverlappedIoCompleted(&record)) {
+        if (record.hEvent) {
+            waitFailed = platform.waitAll(1, &record.hEvent) != WAIT_OBJECT_0;
+        } else {
+            crew.eventsNeeded = true;
+            const volatile ULONG_PTR& status = record.Internal;
             while (status == STATUS_PENDING)
                 platform.sleep(1);
-    }
-    for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = transfers[i];
-        if (!t.issued || !t.pending)
-            continue;
-        DWORD done = 0;
-        // Without an event (one stream) this waits on the handle itself; a polled transfer is
-        // over by now. After a failed wait it waits here, so no transfer still runs into a
-        // record the next cycle reuses.
-        if (!platform.overlappedResult(slots[i].handle, &slots[i].overlapped, &done,
-                                       !overlapped || waitFailed || alone)) {
-            ok = false;
-            done = 0;
-        } else if (t.sampled && !t.timed) {
-            // Alone in flight, its end is its own; with others, the wait for all of them only
-            // says when the last one ended.
-            AddLatency(run.latency, platform.counter() - t.issuedAt, inFlight > 1);
         }
-        t.bytes = done;
     }
-    return ok;
+    // Alone (or on a synchronous handle) this waits on the handle itself; after a failed wait
+    // it waits here for the transfer's end.
+    const BOOL ended =
+        platform.overlappedResult(slot.handle, &record, done, !overlapped || waitFailed || alone);
+    return ended && !waitFailed;
 }
 
-bool verifyStreams(const EngineRunState& run, uint32_t streams) {
-    bool same = true;
-    for (uint32_t i = 0; i < streams; ++i) {
-        const StreamTransfer& t = run.transfers[i];
-        if (t.issued && memcmp(run.shared->slots[i].readBuffer, t.data, t.length) != 0)
-            same = false;
+// Issues one transfer of the stream and waits for its end, timing it when its turn comes. A
+// transfer that ends inside its call (a file under Wine) needs no event at all.
+bool moveBlock(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool write) {
+    DevicePlatform& platform = devicePlatform();
+    StreamTransfer& t = lane.transfer;
+    StreamSlot& slot = run.shared->slots[lane.stream];
+    OVERLAPPED& record = slot.overlapped;
+    record.Internal = 0;
+    record.InternalHigh = 0;
+    record.Offset = static_cast<DWORD>(t.offset);
+    record.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(t.offset) >> 32);
+    record.hEvent = run.overlappedTarget && crew.eventsNeeded.load(std::memory_order_relaxed)
+                        ? run.shared->streamEvents[lane.stream]
+                        : nullptr;
+    const bool timing = run.record.timeTransfers &&
+                        sampleTransfer(lane.latencyShift, lane.latencyDraw, lane.timedInSlot,
+                                       LATENCY_TIMED_PER_SLOT / crew.streams);
+    const uint64_t issuedAt = timing ? platform.counter() : 0;
+    DWORD done = 0;
+    const BOOL called =
+        write ? platform.writeFile(slot.handle, t.data, t.length, &done, &record)
+              : platform.readFile(slot.handle, slot.readBuffer, t.length, &done, &record);
+    t.bytes = 0;
+    if (!called) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            lane.foundGone = targetGone(error);
+            return false;
+        }
+        if (!awaitTransfer(run, crew, lane, &done))
+            return false;
     }
-    if (!same)
-        SetLastError(ERROR_CRC);
-    return same;
+    if (timing)
+        AddLatency(*lane.latency, platform.counter() - issuedAt, false);
+    t.bytes = done;
+    return true;
 }
 
-void advancePosition(EngineRunState& run, int64_t advance) {
-    if (run.record.burst)
+bool verifyBlock(const EngineRunState& run, const StreamLane& lane) {
+    const StreamTransfer& t = lane.transfer;
+    if (memcmp(run.shared->slots[lane.stream].readBuffer, t.data, t.length) == 0)
+        return true;
+    SetLastError(ERROR_CRC);
+    return false;
+}
+
+void countStep(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool ok, DWORD bytes) {
+    if (!ok) {
+        // A target that is gone fails every stream at once: its first failure stands for them.
+        if (!lane.foundGone || !crew.targetGone.exchange(true))
+            ++run.shared->errorCount;
         return;
-    run.position += advance;
-    if (atEnd(run, run.position, run.targetSize)) {
-        run.position = 0;
-        ++run.pass;
+    }
+    lane.bytes += bytes;
+    lane.kilobytes += bytes / 1024;
+    if (bytes != 0)
+        ++lane.moved;
+}
+
+// One step of a stream: its transfer, and in the modes that read back, its read of the same
+// block right after, into its own buffer. A failed step counts one error and no bytes; the
+// bytes of a write and its read-back count once.
+void stepStream(EngineRunState& run, StreamCrew& crew, StreamLane& lane) {
+    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
+    const bool writes = code != MODE_READ;
+    const bool guarded = guardsWrites(run);
+    StreamTransfer& t = lane.transfer;
+    lane.foundGone = false;
+    if (!placeBlock(run, crew, lane, guarded)) {
+        if (guarded)
+            endClaim(lane);
+        return;
+    }
+    if (writes) {
+        // At random and in a burst, where blocks come again at any time, each write takes a
+        // number of its own; the streams number theirs apart.
+        if (run.record.randomAccess || run.record.burst)
+            t.pass = run.writeSequence + lane.writes++ * crew.streams + lane.stream;
+        // Each block carries its own offset, so that one read back from the wrong place (a
+        // misdirected write, a drive that wraps its addresses) no longer matches.
+        t.data = PrepareWriteBlock(*run.shared, lane.stream, t.offset, t.length, run.runIdentity,
+                                   t.pass, run.sectorSize);
+    }
+    bool ok = moveBlock(run, crew, lane, writes);
+    const DWORD bytes = t.bytes;
+    if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
+        ok = moveBlock(run, crew, lane, false);
+        if (ok && code == MODE_WRITE_READ_VERIFY)
+            ok = verifyBlock(run, lane);
+    }
+    if (guarded)
+        endClaim(lane);
+    countStep(run, crew, lane, ok, bytes);
+}
+
+// Sets the slot's plan from where the run stands and clears the streams' tallies. Side by
+// side, each stream times into its own histogram; one after another, into the run's.
+void planSlot(EngineRunState& run, StreamCrew& crew, bool sideBySide) {
+    crew.block = blockInSectors(run, run.blockSize);
+    crew.base = run.position;
+    crew.basePass = run.pass;
+    crew.blocksToEnd = blocksFrom(run, run.position, crew.block);
+    crew.blocksPerPass = blocksFrom(run, 0, crew.block);
+    const BlockRegion region = RandomRegion(run.startPosition, run.targetSize, crew.block);
+    crew.regionFirst = region.first;
+    crew.regionCount = region.count;
+    crew.nothingToMove = run.record.randomAccess
+                             ? roundDownToUnit(run, run.targetSize - run.startPosition) == 0
+                             : crew.blocksToEnd == 0;
+    crew.next = 0;
+    crew.targetGone = false;
+    crew.passOver = false;
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        StreamLane& lane = crew.lanes[i];
+        lane.bytes = 0;
+        lane.kilobytes = 0;
+        lane.moved = 0;
+        lane.writes = 0;
+        lane.stepped = false;
+        lane.cut = false;
+        lane.passDone = false;
+        lane.drew = false;
+        lane.randomState = run.randomState[i];
+        lane.latency = sideBySide ? &lane.ownLatency : &run.latency;
+        if (sideBySide)
+            ClearLatency(lane.ownLatency);
+    }
+    if (run.record.burst)
+        placeBurst(run, crew);
+}
+
+// Takes the slot's end back into the run: where the next one starts, the write numbers used
+// and each stream's generator.
+void foldSlot(EngineRunState& run, const StreamCrew& crew) {
+    uint64_t writes = 0;
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        const StreamLane& lane = crew.lanes[i];
+        run.randomState[i] = lane.randomState;
+        if (lane.writes > writes)
+            writes = lane.writes;
+    }
+    run.writeSequence += writes * crew.streams;
+    if (run.record.randomAccess) {
+        // The readout shows where the test last was.
+        if (crew.lanes[0].drew)
+            run.position = crew.lanes[0].lastOffset;
+    } else if (!run.record.burst && !crew.nothingToMove) {
+        uint64_t claimed = crew.next;
+        if (crew.passOver && claimed > crew.blocksToEnd)
+            claimed = crew.blocksToEnd;
+        const BlockPlace place = placeOfBlock(crew, claimed);
+        run.position = place.offset;
+        run.pass = place.pass;
     }
 }
 
-// The bytes every planned write of the cycle sends: its stretch of the pattern, stamped with
-// its offset, the run and its pass. Two streams that drew the same block in one cycle of a
-// mode that reads back, or of a burst, write the same bytes, so that the read-back of either
-// finds what it wrote and no write in flight meets other bytes.
-void prepareWrites(EngineRunState& run, uint32_t streams, bool readsBack) {
-    const bool repeats = run.record.randomAccess || run.record.burst;
-    const bool shares = readsBack || run.record.burst;
-    for (uint32_t i = 0; i < streams; ++i) {
-        StreamTransfer& t = run.transfers[i];
-        if (!t.issued)
+void mergeLatency(LatencyHistogram& into, const LatencyHistogram& from) {
+    if (from.total == 0)
+        return;
+    for (size_t i = 0; i < LATENCY_BUCKETS; ++i)
+        into.counts[i] += from.counts[i];
+    into.total += from.total;
+    into.cycleTimed += from.cycleTimed;
+    if (from.maxTicks > into.maxTicks)
+        into.maxTicks = from.maxTicks;
+}
+
+// Sleeps away the rest of the slot, or until a command comes.
+void sleepOutSlot(EngineRunState& run) {
+    DevicePlatform& platform = devicePlatform();
+    int32_t left = static_cast<int32_t>(run.deadline - platform.now());
+    while (left > 0 && run.shared->pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
+        platform.sleep(static_cast<DWORD>(left < 10 ? left : 10));
+        left = static_cast<int32_t>(run.deadline - platform.now());
+    }
+}
+
+// A stream's part of a slot: its steps one after another until the deadline, a command, or
+// the end of a single pass.
+void runLane(EngineRunState& run, StreamCrew& crew, StreamLane& lane) {
+    DevicePlatform& platform = devicePlatform();
+    EngineShared& shared = *run.shared;
+    int32_t left = static_cast<int32_t>(run.deadline - platform.now());
+    while (left > 0) {
+        // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
+        if (shared.pendingCommand.load(std::memory_order_relaxed) != CMD_NONE) {
+            lane.cut = true;
+            return;
+        }
+        if (crew.passOver.load(std::memory_order_relaxed))
+            return;
+        // A target that is gone would fail thousands of steps a second at time-critical
+        // priority: a core lost, the window starved and an error count that measures the
+        // processor. One such failure stands for the rest of the slot, and so does a step on
+        // a target with nothing to move: the worker's stream sleeps the slot out, so that the
+        // sample keeps its length, and the others end theirs.
+        if (crew.targetGone.load(std::memory_order_relaxed) ||
+            (crew.nothingToMove && (lane.stepped || lane.stream != 0))) {
+            if (lane.stream != 0)
+                return;
+            sleepOutSlot(run);
+            left = static_cast<int32_t>(run.deadline - platform.now());
             continue;
-        t.pass = repeats ? run.writeSequence : run.pass;
-        bool shared = false;
-        for (uint32_t j = 0; j < i && repeats && shares && !shared; ++j)
-            if (run.transfers[j].issued && run.transfers[j].offset == t.offset) {
-                t.pass = run.transfers[j].pass;
-                shared = true;
-            }
-        if (repeats && !shared)
-            ++run.writeSequence;
-        t.data = PrepareWriteBlock(*run.shared, i, t.offset, t.length, run.runIdentity, t.pass,
-                                   run.sectorSize);
+        }
+        const int32_t leftBefore = left;
+        stepStream(run, crew, lane);
+        lane.stepped = true;
+        left = static_cast<int32_t>(run.deadline - platform.now());
+        // A step lasts as long as its transfer (or, writing and reading back, its two): see
+        // runSteps.
+        if (leftBefore - left > static_cast<int32_t>(lane.slowestMs)) {
+            lane.slowestMs = static_cast<uint32_t>(leftBefore - left);
+            NoteTransferMs(shared, lane.slowestMs);
+        }
+    }
+}
+
+DWORD WINAPI streamThread(void* parameter) {
+    StreamLane& lane = *static_cast<StreamLane*>(parameter);
+    StreamCrew& crew = *lane.crew;
+    while (WaitForSingleObject(lane.go, INFINITE) == WAIT_OBJECT_0 && !crew.quit) {
+        runLane(*crew.run, crew, lane);
+        SetEvent(lane.done);
+    }
+    return 0;
+}
+
+bool startStreamThread(StreamLane& lane) {
+    lane.go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    lane.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    lane.thread =
+        lane.go && lane.done ? CreateThread(nullptr, 0, streamThread, &lane, 0, nullptr) : nullptr;
+    if (lane.thread)
+        return true;
+    if (lane.go)
+        CloseHandle(lane.go);
+    if (lane.done)
+        CloseHandle(lane.done);
+    lane.go = nullptr;
+    lane.done = nullptr;
+    return false;
+}
+
+// The threads wait for their next slot: each takes its go, ends, and is closed.
+void endStreamThreads(StreamCrew& crew) {
+    crew.quit = true;
+    for (uint32_t i = 1; i <= crew.threads; ++i)
+        SetEvent(crew.lanes[i].go);
+    for (uint32_t i = 1; i <= crew.threads; ++i) {
+        StreamLane& lane = crew.lanes[i];
+        WaitForSingleObject(lane.thread, INFINITE);
+        CloseHandle(lane.thread);
+        CloseHandle(lane.go);
+        CloseHandle(lane.done);
+        lane.thread = nullptr;
+        lane.go = nullptr;
+        lane.done = nullptr;
+    }
+    crew.threads = 0;
+    crew.quit = false;
+}
+
+// The streams of a new run. Several streams of plain transfers go side by side, each but the
+// first on a thread of its own, so that under Wine too, where a transfer on a file ends inside
+// its call, their transfers move at the same time. The threads run at normal priority: with
+// the worker they would otherwise take every core of a small machine from the window, which
+// must still take a Stop. Without all of its threads a run goes one stream after another.
+void prepareStreams(EngineRunState& run) {
+    if (!run.crew)
+        run.crew = std::make_unique<StreamCrew>();
+    StreamCrew& crew = *run.crew;
+    crew.run = &run;
+    crew.streams = usedStreamCount(run.record);
+    crew.eventsNeeded = false;
+    for (uint32_t i = 0; i < MAX_STREAMS; ++i) {
+        StreamLane& lane = crew.lanes[i];
+        lane.crew = &crew;
+        lane.stream = i;
+        lane.latencyShift = 0;
+        lane.timedInSlot = 0;
+        lane.latencyDraw = run.runIdentity + i * 0x9E3779B97F4A7C15ull;
+        lane.latency = &run.latency;
+        lane.slowestMs = 0;
+        lane.claim = LANE_IDLE;
+    }
+    const HANDLE target = run.shared->slots[0].handle;
+    if (run.record.purpose != RunPurpose::TEST || run.queue.active ||
+        target == INVALID_HANDLE_VALUE)
+        return;
+    for (uint32_t i = 1; i < crew.streams; ++i) {
+        if (!startStreamThread(crew.lanes[i])) {
+            endStreamThreads(crew);
+            return;
+        }
+        crew.threads = i;
+    }
+}
+
+// What a slot moved, as its sample counts it.
+struct SlotCount {
+    uint32_t kilobytes;
+    uint64_t bytes;
+    uint32_t moved;
+    bool cycled;   // it issued anything
+    bool cut;      // a command cut it short
+    bool passDone; // the single pass asked for, or a surface pass, is over
+};
+
+// A plain run's slot: every stream runs through it on its own, stream 0 on the worker and each
+// other one on its thread, and the worker sums their tallies once all of them are done. Only
+// the worker talks to the reporter.
+void runStreamsSideBySide(EngineRunState& run, SlotCount& count) {
+    StreamCrew& crew = *run.crew;
+    const bool sideBySide = crew.threads > 0;
+    planSlot(run, crew, sideBySide);
+    HANDLE done[MAX_STREAMS];
+    for (uint32_t i = 1; i <= crew.threads; ++i) {
+        done[i - 1] = crew.lanes[i].done;
+        SetEvent(crew.lanes[i].go);
+    }
+    runLane(run, crew, crew.lanes[0]);
+    // A stream stuck in its transfer holds the worker here, where a stop's cancel reaches the
+    // transfer, or abandons the worker with it.
+    if (crew.threads > 0)
+        WaitForMultipleObjects(crew.threads, done, TRUE, INFINITE);
+    foldSlot(run, crew);
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        const StreamLane& lane = crew.lanes[i];
+        count.kilobytes += lane.kilobytes;
+        count.bytes += lane.bytes;
+        count.moved += lane.moved;
+        count.cycled = count.cycled || lane.stepped;
+        count.cut = count.cut || lane.cut;
+        if (sideBySide)
+            mergeLatency(run.latency, lane.ownLatency);
+    }
+    count.passDone = crew.passOver;
+}
+
+// The slot of the other runs (queued transfers, a surface pass, streams without their
+// threads): step after step on the worker.
+void runSteps(EngineRunState& run, SlotCount& count) {
+    DevicePlatform& platform = devicePlatform();
+    EngineShared& shared = *run.shared;
+    int32_t left = static_cast<int32_t>(run.deadline - platform.now());
+    while (left > 0) {
+        // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
+        if (shared.pendingCommand.load(std::memory_order_relaxed) != CMD_NONE) {
+            count.cut = true;
+            break;
+        }
+        const uint32_t before = shared.errorCount;
+        const int32_t leftBefore = left;
+        const uint32_t cycleBytes = run.record.purpose != RunPurpose::TEST ? RunSurfaceStep(run)
+                                    : run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left))
+                                                       : runCycle(run);
+        count.cycled = true;
+        count.kilobytes += cycleBytes / 1024;
+        count.bytes += cycleBytes;
+        count.moved += run.cycleTransfers;
+        left = static_cast<int32_t>(run.deadline - platform.now());
+        // A cycle of plain transfers lasts as long as its slowest transfer (or, writing and
+        // reading back, its two), and so does a step of a queue without a port, whose
+        // transfers end inside their calls: the slot's own clock readings tell it, where a
+        // reading around every transfer would cost small blocks their rate. Queued transfers
+        // through the port and a surface pass time each of theirs.
+        if ((!run.queue.active || !run.queue.port) && run.record.purpose == RunPurpose::TEST &&
+            leftBefore > left)
+            NoteTransferMs(shared, static_cast<uint32_t>(leftBefore - left));
+        // One pass asked for, and made: the slot ends with it, and so does the run.
+        if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
+            count.passDone = true;
+            break;
+        }
+        // A target that is gone, or one with nothing to move: see runLane.
+        if ((shared.errorCount != before && run.cycleFoundTargetGone) ||
+            run.cycleHadNothingToMove) {
+            sleepOutSlot(run);
+            left = static_cast<int32_t>(run.deadline - platform.now());
+        }
     }
 }
 
 } // namespace
 
+StreamCrew::~StreamCrew() {
+    endStreamThreads(*this);
+}
+
+void EndStreamThreads(EngineRunState& run) {
+    if (run.crew)
+        endStreamThreads(*run.crew);
+}
+
 uint32_t runCycle(EngineRunState& run) {
-    StreamTransfer* transfers = run.transfers;
-    const uint32_t blockSize = blockInSectors(run, run.blockSize);
-    const uint32_t streams = usedStreamCount(run.record);
-    const uint32_t code = modeCodeOfRow(run.record.modeIndex);
-    const int64_t position = run.position;
-    const int64_t size = run.targetSize;
-
-    const bool random = run.record.randomAccess;
-    int64_t advance = int64_t{blockSize} * streams;
-    if (position + advance > size)
-        advance = roundDownToUnit(run, size - position);
-
-    run.cycleFoundTargetGone = false;
-    run.cycleHadNothingToMove =
-        random ? roundDownToUnit(run, size - run.startPosition) == 0 : advance == 0;
-    // A burst repeats its blocks: at random, the same draws every cycle.
-    if (random && run.record.burst)
-        memcpy(run.randomState, run.randomStart, sizeof run.randomState);
-    bool ok = random ? planRandomCycle(run, blockSize, streams)
-                     : planCycle(run, position, blockSize, streams);
-    // Each block carries its own offset, so that one read back from the wrong place (a
-    // misdirected write, a drive that wraps its addresses) no longer matches.
-    if (code != MODE_READ)
-        prepareWrites(run, streams, code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY);
-    ok = runPhase(run, code != MODE_READ, streams) && ok;
+    StreamCrew& crew = *run.crew;
+    planSlot(run, crew, false);
+    for (uint32_t i = 0; i < crew.streams; ++i)
+        stepStream(run, crew, crew.lanes[i]);
+    foldSlot(run, crew);
     uint64_t bytes = 0;
     uint32_t moved = 0;
-    for (uint32_t i = 0; i < streams; ++i) {
-        bytes += transfers[i].bytes;
-        if (transfers[i].bytes != 0)
-            ++moved;
-    }
-
-    if (ok && (code == MODE_WRITE_READ || code == MODE_WRITE_READ_VERIFY)) {
-        ok = runPhase(run, false, streams);
-        // Compared only once the reads have ended, so that a transfer still in flight is never
-        // taken for a mismatch.
-        if (ok && code == MODE_WRITE_READ_VERIFY)
-            ok = verifyStreams(run, streams);
-    }
-    if (!ok) {
-        ++run.shared->errorCount;
-        bytes = 0;
-        moved = 0;
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        bytes += crew.lanes[i].bytes;
+        moved += crew.lanes[i].moved;
     }
     run.cycleTransfers = moved;
-    if (random)
-        run.position = transfers[0].offset; // the readout shows where the test last was
-    else
-        advancePosition(run, advance);
+    run.cycleFoundTargetGone = crew.targetGone;
+    run.cycleHadNothingToMove = crew.nothingToMove;
     return static_cast<uint32_t>(bytes);
 }
 
@@ -342,7 +714,6 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
         average = AUTO_NOT_MEASURED;
     const int row = blockSizeRowOf(run.blockSize);
     run.autoRow = row >= 0 ? static_cast<uint32_t>(row) : 0;
-    run.streamEventsNeeded = false;
     SeedRandomStreams(run);
     // Without the queue's memory the run goes one transfer at a time, as with depth 1.
     if (run.queue.depth > 1 && shared.slots[0].handle != INVALID_HANDLE_VALUE &&
@@ -350,6 +721,7 @@ void startTestRun(EngineRunState& run, const RunRecord& givenRecord) {
         run.queue.depth = 1;
     if (record.purpose != RunPurpose::TEST)
         StartSurfacePass(run);
+    prepareStreams(run);
     run.deadline = platform.now() + SLOT_MS;
 }
 
@@ -358,62 +730,31 @@ bool runSlot(EngineRunState& run) {
         return false;
     DevicePlatform& platform = devicePlatform();
     EngineShared& shared = *run.shared;
-    uint32_t kilobytes = 0;
-    uint64_t bytes = 0;
-    uint32_t moved = 0;
     const uint32_t blockSize = blockInSectors(run, run.blockSize);
     const uint32_t slotStart = run.deadline - SLOT_MS;
-    bool cycled = false;
-    bool cut = false;
-    bool passDone = false;
-    int32_t left = static_cast<int32_t>(run.deadline - platform.now());
-    while (left > 0) {
-        // A command waiting (Stop, Exit) ends the slot here: no transfer is issued after it.
-        if (shared.pendingCommand.load(std::memory_order_relaxed) != CMD_NONE) {
-            cut = true;
-            break;
-        }
-        const uint32_t before = shared.errorCount;
-        const int32_t leftBefore = left;
-        const uint32_t cycleBytes = run.record.purpose != RunPurpose::TEST ? RunSurfaceStep(run)
-                                    : run.queue.active ? RunQueuedStep(run, static_cast<DWORD>(left))
-                                                       : runCycle(run);
-        cycled = true;
-        kilobytes += cycleBytes / 1024;
-        bytes += cycleBytes;
-        moved += run.cycleTransfers;
-        left = static_cast<int32_t>(run.deadline - platform.now());
-        // A cycle of plain transfers lasts as long as its slowest transfer (or, writing and
-        // reading back, its two), and so does a step of a queue without a port, whose
-        // transfers end inside their calls: the slot's own clock readings tell it, where a
-        // reading around every transfer would cost small blocks their rate. Queued transfers
-        // through the port and a surface pass time each of theirs.
-        if ((!run.queue.active || !run.queue.port) && run.record.purpose == RunPurpose::TEST &&
-            leftBefore > left)
-            NoteTransferMs(shared, static_cast<uint32_t>(leftBefore - left));
-        // One pass asked for, and made: the slot ends with it, and so does the run.
-        if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
-            passDone = true;
-            break;
-        }
-        // A target that is gone would fail thousands of cycles a second at time-critical
-        // priority: a core lost, the window starved and an error count that measures the
-        // processor. One such failure stands for the rest of the slot, and so does a cycle on
-        // a target with nothing to move.
-        if ((shared.errorCount != before && run.cycleFoundTargetGone) ||
-            run.cycleHadNothingToMove) {
-            while (left > 0 && shared.pendingCommand.load(std::memory_order_relaxed) == CMD_NONE) {
-                platform.sleep(static_cast<DWORD>(left < 10 ? left : 10));
-                left = static_cast<int32_t>(run.deadline - platform.now());
-            }
-        }
+    SlotCount count{};
+    StreamCrew& crew = *run.crew;
+    // Each stream times its share of the slot's transfers on its own draw.
+    for (uint32_t i = 0; i < crew.streams; ++i) {
+        crew.lanes[i].latencyShift = run.latencyShift;
+        crew.lanes[i].timedInSlot = 0;
     }
+    if (run.record.purpose == RunPurpose::TEST && !run.queue.active &&
+        crew.threads + 1 == crew.streams)
+        runStreamsSideBySide(run, count);
+    else
+        runSteps(run, count);
+    uint32_t kilobytes = count.kilobytes;
+    uint64_t bytes = count.bytes;
+    uint32_t moved = count.moved;
+    const bool cut = count.cut;
+    const bool passDone = count.passDone;
     uint32_t ms = SLOT_MS;
     if (cut || passDone) {
         // A slot cut short is reported with the time it really ran; one that had not begun
         // is no slot at all.
         const int32_t ran = static_cast<int32_t>(platform.now() - slotStart);
-        if (!cycled)
+        if (!count.cycled)
             return false;
         ms = ran <= 0 ? 1 : (ran >= static_cast<int32_t>(SLOT_MS) ? SLOT_MS : static_cast<uint32_t>(ran));
     }

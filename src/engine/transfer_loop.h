@@ -1,6 +1,7 @@
-// The worker's test: the start sequence, one 500 ms slot of transfer cycles, and the Auto
-// block-size tuner, each on the run it is handed. Runs on the worker thread only; exposed so
-// that tests can drive slots directly with a fake platform and clock.
+// The worker's test: the start sequence, one 500 ms slot of transfers, and the Auto block-size
+// tuner, each on the run it is handed. Runs on the worker thread, which lets the streams of a
+// plain run go through each slot side by side on threads of their own; exposed so that tests
+// can drive slots directly with a fake platform and clock.
 #pragma once
 #include <windows.h>
 #include <cstdint>
@@ -16,8 +17,12 @@ void startTestRun(EngineRunState& run, const RunRecord& record);
 // Runs the cycles of one slot, posts its sample and tunes Auto. A slot ends early, with its
 // real length, when a command is waiting. False once a timed run has run all its slots.
 bool runSlot(EngineRunState& run);
-// One cycle; returns the bytes it counts (0 when it failed, which also counts one error).
+// One step of every stream in turn, on the calling thread (a run whose streams have no threads
+// of their own goes so); returns the bytes it counts. Each stream's failed step counts one
+// error and no bytes.
 uint32_t runCycle(EngineRunState& run);
+// Ends the threads of the run's streams; the target's close does it first.
+void EndStreamThreads(EngineRunState& run);
 // After a slot that moved slotKilobytes: may move the block size one row.
 void tuneAuto(EngineRunState& run, uint32_t slotKilobytes);
 // The run's summary as it stands.

@@ -11,14 +11,20 @@
 // Within a slot, each further LATENCY_TIMED_PER_SLOT timed transfers halve the share, so that
 // a first slot, which knows nothing of the rate yet, costs little more than the others.
 bool sampleTransfer(EngineRunState& run) {
-    if (run.latencyShift != 0) {
-        run.latencyDraw = run.latencyDraw * 6364136223846793005ull + 1442695040888963407ull;
-        if ((run.latencyDraw >> (64 - run.latencyShift)) != 0)
+    return sampleTransfer(run.latencyShift, run.latencyDraw, run.timedInSlot,
+                          LATENCY_TIMED_PER_SLOT);
+}
+
+bool sampleTransfer(uint32_t& shift, uint64_t& draw, uint32_t& timedInSlot,
+                    uint32_t timedPerSlot) {
+    if (shift != 0) {
+        draw = draw * 6364136223846793005ull + 1442695040888963407ull;
+        if ((draw >> (64 - shift)) != 0)
             return false;
     }
-    if (++run.timedInSlot >= LATENCY_TIMED_PER_SLOT && run.latencyShift < 63) {
-        ++run.latencyShift;
-        run.timedInSlot = 0;
+    if (++timedInSlot >= timedPerSlot && shift < 63) {
+        ++shift;
+        timedInSlot = 0;
     }
     return true;
 }

@@ -12,6 +12,9 @@ constexpr uint32_t DEFAULT_SECTOR_SIZE = 512;
 bool targetGone(DWORD error);
 // Whether the next transfer's latency is timed (a share of them once slots run many).
 bool sampleTransfer(EngineRunState& run);
+// The same on a draw of its own (a stream's), halving the share after timedPerSlot.
+bool sampleTransfer(uint32_t& shift, uint64_t& draw, uint32_t& timedInSlot,
+                    uint32_t timedPerSlot);
 // Every offset and length is a whole number of this many bytes.
 int64_t transferUnit(const EngineRunState& run);
 int64_t roundDownToUnit(const EngineRunState& run, int64_t bytes);

@@ -14,7 +14,8 @@
 // Commands from the window to the worker; CMD_NONE while none is waiting.
 enum EngineCommand : uint32_t { CMD_NONE = 0, CMD_QUIT = 1, CMD_STOP = 2, CMD_START = 3 };
 
-struct StreamSlot {
+// Aligned apart: each stream's thread writes its record at every transfer.
+struct alignas(64) StreamSlot {
     HANDLE handle;
     OVERLAPPED overlapped;
     uint8_t* readBuffer;
@@ -65,7 +66,7 @@ struct EngineShared {
     // whether some buffer carries stamps over its pattern.
     uint32_t patternSeed = 0;
     bool buffersHoldZeros = false;
-    bool buffersStamped = false;
+    std::atomic<bool> buffersStamped{false}; // stamped by each stream on its own thread
     // Runs started so far, part of each run's identity.
     uint32_t runsStarted = 0;
 };

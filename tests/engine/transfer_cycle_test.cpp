@@ -102,14 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                          1,
                          {{0, MB}, {MB, MB}, {2 * MB, MB}, {3 * MB, 512 * KB}},
                          0},
-            GeometryCase{
-                "StreamBeyondTheEndLeftOut",
-                2 * MB + 512 * KB,
-                4,
-                1 * MB,
-                2,
-                {{0, MB}, {MB, MB}, {2 * MB, 512 * KB}, {0, MB}, {MB, MB}, {2 * MB, 512 * KB}},
-                0},
+            // Three blocks to a pass: the streams take them one after another, round and round.
+            GeometryCase{"StreamsGoOnIntoTheNextPass",
+                         2 * MB + 512 * KB,
+                         4,
+                         1 * MB,
+                         2,
+                         {{0, MB},
+                          {MB, MB},
+                          {2 * MB, 512 * KB},
+                          {0, MB},
+                          {MB, MB},
+                          {2 * MB, 512 * KB},
+                          {0, MB},
+                          {MB, MB}},
+                         2 * MB},
             GeometryCase{"LengthNotAWholeSectorWrapsInsteadOfStalling",
                          100000,
                          1,
@@ -277,12 +284,21 @@ TEST_F(EngineTest, ExactRateOnADeviceOfKnownSpeed) {
     runSlots(4);
     const std::vector<SampleValues> samples = reporter.samples();
     ASSERT_EQ(samples.size(), 4u);
-    // 100 ms per cycle of four 1 MB streams: five cycles, 20 MB, in every slot.
+    // 25 ms per 1 MB on a device that does one transfer at a time: 20 MB a slot. Streams that
+    // looked at the clock just before a deadline may each still move one block, which the
+    // next slot then lacks; the position follows every block moved.
+    uint64_t blocks = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_EQ(samples[i].kilobytes, 20480u) << "slot " << i;
-        EXPECT_EQ(samples[i].position, int64_t(i + 1) * 20 * MB % (64 * MB)) << "slot " << i;
+        EXPECT_GE(samples[i].kilobytes, (i == 0 ? 20u : 17u) * 1024) << "slot " << i;
+        EXPECT_LE(samples[i].kilobytes, 23u * 1024) << "slot " << i;
+        EXPECT_EQ(samples[i].kilobytes, samples[i].transfers * 1024u) << "slot " << i;
+        blocks += samples[i].transfers;
+        EXPECT_EQ(samples[i].position, int64_t(blocks) * MB % (64 * MB)) << "slot " << i;
         EXPECT_EQ(samples[i].percent, samples[i].position * 100 / (64 * MB));
     }
+    EXPECT_GE(blocks, 80u);
+    EXPECT_LE(blocks, 83u);
+    EXPECT_EQ(device.transfers.size(), blocks);
 }
 
 struct EmptyTargetCase {
@@ -461,7 +477,7 @@ TEST_P(VerifiedPlacement, ComparesWithWhatBelongsAtTheOffset) {
         memcpy(device.content.data() + at, fixturePattern().data(), 64 * KB);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(runCycle(engineRun), c.fails ? 0u : 128u * KB) << "cycle " << i;
-    EXPECT_EQ(shared.errorCount, c.fails ? 4u : 0u);
+    EXPECT_EQ(shared.errorCount, c.fails ? 8u : 0u) << "each stream's block fails on its own";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,7 +544,7 @@ struct CompletionCase {
     const char* name;
     uint32_t streams;
     bool pending;
-    int waits;          // over three cycles
+    int waits;          // over the twelve transfers of three cycles
     int polls;          // sleeps while watching a transfer that has no event
     int firstWithEvent; // the first transfer that carries an event; -1: none does
 };
@@ -557,19 +573,21 @@ TEST_P(Completion, CountsBytesOfTransfersThatEndLater) {
 
 // Transfers that end inside their calls need no event, so several streams go without until
 // one is seen still running; that one is watched until it ends, and every transfer after it
-// carries an event. One stream alone is awaited on its handle, with no event.
+// carries an event, through which its stream waits for it alone. One stream alone is awaited
+// on its handle, with no event.
 INSTANTIATE_TEST_SUITE_P(
     Streams, Completion,
     ::testing::Combine(::testing::Values(CompletionCase{"OneStreamInline", 1, false, 0, 0, -1},
                                          CompletionCase{"OneStreamPending", 1, true, 0, 0, -1},
                                          CompletionCase{"FourStreamsInline", 4, false, 0, 0, -1},
-                                         CompletionCase{"FourStreamsPending", 4, true, 3, 1, 1}),
+                                         CompletionCase{"FourStreamsPending", 4, true, 11, 1, 1}),
                        ::testing::ValuesIn(SECTOR_SIZES)),
     [](const ::testing::TestParamInfo<std::tuple<CompletionCase, uint32_t>>& info) {
         return nameWithSector(info.param);
     });
 
-// A wait that fails leaves the cycle failed: one error, no bytes, and the position moves on.
+// A wait that fails fails its stream's step: one error, none of its bytes, and the position
+// moves on.
 class FailingWait : public FakePlatform {
   public:
     DWORD waitAll(DWORD, const HANDLE*) override {
@@ -586,9 +604,13 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     setDevicePlatform(&failing);
     engineRun.record.streamCount = 2;
     startTestRun(engineRun, engineRun.record);
-    EXPECT_EQ(runCycle(engineRun), 0u);
+    // The first transfer seen pending is watched through its record; the next one, with its
+    // event, is waited for in vain. Then every transfer carries its event.
+    EXPECT_EQ(runCycle(engineRun), 64u * KB);
     EXPECT_EQ(shared.errorCount, 1u);
-    EXPECT_EQ(engineRun.position, 128 * KB);
+    EXPECT_EQ(runCycle(engineRun), 0u);
+    EXPECT_EQ(shared.errorCount, 3u);
+    EXPECT_EQ(engineRun.position, 256 * KB);
     for (uint32_t i = 0; i < 2; ++i)
         EXPECT_NE(shared.slots[i].overlapped.Internal, STATUS_PENDING)
             << "stream " << i << " would still run into the next cycle's record";
@@ -596,16 +618,19 @@ TEST_F(EngineTest, FailedWaitCountsOneError) {
     setDevicePlatform(&device); // the fixture's device outlives this one
 }
 
-TEST_F(EngineTest, OneFailedStreamCountsOneErrorForItsCycle) {
+// Each stream goes its own way: a failed transfer counts one error and loses its own bytes,
+// never those of the others.
+TEST_F(EngineTest, EachFailedTransferCountsOneErrorAndLosesOnlyItsOwnBytes) {
     device.size = 16 * MB;
     engineRun.record.streamCount = 4;
     engineRun.record.blockSize = 1 * MB;
     device.fails = [](const FakeTransfer& t) { return t.offset == 1 * MB || t.offset == 3 * MB; };
     startTestRun(engineRun, engineRun.record);
-    EXPECT_EQ(runCycle(engineRun), 0u);
-    EXPECT_EQ(shared.errorCount, 1u);
+    EXPECT_EQ(runCycle(engineRun), 2u * MB);
+    EXPECT_EQ(engineRun.cycleTransfers, 2u);
+    EXPECT_EQ(shared.errorCount, 2u);
     EXPECT_EQ(runCycle(engineRun), 4u * MB);
-    EXPECT_EQ(shared.errorCount, 1u);
+    EXPECT_EQ(shared.errorCount, 2u);
     EXPECT_EQ(engineRun.position, 8 * MB);
 }
 
@@ -630,18 +655,24 @@ TEST_F(EngineTest, SamplesCarryExactBytesTransfersAndBlockSize) {
     engineRun.record.streamCount = 4;
     engineRun.record.blockSize = 1 * MB;
     device.cost = [](const FakeTransfer&, size_t) { return 25 * FakePlatform::TICKS_PER_MS; };
-    // The fourth cycle (transfers 12 to 15) fails in its last stream: no bytes, no transfers.
+    // The sixteenth transfer fails: no bytes, no transfer counted, one error.
     device.fails = [this](const FakeTransfer&) { return device.transfers.size() == 16; };
     runSlots(2);
     const std::vector<SampleValues> samples = reporter.samples();
     ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[0].bytes, 16u * MB);
-    EXPECT_EQ(samples[0].transfers, 16u);
-    EXPECT_EQ(samples[0].kilobytes, 16u * 1024);
-    EXPECT_EQ(samples[1].bytes, 20u * MB);
-    EXPECT_EQ(samples[1].transfers, 20u);
-    for (const SampleValues& s : samples)
+    uint64_t counted = 0;
+    for (const SampleValues& s : samples) {
+        EXPECT_EQ(s.bytes, uint64_t{s.transfers} * MB);
+        EXPECT_EQ(s.kilobytes, s.transfers * 1024u);
         EXPECT_EQ(s.blockSize, 1u * MB);
+        counted += s.transfers;
+    }
+    EXPECT_EQ(counted, device.transfers.size() - 1);
+    EXPECT_EQ(samples.back().errors, 1u);
+    // 25 ms a transfer on a device that does one at a time: 40 in two slots, and at most one
+    // more for each other stream that looked at the clock just before the last deadline.
+    EXPECT_GE(device.transfers.size(), 40u);
+    EXPECT_LE(device.transfers.size(), 43u);
 }
 
 struct LatencyCase {
@@ -649,13 +680,14 @@ struct LatencyCase {
     uint32_t streams;
     bool pending;
     bool timed;
-    uint64_t cycleTimed; // of the twelve transfers of three cycles
+    uint64_t slowestMs;
 };
 
 class Latency : public EngineTest, public ::testing::WithParamInterface<LatencyCase> {};
 
-// Each transfer takes 1 ms of the fake clock. Timed on its own, that is its latency; several
-// in flight together are timed to the end of the wait for all of them.
+// Each transfer takes 1 ms of the fake clock, and each stream waits for its own transfer
+// alone: that is its latency. The first transfer seen pending among several streams is watched
+// through its record, a millisecond's sleep at a time.
 TEST_P(Latency, TransfersGoIntoTheHistogram) {
     const LatencyCase& c = GetParam();
     device.size = 16 * MB;
@@ -672,23 +704,20 @@ TEST_P(Latency, TransfersGoIntoTheHistogram) {
         return;
     }
     EXPECT_EQ(h.total, 12u);
-    EXPECT_EQ(h.cycleTimed, c.cycleTimed);
-    if (c.cycleTimed == 0) {
-        EXPECT_EQ(h.maxTicks, FakePlatform::TICKS_PER_MS);
-        EXPECT_EQ(LatencyPercentileTicks(h, 5000), FakePlatform::TICKS_PER_MS);
-    } else {
-        // The first stream waited for the other three calls as well.
-        EXPECT_GE(h.maxTicks, 4 * FakePlatform::TICKS_PER_MS);
-    }
+    EXPECT_EQ(h.cycleTimed, 0u) << "each transfer is timed on its own";
+    EXPECT_EQ(h.maxTicks, c.slowestMs * FakePlatform::TICKS_PER_MS);
+    // The median is 1 ms: the top of its bucket, never above the largest value seen.
+    EXPECT_EQ(LatencyPercentileTicks(h, 5000),
+              std::min(LatencyBucketTop(LatencyBucketOf(FakePlatform::TICKS_PER_MS)), h.maxTicks));
     startTestRun(engineRun, engineRun.record);
     EXPECT_EQ(engineRun.latency.total, 0u) << "every test starts afresh";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Latency,
-                         ::testing::Values(LatencyCase{"OneStreamInline", 1, false, true, 0},
-                                           LatencyCase{"OneStreamPending", 1, true, true, 0},
-                                           LatencyCase{"FourStreamsInline", 4, false, true, 0},
-                                           LatencyCase{"FourStreamsPending", 4, true, true, 12},
+                         ::testing::Values(LatencyCase{"OneStreamInline", 1, false, true, 1},
+                                           LatencyCase{"OneStreamPending", 1, true, true, 1},
+                                           LatencyCase{"FourStreamsInline", 4, false, true, 1},
+                                           LatencyCase{"FourStreamsPending", 4, true, true, 2},
                                            LatencyCase{"NotTimed", 4, false, false, 0}),
                          [](const ::testing::TestParamInfo<LatencyCase>& info) {
                              return std::string(info.param.name);

@@ -25,9 +25,9 @@ class WorkerHandshake : public EngineTest {
         EngineTest::TearDown();
     }
     // A new engine in place of the last one, which goes (an abandoned one leaves its state).
-    void launchEngine() {
+    void launchEngine(uint32_t streams = 1) {
         engine = std::make_unique<Engine>();
-        ASSERT_TRUE(engine->launch(reporter, 1, FIXTURE_SEED, false));
+        ASSERT_TRUE(engine->launch(reporter, streams, FIXTURE_SEED, false));
         ASSERT_NE(thread(), nullptr);
     }
     const EngineShared& state() const { return engine->shared(); }
@@ -128,29 +128,38 @@ TEST_F(WorkerHandshake, TwoEnginesAnswerApart) {
 // either the cancel ends it (the worker comes back with the failed transfer counted) or the
 // worker is abandoned where it is. Either way the stop returns within its limit. One at a time,
 // or queued where transfers end inside their calls (as under Wine), the worker is stuck in the
-// read's call; queued through the port (a device under Windows), the run goes on around the
-// reads that do not come back, and the stop's close of the target waits for them. Each case
-// has an engine of its own: an abandoned one is never sent a command again.
+// read's call, or, with streams side by side, waits at the slot's end for the stream stuck in
+// it; queued through the port (a device under Windows), the run goes on around the reads that
+// do not come back, and the stop's close of the target waits for them. Each case has an
+// engine of its own: an abandoned one is never sent a command again.
 TEST_F(WorkerHandshake, AStopWaitsForAHangingTransferNoLongerThanItsLimit) {
     struct Case {
         const char* name;
         uint32_t depth;
         bool cancelEndsHang;
+        uint32_t streams;
         bool pends; // transfers are still running when their calls return
-    } cases[] = {{"in its call, the cancel ends it", 1, true, false},
-                 {"in its call, the drive ignores the cancel", 1, false, false},
-                 {"queued, the cancel ends them", 8, true, true},
-                 {"queued, the drive ignores the cancel", 8, false, true},
-                 {"queued, in its call, the cancel ends it", 8, true, false},
-                 {"queued, in its call, the drive ignores the cancel", 8, false, false}};
+    } cases[] = {{"in its call, the cancel ends it", 1, true, 1, false},
+                 {"in its call, the drive ignores the cancel", 1, false, 1, false},
+                 {"one of four streams, the cancel ends it", 1, true, 4, false},
+                 {"one of four streams, the drive ignores the cancel", 1, false, 4, false},
+                 {"queued, the cancel ends them", 8, true, 1, true},
+                 {"queued, the drive ignores the cancel", 8, false, 1, true},
+                 {"queued, in its call, the cancel ends it", 8, true, 1, false},
+                 {"queued, in its call, the drive ignores the cancel", 8, false, 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        launchEngine();
+        launchEngine(c.streams);
         device.cancels = 0;
         device.cancelEndsHang = c.cancelEndsHang;
-        device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
+        // Streams side by side go on past a block that hangs: only that one does.
+        if (c.streams > 1)
+            device.hangs = [](const FakeTransfer& t) { return t.offset == 8 * 1024 * 1024; };
+        else
+            device.hangs = [](const FakeTransfer& t) { return t.offset >= 8 * 1024 * 1024; };
         device.pends = [&c](const FakeTransfer&) { return c.pends; };
         engineRun.record.queueDepth = c.depth;
+        engineRun.record.streamCount = c.streams;
         const size_t samplesBefore = reporter.sampleCount();
         engine->start(engineRun.record);
         const bool inItsCall = c.depth == 1 || !c.pends;

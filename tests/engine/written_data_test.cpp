@@ -237,7 +237,10 @@ struct InFlightCase {
     bool burst;
     uint32_t startPercent;
     int64_t size;
-    bool endsInCall; // as under Wine: each transfer is done inside its call
+    // As under Wine: each transfer is done inside its call (plain ones let the other streams'
+    // threads in meanwhile); else plain transfers of several streams stay in flight until the
+    // engine waits for them.
+    bool endsInCall;
 };
 
 class SoundTarget : public EngineTest, public ::testing::WithParamInterface<InFlightCase> {};
@@ -248,10 +251,12 @@ TEST_P(SoundTarget, VerifiesCleanAndNoWriteInFlightMeetsOtherBytes) {
     device.content.assign(static_cast<size_t>(c.size), 0);
     device.queuedEndInCall = c.endsInCall;
     // Plain transfers of several streams stay in flight until the engine waits for them, and
-    // so do those of a queue where they do not end inside their calls.
+    // so do those of a queue, where they do not end inside their calls.
     device.pends = [&c](const FakeTransfer&) {
-        return c.streams > 1 || (c.depth > 1 && !c.endsInCall);
+        return !c.endsInCall && (c.streams > 1 || c.depth > 1);
     };
+    if (c.endsInCall)
+        device.duringCall = [](const FakeTransfer&) { SwitchToThread(); };
     device.cost = [](const FakeTransfer&, size_t) { return 4 * FakePlatform::TICKS_PER_MS; };
     engineRun.record.modeIndex = c.modeRow;
     engineRun.record.blockSize = 1024 * KB;
@@ -280,6 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InFlightCase{"InOrderOneAtATime", 3, 1, 1, false, false, 33, TEN_MB, false},
         InFlightCase{"InOrderStreams", 3, 1, 4, false, false, 33, TEN_MB, false},
+        InFlightCase{"InOrderStreamsAsUnderWine", 3, 1, 4, false, false, 33, TEN_MB, true},
+        InFlightCase{"InOrderStreamsShortRegion", 3, 1, 4, false, false, 50, SHORT_REGION, false},
+        InFlightCase{"InOrderStreamsShortRegionAsUnderWine", 3, 1, 4, false, false, 50,
+                     SHORT_REGION, true},
+        InFlightCase{"InOrderWriteOnlyStreamsShortRegion", 1, 1, 4, false, false, 50,
+                     SHORT_REGION, false},
+        InFlightCase{"InOrderWriteReadStreamsShortRegionAsUnderWine", 2, 1, 4, false, false, 50,
+                     SHORT_REGION, true},
         InFlightCase{"InOrderQueuedUnalignedAsUnderWine", 3, 32, 1, false, false, 33, TEN_MB, true},
         InFlightCase{"InOrderQueuedUnaligned", 3, 32, 1, false, false, 33, TEN_MB, false},
         InFlightCase{"InOrderQueuedStreamsUnaligned", 3, 8, 4, false, false, 33, TEN_MB, true},
@@ -289,11 +302,23 @@ INSTANTIATE_TEST_SUITE_P(
         InFlightCase{"InOrderQueuedWriteOnlyShortRegion", 1, 8, 2, false, false, 50, SHORT_REGION, false},
         InFlightCase{"RandomOneAtATime", 3, 1, 1, true, false, 33, TEN_MB, false},
         InFlightCase{"RandomStreams", 3, 1, 4, true, false, 33, TEN_MB, false},
+        InFlightCase{"RandomStreamsAsUnderWine", 3, 1, 4, true, false, 33, TEN_MB, true},
+        InFlightCase{"RandomStreamsShortRegion", 3, 1, 4, true, false, 50, SHORT_REGION, false},
         InFlightCase{"RandomWriteOnlyStreams", 1, 1, 4, true, false, 0, 4 * 1024 * KB, false},
+        InFlightCase{"RandomWriteOnlyStreamsAsUnderWine", 1, 1, 4, true, false, 0, 4 * 1024 * KB,
+                     true},
+        InFlightCase{"RandomWriteOnlyStreamsShortRegion", 1, 1, 4, true, false, 50, SHORT_REGION,
+                     false},
         InFlightCase{"RandomQueued", 3, 32, 2, true, false, 33, TEN_MB, true},
         InFlightCase{"RandomQueuedWriteOnly", 1, 16, 2, true, false, 33, TEN_MB, false},
         InFlightCase{"RandomQueuedShortRegion", 3, 8, 2, true, false, 50, SHORT_REGION, false},
         InFlightCase{"BurstStreams", 3, 1, 4, false, true, 33, TEN_MB, false},
+        InFlightCase{"BurstWriteOnlyStreams", 1, 1, 4, false, true, 33, TEN_MB, false},
+        InFlightCase{"BurstStreamsShortRegionAsUnderWine", 3, 1, 4, false, true, 50, SHORT_REGION,
+                     true},
+        InFlightCase{"RandomBurstStreams", 3, 1, 4, true, true, 0, TEN_MB, false},
+        InFlightCase{"RandomBurstWriteOnlyStreamsShortRegion", 1, 1, 4, true, true, 50,
+                     SHORT_REGION, false},
         InFlightCase{"BurstQueued", 3, 16, 2, false, true, 33, TEN_MB, true},
         InFlightCase{"BurstQueuedWriteOnly", 1, 16, 2, false, true, 33, TEN_MB, false},
         InFlightCase{"RandomBurstQueued", 3, 8, 2, true, true, 0, TEN_MB, false}),

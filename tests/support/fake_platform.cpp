@@ -91,7 +91,7 @@ void FakePlatform::noteOverlaps(const FakeTransfer& t, const uint8_t* data) {
     pending.erase(std::remove_if(pending.begin(), pending.end(),
                                  [](const Queued& p) { return p.record->Internal != STATUS_PENDING; }),
                   pending.end());
-    for (const std::vector<Queued>* list : {&queued, &pending})
+    for (const std::vector<Queued>* list : {&queued, &pending, &inCall})
         for (const Queued& other : *list) {
             const FakeTransfer& o = other.transfer;
             const bool overlap = o.offset < t.offset + t.length && t.offset < o.offset + o.length;
@@ -110,6 +110,7 @@ FakePlatform::Queued FakePlatform::inFlightEntry(const FakeTransfer& t, uint8_t*
 
 BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done,
                             OVERLAPPED* o) {
+    std::unique_lock<std::mutex> hold(deviceLock);
     const int64_t offset = (static_cast<int64_t>(o->OffsetHigh) << 32) | o->Offset;
     FakeTransfer t{write, h, offset, length, o->hEvent};
     const size_t index = transfers.size();
@@ -127,6 +128,7 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
         return FALSE;
     }
     if (hangs && hangs(t)) {
+        hold.unlock();
         ++callsHanging;
         const int releases = hangReleases;
         while (hangReleases == releases)
@@ -143,7 +145,15 @@ BOOL FakePlatform::transfer(bool write, HANDLE h, uint8_t* data, DWORD length, D
     const bool pendsNow = pends && pends(t);
     if (pendsNow) {
         pending.push_back(inFlightEntry(t, data, o, true));
-    } else {
+    } else if (duringCall) {
+        inCall.push_back(inFlightEntry(t, data, o, false));
+        hold.unlock();
+        duringCall(t);
+        hold.lock();
+        inCall.erase(std::find_if(inCall.begin(), inCall.end(),
+                                  [o](const Queued& q) { return q.record == o; }));
+    }
+    if (!pendsNow) {
         settle(t, data);
         noteEnd(inFlightEntry(t, data, o, true));
     }
@@ -182,6 +192,7 @@ BOOL FakePlatform::writeFile(HANDLE h, const void* buffer, DWORD length, DWORD* 
 }
 
 BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wait) {
+    std::lock_guard<std::mutex> hold(deviceLock);
     if (o->Internal == STATUS_PENDING && !wait) {
         SetLastError(ERROR_IO_INCOMPLETE);
         return FALSE;
@@ -199,6 +210,7 @@ BOOL FakePlatform::overlappedResult(HANDLE, OVERLAPPED* o, DWORD* done, BOOL wai
 }
 
 DWORD FakePlatform::waitAll(DWORD count, const HANDLE* events) {
+    std::lock_guard<std::mutex> hold(deviceLock);
     ++waits;
     // Only the transfers whose events are awaited are known to be over when it returns.
     for (const Queued& p : pending)
@@ -209,6 +221,7 @@ DWORD FakePlatform::waitAll(DWORD count, const HANDLE* events) {
 }
 
 void FakePlatform::sleep(DWORD ms) {
+    std::lock_guard<std::mutex> hold(deviceLock);
     ++sleeps;
     advanceMs(ms);
     // A transfer with an event counts as over only once something waited for it, so that a

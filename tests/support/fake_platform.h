@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,13 +65,18 @@ class FakePlatform : public DevicePlatform {
         return reinterpret_cast<HANDLE>(uintptr_t{0x1000} + letter);
     }
 
-    uint64_t clock = 0;
+    // Streams on threads of their own call the fake at once: one lock keeps its state, and the
+    // clock advances by each transfer's cost in turn, as a device that does one at a time.
+    std::atomic<uint64_t> clock{0};
     // Ticks a transfer takes; by default 1 ms.
     std::function<uint64_t(const FakeTransfer&, size_t index)> cost;
     std::function<bool(const FakeTransfer&)> fails; // the call fails (not pending)
     DWORD failError = ERROR_IO_DEVICE;              // with this error
     int sleeps = 0;
     std::function<bool(const FakeTransfer&)> pends; // the call returns ERROR_IO_PENDING
+    // Runs inside the call of every plain transfer that does not pend, with the fake's lock let
+    // go: the transfer is in flight meanwhile, and transfers of other threads may begin.
+    std::function<void(const FakeTransfer&)> duringCall;
     // A drive that stopped answering: the call of such a transfer does not return until
     // releaseHungTransfers, or until a cancel when cancelEndsHang, and then fails with
     // ERROR_OPERATION_ABORTED. A queued one pends and never comes back through the port until
@@ -225,6 +231,7 @@ class FakePlatform : public DevicePlatform {
     std::vector<int64_t> offsets(bool write) const;
 
   private:
+    std::mutex deviceLock;
     std::atomic<int> hangReleases{0};
     UINT answerDirectory(const wchar_t* directory, LPWSTR buffer, UINT size);
     HANDLE openVolume(int letter, uint32_t limitMs, bool sharesOthers);
@@ -243,6 +250,8 @@ class FakePlatform : public DevicePlatform {
     std::vector<Queued> queued;
     // Plain overlapped transfers that returned pending, while their records say so.
     std::vector<Queued> pending;
+    // Plain transfers inside their calls, while duringCall runs.
+    std::vector<Queued> inCall;
     // Counts an overlap of t with what is still in flight (see overlapsInFlight).
     void noteOverlaps(const FakeTransfer& t, const uint8_t* data);
     bool changesNothing(const Queued& other, const FakeTransfer& t, const uint8_t* data);
