@@ -1,5 +1,6 @@
 // One run as the worker holds it: its record, its target, where it stands and what it has
-// counted. Private to the worker thread while the run goes on.
+// counted. Private to the worker thread while the run goes on, but for what the threads of its
+// streams read during a slot (see StreamCrew).
 #pragma once
 #include <windows.h>
 #include <atomic>

@@ -14,7 +14,7 @@ constexpr uint32_t AUTO_NOT_MEASURED = 0xFFFFFFFFu;
 // Takes the record of a new run: closes what an earlier run left, opens and measures the
 // target, places the start position, settles the block size and starts the first slot's clock.
 void startTestRun(EngineRunState& run, const RunRecord& record);
-// Runs the cycles of one slot, posts its sample and tunes Auto. A slot ends early, with its
+// Runs one slot, posts its sample and tunes Auto. A slot ends early, with its
 // real length, when a command is waiting. False once a timed run has run all its slots.
 bool runSlot(EngineRunState& run);
 // One step of every stream in turn, on the calling thread (a run whose streams have no threads

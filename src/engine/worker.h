@@ -1,4 +1,5 @@
-// The transfer worker: one thread that takes commands and, while a test runs, moves data and
+// The transfer worker: one thread that takes commands and, while a test runs, moves data (the
+// further streams of a test on threads of their own, which it lets go for each slot) and
 // reports one sample per 500 ms slot through an EngineReporter. It knows no window. What the
 // window thread and the worker share lives in one EngineShared, which the Engine owns; the
 // worker gets it as its thread parameter.
