@@ -94,14 +94,21 @@ static void sleep_ms(unsigned ms) {
     }
 }
 
-/* The time a request of this length takes under --cost, kept to the microsecond: the sleep
- * runs to a deadline on the monotonic clock, so that its own overshoot is not added. */
-static void spend_cost(uint64_t len) {
+/* When a request came in, for spend_cost. */
+static struct timespec arrival(void) {
+    struct timespec at = {0, 0};
+    if (cfg.cost_rate)
+        clock_gettime(CLOCK_MONOTONIC, &at);
+    return at;
+}
+
+/* Makes a request of this length, which came in at `at`, take what --cost says: the sleep runs
+ * to a deadline on the monotonic clock from its arrival, so that neither the daemon's own work
+ * on it nor the sleep's overshoot is added. */
+static void spend_cost(uint64_t len, struct timespec at) {
     if (!cfg.cost_rate)
         return;
     uint64_t ns = cfg.cost_us * 1000 + len * 1000000000ull / cfg.cost_rate;
-    struct timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
     ns += (uint64_t)at.tv_nsec;
     at.tv_sec += (time_t)(ns / 1000000000ull);
     at.tv_nsec = (long)(ns % 1000000000ull);
@@ -158,6 +165,7 @@ static int qv_read(const char *path, char *buf, size_t size, off_t offset,
                    struct fuse_file_info *fi) {
     (void)path;
     (void)fi;
+    const struct timespec came = arrival();
     uint64_t off = (uint64_t)offset;
     if (cfg.trace)
         fprintf(stderr, "read %" PRIu64 " %zu\n", off, size);
@@ -189,7 +197,6 @@ static int qv_read(const char *path, char *buf, size_t size, off_t offset,
     if (len > cfg.size - off)
         len = cfg.size - off;
 
-    spend_cost(len);
     for (int i = 0; i < cfg.slow.n; i++)
         if (overlaps(&cfg.slow.r[i], off, len))
             sleep_ms(cfg.slow.r[i].ms);
@@ -223,6 +230,7 @@ static int qv_read(const char *path, char *buf, size_t size, off_t offset,
         uint64_t to = g->start + g->len < off + len ? g->start + g->len : off + len;
         memset(buf + (from - off), 0xA5, to - from);
     }
+    spend_cost(len, came);
     return (int)len;
 }
 
@@ -230,6 +238,7 @@ static int qv_write(const char *path, const char *buf, size_t size, off_t offset
                     struct fuse_file_info *fi) {
     (void)path;
     (void)fi;
+    const struct timespec came = arrival();
     uint64_t off = (uint64_t)offset;
     if (cfg.trace)
         fprintf(stderr, "write %" PRIu64 " %zu\n", off, size);
@@ -241,7 +250,6 @@ static int qv_write(const char *path, const char *buf, size_t size, off_t offset
     uint64_t len = size;
     if (len > cfg.size - off)
         len = cfg.size - off;
-    spend_cost(len);
 
     uint64_t done = 0;
     while (done < len) {
@@ -259,6 +267,7 @@ static int qv_write(const char *path, const char *buf, size_t size, off_t offset
         }
         done += n;
     }
+    spend_cost(len, came);
     return (int)len;
 }
 
