@@ -244,25 +244,7 @@ void createControls(HWND window) {
 
 // The sweep's lines, as the console gives them.
 void copyTable(HWND window) {
-    const std::wstring text = mainRun().session().profileTableText();
-    if (text.empty() || !OpenClipboard(window))
-        return;
-    EmptyClipboard();
-    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    if (memory) {
-        void* target = GlobalLock(memory);
-        if (target) {
-            memcpy(target, text.c_str(), bytes);
-            GlobalUnlock(memory);
-            // Once placed, the memory belongs to the clipboard.
-            if (SetClipboardData(CF_UNICODETEXT, memory))
-                memory = nullptr;
-        }
-        if (memory)
-            GlobalFree(memory);
-    }
-    CloseClipboard();
+    CopyTextToClipboard(window, mainRun().session().profileTableText());
 }
 
 void command(HWND window, int id) {

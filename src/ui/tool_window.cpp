@@ -132,3 +132,24 @@ HWND AddChildControl(HWND parent, const wchar_t* className, const wchar_t* text,
                  TRUE);
     return control;
 }
+
+void CopyTextToClipboard(HWND window, const std::wstring& text) {
+    if (text.empty() || !OpenClipboard(window))
+        return;
+    EmptyClipboard();
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (memory) {
+        void* target = GlobalLock(memory);
+        if (target) {
+            memcpy(target, text.c_str(), bytes);
+            GlobalUnlock(memory);
+            // Once placed, the memory belongs to the clipboard.
+            if (SetClipboardData(CF_UNICODETEXT, memory))
+                memory = nullptr;
+        }
+        if (memory)
+            GlobalFree(memory);
+    }
+    CloseClipboard();
+}

@@ -6,6 +6,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 struct ToolWindowKind {
     const wchar_t* className;
     const wchar_t* caption;
@@ -30,6 +32,9 @@ struct ToolWindowKind {
 
 // Opens a window of this kind beside owner, or brings the open one forward.
 void OpenToolWindow(HWND owner, const ToolWindowKind& kind);
+
+// Puts the text on the clipboard as Unicode text; nothing when it is empty.
+void CopyTextToClipboard(HWND window, const std::wstring& text);
 
 HWND AddChildControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style,
                      int id, int x, int y, int width, int height);
