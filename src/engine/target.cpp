@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t TARGET_OPEN_LIMIT_MS = 10000;
 constexpr uint32_t VOLUME_OPEN_LIMIT_MS = 1000;
+// Entries of Wine's table of file descriptors in one cache line (see openTarget).
+constexpr uint32_t HANDLES_PER_CACHE_LINE = 8;
 
 // One step of the size query: a size, "stop: not ready", or "try the next step".
 enum class Step { Found, NotReady, Next };
@@ -307,12 +309,25 @@ void openTarget(EngineRunState& run) {
         lockAndDismount(platform, target);
     }
 
+    // Under Wine every transfer reads its handle's entry in a table of file descriptors with a
+    // locked instruction, eight entries to a cache line: streams whose handles lay side by side
+    // would wrest that line from one another's processor at every transfer. So each stream's
+    // handle comes eight after the one before, the handles between them closed once all are
+    // made (closed at once, they would be handed out again). On Windows this changes nothing.
+    std::vector<HANDLE> between;
     for (uint32_t i = 1; i < streams; ++i) {
+        for (uint32_t k = 1; k < HANDLES_PER_CACHE_LINE; ++k) {
+            HANDLE spacer = INVALID_HANDLE_VALUE;
+            if (platform.duplicateHandle(target, &spacer))
+                between.push_back(spacer);
+        }
         HANDLE duplicate = INVALID_HANDLE_VALUE;
         if (!platform.duplicateHandle(target, &duplicate))
             duplicate = INVALID_HANDLE_VALUE;
         run.shared->slots[i].handle = duplicate;
     }
+    for (HANDLE spacer : between)
+        platform.closeHandle(spacer);
 }
 
 void closeTarget(EngineRunState& run) {

@@ -286,6 +286,8 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
     EXPECT_EQ(shared.slots[0].handle, FakePlatform::targetHandle());
 }
 
+// Each stream's handle is a duplicate made eight handles after the one before (Wine's table of
+// file descriptors has eight to a cache line); the duplicates between them are closed at once.
 TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     engineRun.record.streamCount = 4;
     openTarget(engineRun);
@@ -294,12 +296,18 @@ TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     EXPECT_EQ(device.openFlags[0], DWORD(FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
                                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED));
     EXPECT_EQ(shared.slots[0].handle, FakePlatform::targetHandle());
-    for (uint32_t i = 1; i < 4; ++i)
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(shared.slots[i].handle), 0x100u + i);
+    std::vector<HANDLE> between;
+    for (uint32_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(shared.slots[i].handle), 0x100u + 8 * i);
+        for (uintptr_t k = 1; k < 8; ++k)
+            between.push_back(reinterpret_cast<HANDLE>(0x100u + 8 * (i - 1) + k));
+    }
+    EXPECT_EQ(device.closed, between);
+    device.closed.clear();
     closeTarget(engineRun);
-    EXPECT_EQ(device.closed, (std::vector<HANDLE>{reinterpret_cast<HANDLE>(uintptr_t{0x103}),
-                                                  reinterpret_cast<HANDLE>(uintptr_t{0x102}),
-                                                  reinterpret_cast<HANDLE>(uintptr_t{0x101}),
+    EXPECT_EQ(device.closed, (std::vector<HANDLE>{reinterpret_cast<HANDLE>(uintptr_t{0x118}),
+                                                  reinterpret_cast<HANDLE>(uintptr_t{0x110}),
+                                                  reinterpret_cast<HANDLE>(uintptr_t{0x108}),
                                                   FakePlatform::targetHandle()}));
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(shared.slots[i].handle, INVALID_HANDLE_VALUE);
