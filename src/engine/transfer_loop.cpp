@@ -824,6 +824,9 @@ RunSummary runSummary(const EngineRunState& run) {
         summary.latency = run.latency;
     else
         ClearLatency(summary.latency);
+    // One pass asked for reached its end once its last block was placed and taken back.
+    summary.passComplete = run.record.singlePass && run.pass > 0 &&
+                           (!run.queue.active || run.queue.inFlight + run.queue.held == 0);
     SummariseSurfacePass(run, summary);
     return summary;
 }

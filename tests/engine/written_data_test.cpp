@@ -229,6 +229,7 @@ TEST_P(SinglePass, WritesEveryBlockOnceAndEnds) {
     startTestRun(engineRun, engineRun.record);
     // The fake's 1 ms transfers: 16 blocks take 16 ms of a 500 ms slot.
     EXPECT_FALSE(runSlot(engineRun)) << "the run ends with its pass";
+    EXPECT_TRUE(runSummary(engineRun).passComplete);
     closeTarget(engineRun);
     const size_t blocks = static_cast<size_t>((device.size - start) / (64 * KB));
     std::vector<int64_t> offsets;
