@@ -34,8 +34,7 @@ template <typename T> bool readAt(const uint8_t* bytes, size_t length, size_t at
 bool firstSensor(const uint8_t* bytes, size_t filled, uint16_t count,
                  StorageTemperatureInfo* sensor) {
     constexpr size_t first = offsetof(StorageTemperatureDescriptor, temperatureInfo);
-    for (size_t i = 0; i < count && readAt(bytes, filled, first + i * sizeof *sensor, sensor);
-         ++i)
+    for (size_t i = 0; i < count && readAt(bytes, filled, first + i * sizeof *sensor, sensor); ++i)
         if (plausibleCelsius(sensor->temperature))
             return true;
     return false;
@@ -50,8 +49,8 @@ bool ReadTemperatureDescriptor(const uint8_t* bytes, size_t length, TemperatureR
         return false;
     memcpy(&header, bytes, headerBytes);
     // Size says how much the system filled; never more than the bytes at hand.
-    const size_t filled = header.size >= headerBytes ? std::min<size_t>(header.size, length)
-                                                     : length;
+    const size_t filled =
+        header.size >= headerBytes ? std::min<size_t>(header.size, length) : length;
     bool warningFound = false;
     StorageTemperatureInfo sensor{};
     const bool sensorFound = firstSensor(bytes, filled, header.infoCount, &sensor);

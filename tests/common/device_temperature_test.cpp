@@ -15,7 +15,8 @@
 namespace {
 
 constexpr size_t SENSORS_AT = offsetof(StorageTemperatureDescriptor, temperatureInfo);
-constexpr size_t PROTOCOL_DATA_AT = offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, ProtocolSpecificData);
+constexpr size_t PROTOCOL_DATA_AT =
+    offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, ProtocolSpecificData);
 constexpr size_t LOG_AT = PROTOCOL_DATA_AT + sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA);
 
 // What a reader should have found; a field left unknown stays as it was (false).
@@ -52,10 +53,8 @@ void setSize(std::vector<uint8_t>& bytes, uint32_t size) {
 }
 
 TEST(DeviceTemperature, DescriptorGivesTheFirstRealSensorAndItsWarning) {
-    const std::vector<uint8_t> composite =
-        TemperatureDescriptorBytes({TemperatureSensor(-273), TemperatureSensor(41, 70),
-                                    TemperatureSensor(55, 90)},
-                                   75);
+    const std::vector<uint8_t> composite = TemperatureDescriptorBytes(
+        {TemperatureSensor(-273), TemperatureSensor(41, 70), TemperatureSensor(55, 90)}, 75);
     std::vector<uint8_t> sizeCutsSecond = composite;
     setSize(sizeCutsSecond, SENSORS_AT + sizeof(StorageTemperatureInfo) + 8);
     std::vector<uint8_t> countBeyondBytes = TemperatureDescriptorBytes({TemperatureSensor(38)}, 0);
@@ -67,29 +66,46 @@ TEST(DeviceTemperature, DescriptorGivesTheFirstRealSensorAndItsWarning) {
         Expected expected;
     };
     const Case cases[] = {
-        {"a placeholder sensor, then a real one with its threshold", composite, SIZE_MAX,
+        {"a placeholder sensor, then a real one with its threshold",
+         composite,
+         SIZE_MAX,
          {true, true, 41, true, 70, false, 0, 0}},
         {"no threshold of the sensor: the descriptor's warning",
-         TemperatureDescriptorBytes({TemperatureSensor(33)}, 68), SIZE_MAX,
+         TemperatureDescriptorBytes({TemperatureSensor(33)}, 68),
+         SIZE_MAX,
          {true, true, 33, true, 68, false, 0, 0}},
         {"a cold device is still a reading",
-         TemperatureDescriptorBytes({TemperatureSensor(0)}), SIZE_MAX,
+         TemperatureDescriptorBytes({TemperatureSensor(0)}),
+         SIZE_MAX,
          {true, true, 0, false, 0, false, 0, 0}},
         {"no sensor with a real figure",
-         TemperatureDescriptorBytes({TemperatureSensor(-273), TemperatureSensor(0x7FFF),
-                                     TemperatureSensor(-32768)}),
-         SIZE_MAX, {false, false, 0, false, 0, false, 0, 0}},
-        {"no real sensor, but a warning", TemperatureDescriptorBytes({TemperatureSensor(-273)}, 80),
-         SIZE_MAX, {true, false, 0, true, 80, false, 0, 0}},
-        {"no sensors at all", TemperatureDescriptorBytes({}), SIZE_MAX,
+         TemperatureDescriptorBytes(
+             {TemperatureSensor(-273), TemperatureSensor(0x7FFF), TemperatureSensor(-32768)}),
+         SIZE_MAX,
          {false, false, 0, false, 0, false, 0, 0}},
-        {"shorter than the header", composite, SENSORS_AT - 1,
+        {"no real sensor, but a warning",
+         TemperatureDescriptorBytes({TemperatureSensor(-273)}, 80),
+         SIZE_MAX,
+         {true, false, 0, true, 80, false, 0, 0}},
+        {"no sensors at all",
+         TemperatureDescriptorBytes({}),
+         SIZE_MAX,
          {false, false, 0, false, 0, false, 0, 0}},
-        {"the length ends inside the real sensor: only the warning", composite,
-         SENSORS_AT + sizeof(StorageTemperatureInfo) + 8, {true, false, 0, true, 75, false, 0, 0}},
-        {"Size ends inside the real sensor", sizeCutsSecond, SIZE_MAX,
+        {"shorter than the header",
+         composite,
+         SENSORS_AT - 1,
+         {false, false, 0, false, 0, false, 0, 0}},
+        {"the length ends inside the real sensor: only the warning",
+         composite,
+         SENSORS_AT + sizeof(StorageTemperatureInfo) + 8,
          {true, false, 0, true, 75, false, 0, 0}},
-        {"a count of sensors beyond the bytes", countBeyondBytes, SIZE_MAX,
+        {"Size ends inside the real sensor",
+         sizeCutsSecond,
+         SIZE_MAX,
+         {true, false, 0, true, 75, false, 0, 0}},
+        {"a count of sensors beyond the bytes",
+         countBeyondBytes,
+         SIZE_MAX,
          {true, true, 38, false, 0, false, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -133,22 +149,38 @@ TEST(DeviceTemperature, HealthLogGivesCompositeTemperatureAndThrottleCounters) {
     const uint64_t bothSeconds = 40ull + 0xFFFFFFFFull;
     const Case cases[] = {
         {"the whole log", log, SIZE_MAX, {true, true, 45, false, 0, true, 5, bothSeconds}},
-        {"the log further into the answer", HealthLogBytes(hot, 64), SIZE_MAX,
+        {"the log further into the answer",
+         HealthLogBytes(hot, 64),
+         SIZE_MAX,
          {true, true, 45, false, 0, true, 5, bothSeconds}},
-        {"kelvin 0: no temperature, the counters still", HealthLogBytes(unreported), SIZE_MAX,
+        {"kelvin 0: no temperature, the counters still",
+         HealthLogBytes(unreported),
+         SIZE_MAX,
          {true, false, 0, false, 0, true, 5, bothSeconds}},
-        {"the bytes end before the counters", log, LOG_AT + NVME_TMT1_TRANSITIONS_AT + 15,
+        {"the bytes end before the counters",
+         log,
+         LOG_AT + NVME_TMT1_TRANSITIONS_AT + 15,
          {true, true, 45, false, 0, false, 0, 0}},
-        {"the data length ends before the counters", shortData, SIZE_MAX,
+        {"the data length ends before the counters",
+         shortData,
+         SIZE_MAX,
          {true, true, 45, false, 0, false, 0, 0}},
-        {"the bytes end before the temperature", log, LOG_AT + NVME_COMPOSITE_TEMPERATURE_AT + 1,
+        {"the bytes end before the temperature",
+         log,
+         LOG_AT + NVME_COMPOSITE_TEMPERATURE_AT + 1,
          {false, false, 0, false, 0, false, 0, 0}},
         {"shorter than the descriptor", log, LOG_AT - 1, {false, false, 0, false, 0, false, 0, 0}},
-        {"an offset just past the end", withDataOffset(log, log.size() - PROTOCOL_DATA_AT),
-         SIZE_MAX, {false, false, 0, false, 0, false, 0, 0}},
-        {"an offset that wraps around", withDataOffset(log, 0xFFFFFFF8u), SIZE_MAX,
+        {"an offset just past the end",
+         withDataOffset(log, log.size() - PROTOCOL_DATA_AT),
+         SIZE_MAX,
          {false, false, 0, false, 0, false, 0, 0}},
-        {"an offset inside the request record", withDataOffset(log, 8), SIZE_MAX,
+        {"an offset that wraps around",
+         withDataOffset(log, 0xFFFFFFF8u),
+         SIZE_MAX,
+         {false, false, 0, false, 0, false, 0, 0}},
+        {"an offset inside the request record",
+         withDataOffset(log, 8),
+         SIZE_MAX,
          {false, false, 0, false, 0, false, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -199,10 +231,10 @@ TEST(DeviceTemperature, ReadingTakesTheTemperaturePropertyAndTheHealthLogCounter
     device.fake.storageQueries.clear();
     const TemperatureReading logOnly = ReadDeviceTemperature(FakePlatform::targetHandle());
     expectReading(true, logOnly, {true, true, 57, false, 0, true, 1, 12});
-    EXPECT_EQ(device.fake.storageQueries,
-              (std::vector<DWORD>{StorageDeviceTemperatureProperty,
-                                  StorageAdapterTemperatureProperty,
-                                  StorageDeviceProtocolSpecificProperty}));
+    EXPECT_EQ(
+        device.fake.storageQueries,
+        (std::vector<DWORD>{StorageDeviceTemperatureProperty, StorageAdapterTemperatureProperty,
+                            StorageDeviceProtocolSpecificProperty}));
 }
 
 TEST(DeviceTemperature, DeviceThatSaysNothingGivesAnUnknownReading) {
@@ -264,11 +296,10 @@ TEST(DeviceTemperature, ProbeFollowsTheDeviceAndStopsAskingWhatDidNotAnswer) {
         seen.push_back(reading.celsius);
     }
     EXPECT_EQ(seen, (std::vector<double>{40, 52, 71}));
-    EXPECT_EQ(device.fake.storageQueries,
-              (std::vector<DWORD>{StorageDeviceTemperatureProperty,
-                                  StorageDeviceProtocolSpecificProperty,
-                                  StorageDeviceTemperatureProperty,
-                                  StorageDeviceTemperatureProperty}))
+    EXPECT_EQ(
+        device.fake.storageQueries,
+        (std::vector<DWORD>{StorageDeviceTemperatureProperty, StorageDeviceProtocolSpecificProperty,
+                            StorageDeviceTemperatureProperty, StorageDeviceTemperatureProperty}))
         << "the health log failed once and is not asked again";
 }
 

@@ -19,8 +19,9 @@ inline StorageTemperatureInfo TemperatureSensor(int16_t celsius, int16_t overThr
 }
 
 // A STORAGE_TEMPERATURE_DATA_DESCRIPTOR with these sensors, Size and InfoCount as filled.
-inline std::vector<uint8_t> TemperatureDescriptorBytes(
-    const std::vector<StorageTemperatureInfo>& sensors, int16_t warningCelsius = 0) {
+inline std::vector<uint8_t>
+TemperatureDescriptorBytes(const std::vector<StorageTemperatureInfo>& sensors,
+                           int16_t warningCelsius = 0) {
     const size_t first = offsetof(StorageTemperatureDescriptor, temperatureInfo);
     std::vector<uint8_t> bytes(first + sensors.size() * sizeof(StorageTemperatureInfo));
     StorageTemperatureDescriptor header{};
@@ -40,15 +41,16 @@ inline std::vector<uint8_t> TemperatureDescriptorBytes(
 
 // What the NVMe health log says of heat.
 struct HealthLogFigures {
-    uint16_t kelvin = 0; // composite temperature; 0: not reported
+    uint16_t kelvin = 0;          // composite temperature; 0: not reported
     uint32_t transitions[2] = {}; // thermal management temperature 1 and 2
     uint32_t seconds[2] = {};
 };
 
 // A STORAGE_PROTOCOL_DATA_DESCRIPTOR with the 512-byte health log at dataOffset from the
 // protocol-specific record (the system puts it right after that record).
-inline std::vector<uint8_t> HealthLogBytes(const HealthLogFigures& figures,
-                                           DWORD dataOffset = sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA)) {
+inline std::vector<uint8_t>
+HealthLogBytes(const HealthLogFigures& figures,
+               DWORD dataOffset = sizeof(STORAGE_PROTOCOL_SPECIFIC_DATA)) {
     const size_t base = offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, ProtocolSpecificData);
     std::vector<uint8_t> bytes(base + dataOffset + NVME_HEALTH_LOG_BYTES);
     STORAGE_PROTOCOL_DATA_DESCRIPTOR descriptor{};
