@@ -86,6 +86,21 @@ Scaled rateText(double bytesPerSecond, uint32_t base) {
     return scaled;
 }
 
+// The step between the rate scale's ticks: at least raw, and a round number in the unit the
+// labels show it in (a power of base), so that they read 6.0, 12.0, 18.0 rather than 5.6, 11.1.
+double roundTick(double raw, uint32_t base) {
+    double unit = 1;
+    while (raw >= unit * base)
+        unit *= base;
+    double decade = 1;
+    while (raw >= decade * 10 * unit)
+        decade *= 10;
+    for (double factor : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0})
+        if (factor * decade * unit >= raw)
+            return factor * decade * unit;
+    return 10 * decade * unit;
+}
+
 double slotRate(const SustainSlot& slot) {
     return slot.ms ? static_cast<double>(slot.bytes) * 1000 / slot.ms : 0.0;
 }
@@ -211,10 +226,11 @@ void drawGrid(HDC dc, const Chart& chart) {
         line(dc, chart.box.left, tickY(chart, i, Y_TICKS), chart.box.right, tickY(chart, i, Y_TICKS));
 }
 
-// The amounts beneath the ticks, the last one moved in from the area's edge.
-void drawScales(HDC dc, const Chart& chart, const RECT& area, uint32_t base) {
+// The amounts beneath the ticks, the last one moved in from the area's edge; the rates once
+// there is a slot to measure them by.
+void drawScales(HDC dc, const Chart& chart, const RECT& area, bool measured, uint32_t base) {
     SetTextColor(dc, TEXT);
-    for (int i = 0; i <= X_TICKS; ++i) {
+    for (int i = 0; i <= X_TICKS && chart.region > 0; ++i) {
         const int x = chart.x(tickBytes(chart, i));
         const int shift = std::min(0, static_cast<int>(area.right) - (x + 50));
         label(dc, bytesText(tickBytes(chart, i), base).text,
@@ -222,7 +238,7 @@ void drawScales(HDC dc, const Chart& chart, const RECT& area, uint32_t base) {
                    chart.box.bottom + 6 + LABEL_LINE},
               DT_CENTER | DT_TOP);
     }
-    for (int i = 0; i <= Y_TICKS; ++i) {
+    for (int i = 0; i <= Y_TICKS && measured; ++i) {
         const int y = tickY(chart, i, Y_TICKS);
         label(dc, rateText(chart.top * i / Y_TICKS, base).text,
               RECT{chart.box.left - LEFT_MARGIN, y - 8, chart.box.left - 4, y + 8},
@@ -417,12 +433,14 @@ int SustainRateY(double bytesPerSecond, double topRate, int top, int bottom) {
     return bottom - static_cast<int>(share * (bottom - top) + 0.5);
 }
 
-double SustainScaleTop(const SustainProgress& progress) {
+double SustainScaleTop(const SustainProgress& progress, uint32_t base) {
     double fastest = 0;
     for (const std::vector<SustainSlot>* slots : {&progress.slots, &progress.refillSlots})
         for (const SustainSlot& slot : *slots)
             fastest = std::max(fastest, slotRate(slot));
-    return fastest > 0 ? fastest * SCALE_HEADROOM : 1.0;
+    if (fastest <= 0)
+        return 1.0;
+    return roundTick(fastest * SCALE_HEADROOM / Y_TICKS, base) * Y_TICKS;
 }
 
 bool SustainTemperatureScale(const std::vector<SustainHeat>& heat, int* lowCelsius,
@@ -485,14 +503,14 @@ void DrawSustainPicture(HDC dc, const RECT& area, const SustainProgress& progres
                      area.right - (chart.heat ? TEMPERATURE_MARGIN : RIGHT_MARGIN),
                      area.bottom - BOTTOM_MARGIN};
     chart.region = progress.regionBytes;
-    chart.top = SustainScaleTop(progress);
+    chart.top = SustainScaleTop(progress, base);
     HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     const bool verdictShown = progress.passOver && !progress.slots.empty();
     if (verdictShown)
         drawPhaseShades(dc, chart, progress.record.verdict);
     drawGrid(dc, chart);
-    drawScales(dc, chart, area, base);
+    drawScales(dc, chart, area, !progress.slots.empty() || !progress.refillSlots.empty(), base);
     if (chart.heat)
         drawHeat(dc, chart, progress);
     drawSlots(dc, chart, progress.refillSlots, 1, REFILL_COLOUR);

@@ -23,8 +23,9 @@ int SustainPointX(uint64_t written, int64_t regionBytes, int left, int right);
 // Where a rate lies between bottom (0) and top (topRate and above).
 int SustainRateY(double bytesPerSecond, double topRate, int top, int bottom);
 // The rate at the top of the chart: room above the fastest slot of the pass and of the write
-// after the pause, for the phases' names; 1 when nothing was written yet.
-double SustainScaleTop(const SustainProgress& progress);
+// after the pause, for the phases' names, and ticks a round step apart in the unit of base;
+// 1 when nothing was written yet.
+double SustainScaleTop(const SustainProgress& progress, uint32_t base);
 // The temperature scale: whole tens of degrees around every sample the system gave, at least
 // ten apart; false (and nothing drawn) when no slot had one.
 bool SustainTemperatureScale(const std::vector<SustainHeat>& heat, int* lowCelsius,

@@ -159,15 +159,16 @@ TEST(SustainChart, AmountsAlongXRatesUpY) {
     EXPECT_EQ(SustainRateY(500, 0, 10, 210), 210) << "no scale yet";
 }
 
-TEST(SustainChart, ScaleReachesAboveThePassAndTheRefill) {
-    EXPECT_EQ(SustainScaleTop(SustainProgress{}), 1.0);
+TEST(SustainChart, ScaleReachesAboveThePassAndTheRefillInRoundSteps) {
+    EXPECT_EQ(SustainScaleTop(SustainProgress{}, 1024), 1.0);
     SustainProgress p{};
     p.slots = slots({100 * MiB, 300 * MiB, 200 * MiB}); // at most 600 MiB/s
-    const double pass = SustainScaleTop(p);
-    EXPECT_GT(pass, 600.0 * MiB);
-    EXPECT_LT(pass, 900.0 * MiB);
+    EXPECT_EQ(SustainScaleTop(p, 1024), 1000.0 * MiB) << "ticks 250 MB apart";
     p.refillSlots = slots({500 * MiB}); // 1000 MiB/s: the rate after a pause may be higher
-    EXPECT_GT(SustainScaleTop(p), 1000.0 * MiB);
+    EXPECT_EQ(SustainScaleTop(p, 1024), 1600.0 * MiB) << "ticks 400 MB apart";
+    SustainProgress decimal{};
+    decimal.slots = slots({8250000}); // 16.5 MB/s
+    EXPECT_EQ(SustainScaleTop(decimal, 1000), 24e6) << "ticks 6 MB apart";
 }
 
 SustainHeat heat(bool known, double celsius) {
