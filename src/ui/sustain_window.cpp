@@ -355,7 +355,7 @@ void drawLegend(HDC dc, const Chart& chart, const SustainProgress& progress) {
         bool shown;
     } entries[] = {
         {L"Scrittura", WRITE_COLOUR, true},
-        {L"Dopo la pausa", REFILL_COLOUR, !progress.refillSlots.empty()},
+        {L"Dopo 30 s di pausa", REFILL_COLOUR, !progress.refillSlots.empty()},
         {L"Media", AVERAGE_COLOUR, progress.passOver && !progress.slots.empty()},
         {L"Temperatura", HEAT_COLOUR, chart.heat},
     };
@@ -364,10 +364,12 @@ void drawLegend(HDC dc, const Chart& chart, const SustainProgress& progress) {
     for (const Entry& entry : entries) {
         if (!entry.shown)
             continue;
+        SIZE size{};
+        GetTextExtentPoint32W(dc, entry.name, static_cast<int>(wcslen(entry.name)), &size);
         fill(dc, left, top + 5, left + 14, top + 8, entry.colour);
-        label(dc, entry.name, RECT{left + 18, top, left + 120, top + LABEL_LINE},
+        label(dc, entry.name, RECT{left + 18, top, left + 18 + size.cx, top + LABEL_LINE},
               DT_LEFT | DT_VCENTER);
-        left += 120;
+        left += 18 + size.cx + 24;
     }
 }
 
