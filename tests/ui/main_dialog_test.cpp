@@ -658,7 +658,7 @@ TEST_F(ListedDrivesDialog, TheSustainWindowWritesOnePassOverTheSelectedDrive) {
     user.answerBox = [](const ScriptedUser::Box& box) {
         return (box.type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     };
-    drives.add(L"\\.\C:", 1 << 20);
+    drives.add(L"\\\\.\\C:", 1 << 20);
     const std::wstring target = drives.addFile(L"target.bin", 64 << 20);
     wcscpy(CommandLineRequest.file, target.c_str());
     worker.onStart = postWrittenSlots;
