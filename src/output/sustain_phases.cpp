@@ -39,6 +39,7 @@ size_t baselineSlots(const std::vector<SustainSlot>& slots, size_t first, uint64
 struct Edge {
     size_t slot;     // the first slot of the next phase
     uint64_t offset; // where in the bytes the phase changed, within that slot
+    double share;    // the part of that slot's time still at the phase's rate
 };
 
 // Within the window [from, to] whose median fell below the threshold: the slot from which
@@ -71,7 +72,12 @@ Edge placeEdge(const std::vector<SustainSlot>& slots, size_t from, size_t to, do
     double share = baseline > after ? (rate - after) / (baseline - after) : 0;
     share = std::min(std::max(share, 0.0), 1.0);
     const double fast = share * baseline * slots[best].ms / 1000;
-    return {best, offset + std::min<uint64_t>(static_cast<uint64_t>(fast), slots[best].bytes)};
+    const uint64_t head = std::min<uint64_t>(static_cast<uint64_t>(fast), slots[best].bytes);
+    // The time follows the bytes where the slot wrote fewer than the baseline's rate gives.
+    const double timeShare =
+        slots[best].bytes && head < static_cast<uint64_t>(fast) ? double(head) / slots[best].bytes
+                                                                 : share;
+    return {best, offset + head, timeShare};
 }
 
 // Whether more than half of the window's slots are below the threshold: its median, of an
@@ -84,25 +90,31 @@ bool windowBelow(const std::vector<SustainSlot>& slots, size_t from, size_t to,
     return below * 2 > to - from + 1;
 }
 
+// Milliseconds from the pass's start to where an edge lies in its slot.
+double msAtEdge(const std::vector<SustainSlot>& slots, const Edge& edge) {
+    double ms = 0;
+    for (size_t i = 0; i < edge.slot; ++i)
+        ms += slots[i].ms;
+    return ms + edge.share * slots[edge.slot].ms;
+}
+
+// A phase from one edge to the next. Its mean is its bytes over its time, the slot an edge
+// falls in split between the two phases at the edge, so that a slot still mostly fast does not
+// lift the mean of the slower phase after it.
 SustainPhase phaseOf(const std::vector<SustainSlot>& slots, size_t first, size_t end,
-                     uint64_t startOffset, uint64_t endOffset, double baseline) {
+                     uint64_t startOffset, uint64_t endOffset, double startMs, double endMs,
+                     double baseline) {
     SustainPhase phase{};
     phase.firstSlot = first;
     phase.endSlot = end;
     phase.startOffset = startOffset;
     phase.endOffset = endOffset;
     phase.baseline = baseline;
-    uint64_t ms = 0;
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < first; ++i)
-        phase.startMs += slots[i].ms;
-    for (size_t i = first; i < end; ++i) {
-        ms += slots[i].ms;
-        bytes += slots[i].bytes;
-    }
-    phase.endMs = phase.startMs + ms;
-    // Over its own slots: the slot it shares with the next phase counts in that one.
-    phase.rateMean = ms ? static_cast<double>(bytes) * 1000 / ms : 0;
+    phase.startMs = static_cast<uint64_t>(startMs + 0.5);
+    phase.endMs = static_cast<uint64_t>(endMs + 0.5);
+    phase.rateMean = endMs > startMs ? static_cast<double>(endOffset - startOffset) * 1000 /
+                                           (endMs - startMs)
+                                     : 0;
     std::vector<double> rates = ratesOf(slots, first, end);
     if (!rates.empty()) {
         std::sort(rates.begin(), rates.end());
@@ -135,6 +147,7 @@ SustainVerdict FindSustainPhases(const std::vector<SustainSlot>& slots, uint64_t
         return verdict;
     size_t first = 0;
     uint64_t startOffset = 0;
+    double startMs = 0;
     for (;;) {
         uint64_t offsetOfFirst = 0;
         for (size_t i = 0; i < first; ++i)
@@ -165,12 +178,16 @@ SustainVerdict FindSustainPhases(const std::vector<SustainSlot>& slots, uint64_t
             break;
         }
         if (!found) {
-            verdict.phases.push_back(phaseOf(slots, first, slots.size(), startOffset, total, baseline));
+            verdict.phases.push_back(phaseOf(slots, first, slots.size(), startOffset, total,
+                                             startMs, static_cast<double>(totalMs), baseline));
             break;
         }
-        verdict.phases.push_back(phaseOf(slots, first, edge.slot, startOffset, edge.offset, baseline));
+        const double edgeMs = msAtEdge(slots, edge);
+        verdict.phases.push_back(
+            phaseOf(slots, first, edge.slot, startOffset, edge.offset, startMs, edgeMs, baseline));
         first = edge.slot;
         startOffset = edge.offset;
+        startMs = edgeMs;
     }
     verdict.edgeFound = verdict.phases.size() > 1;
     verdict.cacheBytes = verdict.edgeFound ? verdict.phases[0].endOffset : 0;

@@ -52,11 +52,13 @@ struct SimulatedDrive {
                 bytes += static_cast<uint64_t>(here);
                 time -= here / rate;
             }
+            // The last slot ends with the pass, short of its 500 ms.
+            const uint64_t whole = bytes;
             bytes = std::min(bytes, target - written);
             if (bytes == 0)
                 break;
             written += bytes;
-            slots.push_back({bytes, 500});
+            slots.push_back({bytes, static_cast<uint32_t>(500 * bytes / whole)});
         }
         return slots;
     }
@@ -104,6 +106,24 @@ TEST(SustainPhases, FindsTheCacheAndTheRateAfterIt) {
             EXPECT_EQ(verdict.phases[i].startMs, verdict.phases[i - 1].endMs);
         }
         EXPECT_LE(verdict.phases.back().rateP10, verdict.phases.back().rateMean * 1.01);
+    }
+}
+
+// The slot the cache ends in is split between the two phases at the edge: counted wholly in
+// the slow phase, its fast part would lift that phase's mean by up to the ratio of the rates
+// over the phase's slots (here 7 / 100).
+TEST(SustainPhases, TheSlotOfTheEdgeIsSplitBetweenItsPhases) {
+    // Edges 30 % and 50 % into a slot of 50 MB: mostly slow slots.
+    for (uint64_t end : {4 * GIB - 30 * MB, 4 * GIB - 20 * MB}) {
+        SCOPED_TRACE(end);
+        const uint64_t target = end + 640 * MB;
+        SimulatedDrive drive{target, {{end, 100.0 * MB}, {target, 12.5 * MB}}};
+        const SustainVerdict verdict = FindSustainPhases(drive.pass(), target);
+        ASSERT_EQ(verdict.phases.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(verdict.cacheBytes), static_cast<double>(end), 1 * MB);
+        EXPECT_NEAR(verdict.postCacheRate, 12.5 * MB, 0.005 * 12.5 * MB);
+        EXPECT_NEAR(verdict.inCacheRate, 100.0 * MB, 0.005 * 100.0 * MB);
+        EXPECT_NEAR(verdict.phases[0].endMs, end * 1000.0 / (100.0 * MB), 2.0);
     }
 }
 
