@@ -30,7 +30,14 @@ constexpr uint32_t MAX_FILL_MIB = 16u * 1024 * 1024;
 
 // What a run of the command line is, besides one test: a whole-run switch, of which the
 // first one given wins.
-enum class RunKind : uint32_t { SINGLE = 0, SUITE = 1, SURFACE_MAP = 2, CAPACITY = 3, SWEEP = 4 };
+enum class RunKind : uint32_t {
+    SINGLE = 0,
+    SUITE = 1,
+    SURFACE_MAP = 2,
+    CAPACITY = 3,
+    SWEEP = 4,
+    SUSTAIN = 5
+};
 
 // Everything the command line asks, read once at start-up; the window takes each part of it
 // once: the numbers before it opens, the target, mode and log when the drives are known,

@@ -82,6 +82,12 @@ void placeNext(EngineRunState& run, QueuedTransfer& t, uint32_t block, bool firs
         run.position = t.offset; // the readout shows where the test last was
         return;
     }
+    // One pass asked for, and made: a block of the next one is not moved, and the queue
+    // drains.
+    if (run.record.singlePass && run.pass > 0) {
+        t.length = 0;
+        return;
+    }
     t.offset = run.position;
     t.pass = run.pass;
     if (!run.record.burst) {

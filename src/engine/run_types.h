@@ -107,7 +107,7 @@ struct RunSummary {
     uint32_t errors;
     bool ranItsDuration; // a timed run that completed every one of its slots
     LatencyHistogram latency;
-    bool passComplete;       // a map or a capacity check that ran to its end
+    bool passComplete; // a single pass, a map or a capacity check that ran to its end
     std::shared_ptr<const SurfaceMap> map;          // of a map run; else none
     std::shared_ptr<const CapacityResult> capacity; // of a capacity check; else none
     // The worker never handed this summary back (it was abandoned inside a transfer): the

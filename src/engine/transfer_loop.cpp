@@ -619,8 +619,11 @@ void runSteps(EngineRunState& run, SlotCount& count) {
         if ((!run.queue.active || !run.queue.port) && run.record.purpose == RunPurpose::TEST &&
             leftBefore > left)
             NoteTransferMs(shared, static_cast<uint32_t>(leftBefore - left));
-        // One pass asked for, and made: the slot ends with it, and so does the run.
-        if ((run.record.singlePass && run.pass > 0) || SurfacePassDone(run)) {
+        // One pass asked for, and made: the slot ends with it, and so does the run, once a
+        // queue has taken the ends of the pass's last transfers.
+        const bool queueDrained =
+            !run.queue.active || run.queue.inFlight + run.queue.held == 0;
+        if ((run.record.singlePass && run.pass > 0 && queueDrained) || SurfacePassDone(run)) {
             count.passDone = true;
             break;
         }
@@ -821,6 +824,9 @@ RunSummary runSummary(const EngineRunState& run) {
         summary.latency = run.latency;
     else
         ClearLatency(summary.latency);
+    // One pass asked for reached its end once its last block was placed and taken back.
+    summary.passComplete = run.record.singlePass && run.pass > 0 &&
+                           (!run.queue.active || run.queue.inFlight + run.queue.held == 0);
     SummariseSurfacePass(run, summary);
     return summary;
 }

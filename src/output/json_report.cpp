@@ -479,6 +479,54 @@ void writeMap(JsonWriter& json, const SurfaceMap& map) {
     json.close('}');
 }
 
+std::string secondsText(uint64_t ms) {
+    return ratio(ms, 1000);
+}
+
+std::string celsiusText(const SustainHeat& heat) {
+    if (!heat.known)
+        return "null";
+    char text[48];
+    snprintf(text, sizeof text, "%.1f", heat.celsius);
+    return text;
+}
+
+// The phases of a sustained write, its refill after the pause, and the device's temperature
+// in each slot where the system said one (null throughout where it said none). Offsets are
+// the target's, from the pass's start position.
+void writeSustained(JsonWriter& json, const SustainRecord& sustained) {
+    const SustainVerdict& verdict = sustained.verdict;
+    const int64_t start = sustained.startPosition;
+    json.open("sustained");
+    json.member("complete", boolean(sustained.complete));
+    json.member("cache_bytes", verdict.edgeFound ? decimal(verdict.cacheBytes) : "null");
+    json.member("in_cache_rate", bytesPerSecond(verdict.inCacheRate));
+    json.member("post_cache_rate", bytesPerSecond(verdict.postCacheRate));
+    json.member("fill_average", bytesPerSecond(verdict.fillAverage));
+    json.member("refill_bytes_after_30s",
+                sustained.refillMeasured ? decimal(sustained.refillBytes) : "null");
+    json.member("window_slots", decimal(verdict.windowSlots));
+    json.openArray("phases");
+    for (const SustainPhase& phase : verdict.phases)
+        json.element("{\"start_offset\": " + signedDecimal(start + int64_t(phase.startOffset)) +
+                     ", \"end_offset\": " + signedDecimal(start + int64_t(phase.endOffset)) +
+                     ", \"start_s\": " + secondsText(phase.startMs) +
+                     ", \"end_s\": " + secondsText(phase.endMs) +
+                     ", \"rate_mean\": " + bytesPerSecond(phase.rateMean) +
+                     ", \"rate_p10\": " + bytesPerSecond(phase.rateP10) + ", \"cause\": " +
+                     (phase.thermal ? "\"thermal\"" : "\"cache\"") + "}");
+    json.close(']');
+    if (SustainHeatKnown(sustained.heat)) {
+        std::string temperatures = "[";
+        for (size_t i = 0; i < sustained.heat.size(); ++i)
+            temperatures += (i ? ", " : "") + celsiusText(sustained.heat[i]);
+        json.member("temperature_c", temperatures + "]");
+    } else {
+        json.member("temperature_c", "null");
+    }
+    json.close('}');
+}
+
 void writeCapacity(JsonWriter& json, const CapacityResult& capacity) {
     json.open("capacity");
     json.member("mode", capacity.full ? "\"full\"" : "\"quick\"");
@@ -616,6 +664,8 @@ std::string FormatJsonReport(const ReportRecord& record) {
         writeMap(json, *record.summary.map);
     else if (record.summary.workerLost && record.run.purpose == RunPurpose::SURFACE_MAP)
         json.member("map", "null");
+    if (record.sustainRun)
+        writeSustained(json, record.sustained);
     if (record.summary.capacity)
         writeCapacity(json, *record.summary.capacity);
     else if (record.summary.workerLost && record.run.purpose == RunPurpose::CAPACITY)

@@ -14,6 +14,7 @@
 #include "common/device_facts.h"
 #include "output/profile.h"
 #include "output/slot_figures.h"
+#include "output/sustain_phases.h"
 
 // Grows when a field changes meaning or goes; new fields alone leave it as it is.
 constexpr uint32_t REPORT_FORMAT_VERSION = 2;
@@ -60,6 +61,10 @@ struct ReportRecord {
     std::vector<ProfileResult> profile;
     // The device under the target, as far as the system said.
     DeviceFacts device = UnknownDeviceFacts();
+    // A sustained write: its phases, its refill and the device's heat, beside the pass's own
+    // results and slots.
+    bool sustainRun;
+    SustainRecord sustained;
 };
 
 // A slot of the report, or of a profile's row, ran faster than the device's bus allows.

@@ -160,3 +160,30 @@ void FormatCapacityVerdictText(wchar_t* buffer, size_t n, const CapacityResult& 
         return;
     }
 }
+
+namespace {
+
+Scaled unitRate(double bytesPerSecond, uint32_t base, bool bits) {
+    Scaled scaled{};
+    const double value = bytesPerSecond * (bits ? 8 : 1);
+    FormatScaled(static_cast<int64_t>(value + 0.5), scaled.text, std::size(scaled.text),
+                 bits ? L"b/s" : L"B/s", base);
+    return scaled;
+}
+
+} // namespace
+
+void FormatSustainLine(wchar_t* buffer, size_t n, const SustainVerdict& verdict, bool complete,
+                       uint32_t base, bool bits) {
+    const wchar_t* cut = complete ? L"" : L" (the pass did not reach the end)";
+    if (!verdict.edgeFound) {
+        FormatBounded(buffer, n, L"sustain: no cache edge found; %s throughout%s",
+                      unitRate(verdict.fillAverage, base, bits).text, cut);
+        return;
+    }
+    FormatBounded(buffer, n, L"sustain: cache %s at %s, then %s; fill average %s%s",
+                  bytesText(static_cast<int64_t>(verdict.cacheBytes), base).text,
+                  unitRate(verdict.inCacheRate, base, bits).text,
+                  unitRate(verdict.postCacheRate, base, bits).text,
+                  unitRate(verdict.fillAverage, base, bits).text, cut);
+}

@@ -180,3 +180,50 @@ SustainVerdict FindSustainPhases(const std::vector<SustainSlot>& slots, uint64_t
         verdict.postCacheRate = std::min(verdict.postCacheRate, phase.rateMean);
     return verdict;
 }
+
+void MarkThermalPhases(SustainVerdict& verdict, const std::vector<SustainHeat>& heat) {
+    const size_t window = verdict.windowSlots ? verdict.windowSlots : SUSTAIN_FEWEST_WINDOW_SLOTS;
+    for (SustainPhase& phase : verdict.phases) {
+        const size_t first = phase.firstSlot;
+        if (first >= heat.size())
+            continue;
+        const SustainHeat& start = heat[first];
+        bool thermal = start.known && start.warningKnown && start.celsius >= start.warningCelsius;
+        const size_t from = first > window ? first - window : 0;
+        const size_t to = std::min(first + 1, heat.size() - 1);
+        for (size_t i = from + 1; i <= to && !thermal; ++i)
+            thermal = heat[i].countersKnown && heat[i - 1].countersKnown &&
+                      heat[i].transitions > heat[i - 1].transitions;
+        phase.thermal = thermal;
+    }
+}
+
+bool RefillEnded(const std::vector<SustainSlot>& slots, double inCacheRate, size_t windowSlots) {
+    if (windowSlots == 0 || slots.size() < windowSlots)
+        return false;
+    return windowBelow(slots, slots.size() - windowSlots, slots.size() - 1,
+                       SUSTAIN_EDGE_SHARE * inCacheRate);
+}
+
+uint64_t RefillBytes(const std::vector<SustainSlot>& slots, double inCacheRate,
+                     size_t windowSlots) {
+    const double threshold = SUSTAIN_EDGE_SHARE * inCacheRate;
+    uint64_t offsetOfFrom = 0;
+    for (size_t from = 0; windowSlots && from + windowSlots <= slots.size(); ++from) {
+        const size_t last = from + windowSlots - 1;
+        if (windowBelow(slots, from, last, threshold))
+            return placeEdge(slots, from, last, threshold, inCacheRate, offsetOfFrom).offset;
+        offsetOfFrom += slots[from].bytes;
+    }
+    uint64_t total = 0;
+    for (const SustainSlot& slot : slots)
+        total += slot.bytes;
+    return total;
+}
+
+bool SustainHeatKnown(const std::vector<SustainHeat>& heat) {
+    for (const SustainHeat& slot : heat)
+        if (slot.known)
+            return true;
+    return false;
+}

@@ -32,6 +32,7 @@ struct SustainPhase {
     double rateMean;  // bytes per second over its time
     double rateP10;   // the 10th percentile of its slot rates
     double baseline;  // the median slot rate its edge was judged against
+    bool thermal;     // it began while the device throttled for heat, not where a cache ran out
 };
 
 struct SustainVerdict {
@@ -49,3 +50,39 @@ struct SustainVerdict {
 size_t SustainWindowSlots(uint64_t targetBytes, double baselineBytesPerSlot);
 // The phases of a pass over a target of targetBytes.
 SustainVerdict FindSustainPhases(const std::vector<SustainSlot>& slots, uint64_t targetBytes);
+
+// What the device said of its heat during one slot; all false where the system does not say.
+struct SustainHeat {
+    bool known;
+    double celsius;
+    bool warningKnown; // the temperature from which the device slows itself
+    double warningCelsius;
+    bool countersKnown; // its thermal-management transitions are counted
+    uint64_t transitions;
+};
+
+// Marks the phases that began while the device throttled: its thermal-management counter rose
+// within the window before the phase's first slot (or in that slot and the next), or it was at
+// or above its warning temperature when the phase began. heat has one entry per slot.
+void MarkThermalPhases(SustainVerdict& verdict, const std::vector<SustainHeat>& heat);
+
+// The write after the pause, against the pass's in-cache rate: it has shown the cache's end
+// once more than half of its last windowSlots slots ran below 0.7 of that rate.
+bool RefillEnded(const std::vector<SustainSlot>& slots, double inCacheRate, size_t windowSlots);
+// What the pause gave back: the bytes written before that fall, placed as an edge is; every
+// byte written when it never fell.
+uint64_t RefillBytes(const std::vector<SustainSlot>& slots, double inCacheRate,
+                     size_t windowSlots);
+
+// A sustained write as the outputs tell it.
+struct SustainRecord {
+    bool complete = false; // the pass reached the end of the target
+    int64_t startPosition = 0;
+    SustainVerdict verdict{};
+    bool refillMeasured = false;
+    uint64_t refillBytes = 0;
+    // One entry per slot of the pass; empty when no slot had a temperature.
+    std::vector<SustainHeat> heat;
+};
+// Whether any slot of the record had a temperature.
+bool SustainHeatKnown(const std::vector<SustainHeat>& heat);

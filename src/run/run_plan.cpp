@@ -145,10 +145,41 @@ RunStep surfaceStep(const RunRequest& request, int64_t targetSize, uint32_t seed
     return step;
 }
 
+// The pass, and the write after the pause that the session starts only when the pass found
+// an edge. A new /f file is written by the pass in place of its filling, from its start.
+void addSustainSteps(RunPlan& plan, const RunRequest& request) {
+    RunStep step{};
+    step.kind = StepKind::SUSTAIN;
+    step.repeats = 1;
+    RunRecord& run = step.record;
+    run = request.record;
+    run.purpose = RunPurpose::TEST;
+    run.modeIndex = MODE_ROW_WRITE;
+    if (run.blockSize == 0)
+        run.blockSize = SUSTAIN_DEFAULT_BLOCK;
+    if (request.fill)
+        run.startPercent = 0;
+    run.streamCount = 1;
+    run.burst = false;
+    run.writeZeros = false;
+    run.randomAccess = false;
+    run.randomSeed = plan.seed;
+    run.warmupSlots = 0;
+    run.singlePass = true;
+    run.timeTransfers = ReportWanted(request);
+    step.timerSeconds = run.durationSeconds;
+    plan.steps.push_back(step);
+    step.kind = StepKind::REFILL;
+    step.record.durationSeconds = 0;
+    step.record.timeTransfers = false;
+    step.timerSeconds = 0;
+    plan.steps.push_back(step);
+}
+
 } // namespace
 
 uint32_t RepeatsOf(const RunRequest& request) {
-    if (request.purpose != RunPurpose::TEST || request.repeats <= 1)
+    if (request.purpose != RunPurpose::TEST || request.sustain || request.repeats <= 1)
         return 1;
     return request.repeats < MAX_REPEATS ? request.repeats : MAX_REPEATS;
 }
@@ -177,7 +208,8 @@ int64_t StartPositionOf(int64_t size, uint32_t percent) {
 RunPlan PlanRun(const RunRequest& request, int64_t targetSize, uint32_t drawnSeed) {
     RunPlan plan;
     plan.seed = request.seedGiven ? request.record.randomSeed : drawnSeed;
-    if (request.fill)
+    // A sustained write fills a new /f file itself.
+    if (request.fill && !(request.sustain && request.purpose == RunPurpose::TEST))
         plan.steps.push_back(fillStep(request, drawnSeed));
     if (request.purpose != RunPurpose::TEST)
         plan.steps.push_back(surfaceStep(request, targetSize, plan.seed));
@@ -185,11 +217,13 @@ RunPlan PlanRun(const RunRequest& request, int64_t targetSize, uint32_t drawnSee
         addProfileRows(plan, request, targetSize);
     else if (request.sweep)
         addSweepPoints(plan, request, targetSize);
+    else if (request.sustain)
+        addSustainSteps(plan, request);
     else
         for (uint32_t repeat = 0; repeat < RepeatsOf(request); ++repeat)
             plan.steps.push_back(testStep(request, plan.seed, repeat));
     // A repeated test states its first run's record: the run's seed.
-    plan.reported = plan.steps[request.fill ? 1 : 0].record;
+    plan.reported = plan.steps[plan.steps[0].kind == StepKind::FILL ? 1 : 0].record;
     if ((request.profile || request.sweep) && request.purpose == RunPurpose::TEST) {
         plan.reported = request.record;
         plan.reported.durationSeconds = plan.steps.back().record.durationSeconds;

@@ -1,5 +1,6 @@
 // The steps of a run as data: the filling of a /f file, then a rate test, each row and
-// operation of a disk profile, a map or a capacity check. A session starts them in order.
+// operation of a disk profile, a map, a capacity check, or a sustained write and the write
+// after its pause. A session starts them in order.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -8,7 +9,7 @@
 #include "output/profile.h"
 #include "run/run_request.h"
 
-enum class StepKind { FILL, TEST, PROFILE_ROW, SWEEP_POINT, MAP, CAPACITY };
+enum class StepKind { FILL, TEST, PROFILE_ROW, SWEEP_POINT, MAP, CAPACITY, SUSTAIN, REFILL };
 
 struct RunStep {
     StepKind kind;
@@ -38,6 +39,13 @@ constexpr uint32_t SWEEP_SMALLEST_BLOCK = 512;
 constexpr uint32_t SWEEP_LARGEST_BLOCK = LARGEST_TRANSFER;
 constexpr uint32_t SWEEP_DEFAULT_SECONDS = 2;
 constexpr uint32_t SWEEP_WARMUP_SLOTS = 1;
+
+// The sustained write: one pass in order from the start position to the end, one stream,
+// blocks of /b (Auto or none: SUSTAIN_DEFAULT_BLOCK), never paused and never read back. Where
+// it found the cache's end, the REFILL step writes from the start again after the pause, for
+// as long as the session lets it.
+constexpr uint32_t SUSTAIN_DEFAULT_BLOCK = 1024 * 1024;
+constexpr uint32_t SUSTAIN_PAUSE_SECONDS = 30;
 
 // Blocks of the filling of a /f file.
 constexpr uint32_t FILL_BLOCK_SIZE = 1024 * 1024;

@@ -12,6 +12,7 @@ struct RunRequest {
     RunPurpose purpose;
     bool profile;
     bool sweep; // a rate test may be the block-size sweep instead
+    bool sustain; // ... or a sustained write: one pass to find where the write cache ends
     bool capacityFull; // a capacity check of every block, not a sample
     // Target, mode, block, streams, position, duration and access, as the form holds them.
     // A seed nobody gave is drawn when the run starts.

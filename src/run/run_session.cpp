@@ -34,6 +34,10 @@ const wchar_t COMPRESSED_FILE_TEXT[] =
     L"the disk. The test runs anyway.";
 const wchar_t REPEAT_IGNORED_TEXT[] =
     L"/repeat does not apply to a map or a capacity check: it runs once";
+const wchar_t REPEAT_SUSTAIN_IGNORED_TEXT[] =
+    L"/repeat does not apply to a sustained write: it runs once";
+const wchar_t SUSTAIN_FILL_REMOVED_TEXT[] =
+    L"The sustained write did not reach the end of the file for /f: it was removed";
 const wchar_t QUEUE_DEPTH_LOWERED_FORMAT[] =
     L"%u transfers of %u KB in flight would hold more than %u MiB per stream: the test keeps "
     L"%u in flight";
@@ -151,6 +155,10 @@ bool RunSession::sweepRunning() const {
     return inStep(StepKind::SWEEP_POINT);
 }
 
+bool RunSession::sustainRunning() const {
+    return inStep(StepKind::SUSTAIN) || inStep(StepKind::REFILL);
+}
+
 bool RunSession::inRowStep() const {
     return inStep(StepKind::PROFILE_ROW) || inStep(StepKind::SWEEP_POINT);
 }
@@ -177,6 +185,10 @@ bool RunSession::start(const RunRequest& request) {
     // A capacity check destroys what the target holds, whatever mode the window shows.
     if (request_.purpose == RunPurpose::CAPACITY)
         request_.record.modeIndex = MODE_ROW_WRITE_READ_VERIFY;
+    // ... and so does a sustained write, which never reads back.
+    const bool sustain = request_.sustain && request_.purpose == RunPurpose::TEST;
+    if (sustain)
+        request_.record.modeIndex = MODE_ROW_WRITE;
     preparing_ = true;
     observer_.runStateChanged();
     CheckedTarget target{};
@@ -192,6 +204,8 @@ bool RunSession::start(const RunRequest& request) {
         warnAboutStorage();
         if (request_.repeats > 1 && request_.purpose != RunPurpose::TEST)
             sayToScript(REPEAT_IGNORED_TEXT);
+        else if (request_.repeats > 1 && sustain)
+            sayToScript(REPEAT_SUSTAIN_IGNORED_TEXT);
         if (!observer_.closing()) {
             plan_ = PlanRun(request_, checkedTargetSize_, drawSeed());
             stepIndex_ = 0;
@@ -226,6 +240,12 @@ void RunSession::startStep() {
     case StepKind::MAP:
     case StepKind::CAPACITY:
         startSurface();
+        break;
+    case StepKind::SUSTAIN:
+        startSustain();
+        break;
+    case StepKind::REFILL:
+        startRefill();
         break;
     }
 }
@@ -268,6 +288,8 @@ void RunSession::startReport() {
     report_.profileRun =
         (request_.profile || request_.sweep) && request_.purpose == RunPurpose::TEST;
     report_.sweepRun = request_.sweep && request_.purpose == RunPurpose::TEST;
+    report_.sustainRun = request_.sustain && request_.purpose == RunPurpose::TEST;
+    report_.sustained = SustainRecord{};
     testKilobytes_ = 0;
     testMs_ = 0;
     testRepeats_.clear();
@@ -360,6 +382,7 @@ void RunSession::stopTimers() {
     observer_.stopTimer(TIMER_DURATION);
     observer_.stopTimer(TIMER_CLOCK);
     observer_.stopTimer(TIMER_SILENCE);
+    observer_.stopTimer(TIMER_PAUSE);
 }
 
 // Neither its duration nor a silence ended the run: the user did.
@@ -698,6 +721,154 @@ void RunSession::finishProfile(bool early) {
     endRun(summary, early, errors, nullptr);
 }
 
+// ---- A sustained write ----
+
+// One pass in order from the start position to the end, each slot kept with the device's
+// heat; the pass ends by itself at the end, at /t, or by Stop.
+void RunSession::startSustain() {
+    currentRun_ = step().record;
+    sustain_ = SustainProgress{};
+    sustain_.record.startPosition = StartPositionOf(checkedTargetSize_, currentRun_.startPercent);
+    sustain_.regionBytes = checkedTargetSize_ - sustain_.record.startPosition;
+    sustain_.slots.reserve(REPORT_SLOTS_RESERVED);
+    sustain_.heat.reserve(REPORT_SLOTS_RESERVED);
+    logStartLine(currentRun_);
+    noteLoweredDepth(currentRun_);
+    startTimers(step().timerSeconds);
+    engine_.start(currentRun_);
+    observer_.runStarted(request_.fromToolWindow);
+    observer_.runStateChanged();
+}
+
+// The pass is over: its phases are found. Where it ran to the end and found the cache's end,
+// the pause follows; else the run ends here.
+void RunSession::finishSustainPass(const RunSummary& summary) {
+    sustainSummary_ = summary;
+    SustainRecord& record = sustain_.record;
+    record.complete = summary.passComplete;
+    record.verdict = FindSustainPhases(sustain_.slots, sustain_.regionBytes);
+    MarkThermalPhases(record.verdict, sustain_.heat);
+    sustain_.passOver = true;
+    // /t ends it where the user asked: incomplete, not stopped.
+    const bool capped =
+        currentRun_.durationSeconds != 0 && (durationReached_ || summary.ranItsDuration);
+    const bool early = !record.complete && !capped;
+    if (request_.fill && !record.complete)
+        removeUnfilledFile();
+    if (record.complete && record.verdict.edgeFound && summary.errors == 0 &&
+        !observer_.closing() && stepIndex_ + 1 < plan_.steps.size()) {
+        startPause();
+        return;
+    }
+    endSustain(summary, early);
+}
+
+// A new /f file is only kept filled to its end, as its filling would have left it.
+void RunSession::removeUnfilledFile() {
+    if (observer_.deleteFile(currentRun_.targetPath)) {
+        sayProblem(SUSTAIN_FILL_REMOVED_TEXT, request_.scripted);
+        return;
+    }
+    wchar_t text[LOG_LINE_UNITS];
+    FormatBounded(text, std::size(text), FILL_NOT_REMOVED_FORMAT, currentRun_.targetPath);
+    sayProblem(text, request_.scripted);
+}
+
+// The drive rests, so that its cache may empty; a script's silence watch rests with it.
+void RunSession::startPause() {
+    stopTimers();
+    sustain_.pauseLeftMs = static_cast<int32_t>(SUSTAIN_PAUSE_SECONDS * 1000);
+    observer_.startTimer(TIMER_PAUSE, 1000);
+    observer_.durationShown(sustain_.pauseLeftMs);
+    observer_.runStateChanged();
+}
+
+void RunSession::onPauseTick() {
+    if (!inStep(StepKind::SUSTAIN) || sustain_.pauseLeftMs <= 0)
+        return;
+    sustain_.pauseLeftMs = sustain_.pauseLeftMs > 1000 ? sustain_.pauseLeftMs - 1000 : 0;
+    observer_.durationShown(sustain_.pauseLeftMs);
+    if (sustain_.pauseLeftMs == 0) {
+        observer_.stopTimer(TIMER_PAUSE);
+        ++stepIndex_;
+        startStep();
+        return;
+    }
+    observer_.runStateChanged();
+}
+
+// From the start again, until the rate has fallen below the share of the in-cache rate for a
+// window, or the cache's size is written.
+void RunSession::startRefill() {
+    currentRun_ = step().record;
+    sustain_.refilling = true;
+    sustain_.refillSlots.clear();
+    startTimers(0);
+    engine_.start(currentRun_);
+    observer_.runStateChanged();
+}
+
+void RunSession::endRefillWhenDone() {
+    if (!sustain_.refilling)
+        return;
+    const SustainVerdict& verdict = sustain_.record.verdict;
+    uint64_t written = 0;
+    for (const SustainSlot& slot : sustain_.refillSlots)
+        written += slot.bytes;
+    if (written < verdict.cacheBytes &&
+        !RefillEnded(sustain_.refillSlots, verdict.inCacheRate, verdict.windowSlots))
+        return;
+    sustain_.refilling = false;
+    RunSummary summary{};
+    if (!engine_.stop(&summary)) {
+        observer_.drainWorkerMessages();
+        abandonRun();
+        return;
+    }
+    observer_.drainWorkerMessages();
+    observer_.discardRunFinished();
+    finishRefill(summary, false);
+}
+
+void RunSession::finishRefill(const RunSummary& summary, bool stopped) {
+    sustain_.refilling = false;
+    SustainRecord& record = sustain_.record;
+    record.refillMeasured = !stopped && summary.errors == 0;
+    if (record.refillMeasured) {
+        const uint64_t refill = RefillBytes(sustain_.refillSlots, record.verdict.inCacheRate,
+                                            record.verdict.windowSlots);
+        record.refillBytes = refill < record.verdict.cacheBytes ? refill : record.verdict.cacheBytes;
+    }
+    RunSummary pass = sustainSummary_;
+    pass.errors += summary.errors;
+    endSustain(pass, stopped);
+}
+
+// The verdict's line, then the stop line and the average of the pass.
+void RunSession::endSustain(const RunSummary& summary, bool early) {
+    stopTimers();
+    sustain_.pauseLeftMs = 0;
+    sustain_.refilling = false;
+    report_.sustained = sustain_.record;
+    if (SustainHeatKnown(sustain_.heat))
+        report_.sustained.heat = sustain_.heat;
+    const RateUnit unit = observer_.rateUnit();
+    wchar_t line[LOG_LINE_UNITS];
+    FormatSustainLine(line, std::size(line), sustain_.record.verdict, sustain_.record.complete,
+                      unit.base, unit.bits);
+    sayToScript(line);
+    AppendBounded(line, std::size(line), L"\r\n");
+    outputs_.logLine(LogKind::Stop, line);
+    wchar_t media[64];
+    writeStopLine(summary.errors, media, std::size(media));
+    endRun(summary, early, summary.errors != 0, media);
+}
+
+// What the device says of its heat now; nothing where the system does not say.
+SustainHeat RunSession::sampleHeat() {
+    return SustainHeat{};
+}
+
 // ---- A map or a capacity check ----
 
 // One pass over the target, ended by the engine when it is done (or, for a map, when its
@@ -801,6 +972,16 @@ void RunSession::abandonRun() {
         finishSurface(summary);
         return;
     }
+    if (sustainRunning()) {
+        sustain_.refilling = false;
+        if (inStep(StepKind::SUSTAIN))
+            sustain_.record.verdict = FindSustainPhases(sustain_.slots, sustain_.regionBytes);
+        sustain_.passOver = true;
+        RunSummary lost = inStep(StepKind::SUSTAIN) ? summary : sustainSummary_;
+        lost.workerLost = true;
+        endSustain(lost, early);
+        return;
+    }
     wchar_t media[64];
     writeStopLine(summary.errors, media, std::size(media));
     // The runs of a repeated test before this one stay in its report, this one with them.
@@ -867,6 +1048,12 @@ void RunSession::stop() {
         finishFilling(true);
         return;
     }
+    // Between a sustained write's pass and the write after it, no transfer is under way.
+    if (inStep(StepKind::SUSTAIN) && sustain_.pauseLeftMs > 0) {
+        sustain_.pauseLeftMs = 0;
+        endSustain(sustainSummary_, true);
+        return;
+    }
     // The worker posts the slot that Stop cut short before it takes the command, and fills
     // the summary before it acknowledges.
     RunSummary summary{};
@@ -885,6 +1072,15 @@ void RunSession::stop() {
     }
     if (currentRun_.purpose != RunPurpose::TEST) {
         finishSurface(summary);
+        return;
+    }
+    if (inStep(StepKind::SUSTAIN)) {
+        finishSustainPass(summary);
+        return;
+    }
+    if (inStep(StepKind::REFILL)) {
+        // A silence ends it as Stop does: what it wrote says nothing of the refill.
+        finishRefill(summary, !durationReached_);
         return;
     }
     finishTest(summary);
@@ -916,6 +1112,8 @@ void RunSession::onTimer(UINT_PTR timerId) {
     } else if (timerId == TIMER_SILENCE && running_) {
         silenceReached_ = true;
         stop();
+    } else if (timerId == TIMER_PAUSE) {
+        onPauseTick();
     } else if (timerId == TIMER_CLOCK) {
         remainingMs_ = remainingMs_ > 1000 ? remainingMs_ - 1000 : 0;
         observer_.durationShown(remainingMs_);
@@ -936,6 +1134,12 @@ void RunSession::onSample(TestSample* sample) {
                           sample->errors, sample->blockSize, ms};
     if (filling) {
         // The filling shows as a write in the graph and readouts; it is no part of the run.
+    } else if (inStep(StepKind::REFILL)) {
+        // The write after the pause tells the refill alone; it is no part of the pass.
+        if (sustain_.refilling) {
+            sustain_.refillSlots.push_back({sample->bytes, ms});
+            observer_.runStateChanged();
+        }
     } else if (inRowStep()) {
         if (!profileResults_.empty())
             profileResults_.back().slots.push_back(slot);
@@ -945,6 +1149,11 @@ void RunSession::onSample(TestSample* sample) {
             surfacePoints_.push_back({sample->position, sample->bytes * 1000 / ms});
             surfacePercent_ = sample->percent;
             measureFirstWrites();
+            observer_.runStateChanged();
+        }
+        if (inStep(StepKind::SUSTAIN)) {
+            sustain_.slots.push_back({sample->bytes, ms});
+            sustain_.heat.push_back(sampleHeat());
             observer_.runStateChanged();
         }
         testKilobytes_ += sample->kilobytes;
@@ -959,6 +1168,8 @@ void RunSession::onSample(TestSample* sample) {
     }
     observer_.slotShown(*sample, running_);
     freeTestSample(sample);
+    if (inStep(StepKind::REFILL))
+        endRefillWhenDone();
 }
 
 void RunSession::onBlockSizeChanged(uint32_t bytes) {

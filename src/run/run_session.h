@@ -24,6 +24,9 @@ constexpr UINT_PTR TIMER_CLOCK = 2;
 // as a timed run would, once no sample has come for SilenceLimitMs: its drive has stopped
 // answering.
 constexpr UINT_PTR TIMER_SILENCE = 3;
+// The pause of a sustained write between its pass and the write that measures the refill:
+// a tick a second, so that its windows count it down.
+constexpr UINT_PTR TIMER_PAUSE = 4;
 constexpr UINT SILENCE_MIN_MS = 30000;
 // Twice the slowest transfer the run has completed, at least SILENCE_MIN_MS.
 UINT SilenceLimitMs(uint32_t slowestTransferMs);
@@ -40,6 +43,19 @@ UINT DurationTimerPeriod(uint32_t seconds);
 struct SurfacePoint {
     int64_t position;
     uint64_t bytesPerSecond;
+};
+
+// A sustained write as it goes: the slots of its pass and what the device said of its heat in
+// each, the verdict once the pass is over, the pause, and the write after it.
+struct SustainProgress {
+    std::vector<SustainSlot> slots;
+    std::vector<SustainHeat> heat; // one per slot of the pass
+    int64_t regionBytes;           // what the pass writes: from its start position to the end
+    bool passOver;                 // record.verdict is the pass's
+    SustainRecord record;
+    int32_t pauseLeftMs; // above 0 while the pause runs
+    bool refilling;
+    std::vector<SustainSlot> refillSlots;
 };
 
 // A line a script reads on its console; with the report on the output, on the error stream,
@@ -70,6 +86,10 @@ class RunSession {
     RunPurpose surfacePurpose() const;
     bool profileRunning() const;
     bool sweepRunning() const;
+    // A sustained write's pass, its pause or the write after it is under way.
+    bool sustainRunning() const;
+    // The last sustained write, as it goes and as it ended.
+    const SustainProgress& sustainProgress() const { return sustain_; }
     bool toolWindowRun() const { return running_ && request_.fromToolWindow; }
     const std::vector<ProfileResult>& profileResults() const { return profileResults_; }
     size_t profileStepCount() const;
@@ -137,6 +157,16 @@ class RunSession {
     void nextProfileStep();
     void finishProfile(bool early);
     void sayProfileLine(const ProfileResult& result, bool toLog = true, bool toScript = true);
+    void startSustain();
+    void finishSustainPass(const RunSummary& summary);
+    void removeUnfilledFile();
+    void startPause();
+    void onPauseTick();
+    void startRefill();
+    void finishRefill(const RunSummary& summary, bool stopped);
+    void endRefillWhenDone();
+    void endSustain(const RunSummary& summary, bool early);
+    SustainHeat sampleHeat();
     void startSurface();
     void measureFirstWrites();
     void finishSurface(const RunSummary& summary);
@@ -199,6 +229,9 @@ class RunSession {
     uint32_t sweepSectorSize_ = 0;
     RunSummary profileLastSummary_{};
 
+    SustainProgress sustain_{};
+    RunSummary sustainSummary_{}; // of the pass: what the run's end reports
+
     std::vector<SurfacePoint> surfacePoints_;
     int32_t surfacePercent_ = 0;
     RunSummary lastSurfaceSummary_{};
@@ -210,6 +243,8 @@ class RunSession {
 extern const wchar_t FILL_FAILED_TEXT[];
 extern const wchar_t FILL_STOPPED_TEXT[];
 extern const wchar_t FILL_NOT_REMOVED_FORMAT[];
+// Said when a sustained write that was to fill the /f file did not reach its end.
+extern const wchar_t SUSTAIN_FILL_REMOVED_TEXT[];
 // The caption of the box that tells a capacity check's verdict.
 extern const wchar_t CHECK_RESULT_CAPTION[];
 extern const wchar_t LOG_LOST_TEXT[];

@@ -32,7 +32,7 @@ namespace {
 const wchar_t* const SWITCH_NAMES[] = {L"r",    L"w",     L"wr", L"wrv", L"d",           L"z",
                                        L"t",    L"b",     L"o",  L"p",   L"l",           L"j",
                                        L"x",    L"a",     L"q",  L"seed", L"suite", L"map", L"capacity", L"f", L"DESTROYDATA",
-                                       L"repeat", L"sweep",
+                                       L"repeat", L"sweep", L"sustain",
                                        L"?",    L"h"};
 
 bool isSwitchName(const wchar_t* element) {
@@ -171,11 +171,13 @@ Taken takeWholeNameSwitch(CommandLineRequestData& request, const wchar_t* name,
                           const wchar_t* value) {
     CommandLineSettings& settings = request.settings;
     // The whole-run switches exclude each other: the first one given wins.
-    if (EqualFoldAZ(name, L"suite") || EqualFoldAZ(name, L"map") || EqualFoldAZ(name, L"sweep")) {
+    if (EqualFoldAZ(name, L"suite") || EqualFoldAZ(name, L"map") || EqualFoldAZ(name, L"sweep") ||
+        EqualFoldAZ(name, L"sustain")) {
         if (request.runKind == RunKind::SINGLE)
-            request.runKind = EqualFoldAZ(name, L"map")     ? RunKind::SURFACE_MAP
-                              : EqualFoldAZ(name, L"sweep") ? RunKind::SWEEP
-                                                            : RunKind::SUITE;
+            request.runKind = EqualFoldAZ(name, L"map")       ? RunKind::SURFACE_MAP
+                              : EqualFoldAZ(name, L"sweep")   ? RunKind::SWEEP
+                              : EqualFoldAZ(name, L"sustain") ? RunKind::SUSTAIN
+                                                              : RunKind::SUITE;
         return Taken::ALONE;
     }
     if (EqualFoldAZ(name, L"capacity")) {
@@ -371,6 +373,9 @@ bool parseCommandLine(int count, wchar_t** argv, CommandLineRequestData& request
         request.modeCode = MODE_READ;
     if (request.runKind == RunKind::CAPACITY)
         request.modeCode = MODE_WRITE_READ_VERIFY;
+    // A sustained write writes, whatever mode was given, and never reads back.
+    if (request.runKind == RunKind::SUSTAIN)
+        request.modeCode = MODE_WRITE;
     // /x without a test is a script that would wait for a person: it is told instead.
     if (exitSwitch && request.modeCode == 0 && !request.switchProblem[0])
         CopyBounded(request.switchProblem, REQUEST_PROBLEM_UNITS, NO_TEST_TEXT);

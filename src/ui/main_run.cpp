@@ -174,6 +174,7 @@ RunRequest MainRun::requestOfForm(bool fromCommandLine) {
     if (fromCommandLine) {
         request.profile = commandLine_.runKind == RunKind::SUITE;
         request.sweep = commandLine_.runKind == RunKind::SWEEP;
+        request.sustain = commandLine_.runKind == RunKind::SUSTAIN;
         if (commandLine_.runKind == RunKind::SURFACE_MAP)
             request.purpose = RunPurpose::SURFACE_MAP;
         if (commandLine_.runKind == RunKind::CAPACITY)
@@ -228,6 +229,15 @@ bool MainRun::requestSweepStart() {
         return false;
     RunRequest request = requestOfForm(false);
     request.sweep = true;
+    request.fromToolWindow = true;
+    return startRequest(request);
+}
+
+bool MainRun::requestSustainStart() {
+    if (!idle())
+        return false;
+    RunRequest request = requestOfForm(false);
+    request.sustain = true;
     request.fromToolWindow = true;
     return startRequest(request);
 }

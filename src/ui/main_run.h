@@ -31,6 +31,8 @@ class MainRun : private RunObserver {
     // checks and gate as any Start (a capacity check always as a write test).
     bool requestProfileStart();
     bool requestSweepStart();
+    // A sustained write of the drive selected, as the sustain window asks for it.
+    bool requestSustainStart();
     bool requestSurfaceStart(RunPurpose purpose, bool capacityFull = false);
     void stop();
     // Nothing runs, none is being prepared, and the window has its drive list: a run may start.

@@ -8,6 +8,7 @@
 #include "engine/transfer_loop.h"
 #include "test_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -200,29 +201,62 @@ TEST(PatternSlice, StartsWhereTheOffsetPointsInThePatternRoundedToFourKilobytesO
 
 } // namespace
 
-// A run of one pass (the filling of a new test file) writes every block of its target once,
-// in order, and ends with that slot, cut to the time it ran.
-TEST_F(EngineTest, ASinglePassWritesEveryBlockOnceAndEnds) {
+// A run of one pass (the filling of a new test file, a long write) writes every block from its
+// start position to the end once, in order, nothing of a next pass, and ends with that slot,
+// cut to the time it ran; a queue first takes the ends of the pass's last transfers.
+struct SinglePassCase {
+    const char* name;
+    uint32_t depth;
+    uint32_t startPercent;
+    bool pends; // queued transfers still running after their calls, as on Windows
+};
+
+class SinglePass : public EngineTest, public ::testing::WithParamInterface<SinglePassCase> {};
+
+TEST_P(SinglePass, WritesEveryBlockOnceAndEnds) {
+    const SinglePassCase& c = GetParam();
     device.size = 1024 * KB;
     device.content.assign(1024 * KB, 0);
+    device.queuedEndInCall = !c.pends;
+    device.pends = [&c](const FakeTransfer&) { return c.pends; };
     engineRun.record.modeIndex = 1;
     engineRun.record.blockSize = 65536;
     engineRun.record.singlePass = true;
+    engineRun.record.queueDepth = c.depth;
+    engineRun.record.startPercent = c.startPercent;
+    // Every start of the table lies on a block.
+    const int64_t start = int64_t{c.startPercent} * device.size / 100;
     startTestRun(engineRun, engineRun.record);
     // The fake's 1 ms transfers: 16 blocks take 16 ms of a 500 ms slot.
     EXPECT_FALSE(runSlot(engineRun)) << "the run ends with its pass";
-    ASSERT_EQ(device.transfers.size(), 16u);
-    for (size_t i = 0; i < 16; ++i) {
-        EXPECT_TRUE(device.transfers[i].write);
-        EXPECT_EQ(device.transfers[i].offset, int64_t(i) * 64 * KB);
+    EXPECT_TRUE(runSummary(engineRun).passComplete);
+    closeTarget(engineRun);
+    const size_t blocks = static_cast<size_t>((device.size - start) / (64 * KB));
+    std::vector<int64_t> offsets;
+    for (const FakeTransfer& t : device.transfers) {
+        EXPECT_TRUE(t.write);
+        offsets.push_back(t.offset);
     }
+    std::sort(offsets.begin(), offsets.end());
+    ASSERT_EQ(offsets.size(), blocks);
+    for (size_t i = 0; i < blocks; ++i)
+        EXPECT_EQ(offsets[i], start + int64_t(i) * 64 * KB);
     const std::vector<SampleValues> samples = reporter.samples();
     ASSERT_EQ(samples.size(), 1u);
-    EXPECT_EQ(samples[0].bytes, 1024u * KB);
+    EXPECT_EQ(samples[0].bytes, uint64_t(device.size - start));
     EXPECT_LT(samples[0].ms, SLOT_MS);
-    for (size_t at = 0; at < 1024 * KB; at += 64 * KB)
+    for (int64_t at = start; at < device.size; at += 64 * KB)
         expectWrittenBlock(device.content.data() + at, 64 * KB, at);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DepthsAndStarts, SinglePass,
+    ::testing::Values(SinglePassCase{"OneAtATime", 1, 0, false},
+                      SinglePassCase{"OneAtATimeFromHalfWay", 1, 50, false},
+                      SinglePassCase{"QueuedEndingInCalls", 4, 0, false},
+                      SinglePassCase{"QueuedPendingFromHalfWay", 4, 50, true},
+                      SinglePassCase{"QueueDeeperThanTheRegion", 32, 75, true}),
+    [](const ::testing::TestParamInfo<SinglePassCase>& info) { return info.param.name; });
 
 // A sound target verifies clean, however the transfers meet: no transfer is in flight over a
 // write in flight with other bytes (reads may overlap reads), even where a start that is not a

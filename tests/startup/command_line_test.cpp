@@ -397,9 +397,9 @@ TEST(CommandLine, AccessDepthSeedAndSuite) {
     EXPECT_EQ(p.request.settings.queueDepth, 4u);
 }
 
-// The map and the capacity check are whole-run switches like the suite: the first one given
-// wins. A map reads unless a write mode was given; a capacity check always writes and reads
-// back. Only "quick" or "full" is ever taken as the capacity check's value.
+// The map, the capacity check and the sustained write are whole-run switches like the suite:
+// the first one given wins. A map reads unless a write mode was given; a capacity check always
+// writes and reads back; a sustained write always writes. Only "quick" or "full" is ever taken as the capacity check's value.
 TEST(CommandLine, MapAndCapacity) {
     struct Case {
         std::vector<std::wstring> args;
@@ -422,8 +422,14 @@ TEST(CommandLine, MapAndCapacity) {
         {{L"/map", L"/suite"}, RunKind::SURFACE_MAP, MODE_READ, false, L""},
         {{L"/capacity", L"full", L"/map"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, true, L""},
         {{L"/map", L"/capacity", L"full"}, RunKind::SURFACE_MAP, MODE_READ, false, L""},
+        // A sustained write writes, whatever mode was given, and never reads back.
+        {{L"/sustain", L"/z", L"f"}, RunKind::SUSTAIN, MODE_WRITE, false, L"f"},
+        {{L"/r", L"/SUSTAIN", L"/z", L"f"}, RunKind::SUSTAIN, MODE_WRITE, false, L"f"},
+        {{L"/wrv", L"/Sustain", L"/map"}, RunKind::SUSTAIN, MODE_WRITE, false, L""},
+        {{L"/capacity", L"/sustain"}, RunKind::CAPACITY, MODE_WRITE_READ_VERIFY, false, L""},
+        {{L"/z", L"/sustain"}, RunKind::SUSTAIN, MODE_WRITE, false, L""},
         // Whole names only.
-        {{L"/r", L"/maps", L"/cap"}, RunKind::SINGLE, MODE_READ, false, L""},
+        {{L"/r", L"/maps", L"/cap", L"/sustained"}, RunKind::SINGLE, MODE_READ, false, L""},
     };
     for (const Case& c : cases) {
         std::vector<std::wstring> args = c.args;
