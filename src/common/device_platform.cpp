@@ -180,22 +180,37 @@ BOOL DevicePlatform::storageProperty(HANDLE handle, DWORD property, void* out, D
                            outBytes, returned, nullptr);
 }
 
-BOOL DevicePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
-                                     DWORD* returned) {
-    // A handle opened for overlapped transfers needs a record of its own here, or a control
-    // call that pends would return before its output is written.
+namespace {
+
+// A handle opened for overlapped transfers needs a record of its own here, or a control call
+// that pends would return before its output is written.
+BOOL controlAndWait(HANDLE handle, DWORD code, const void* in, DWORD inBytes, void* out,
+                    DWORD outBytes, DWORD* returned) {
     KernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     *returned = 0;
-    BOOL ok = DeviceIoControl(handle, code, nullptr, 0, out, outBytes, returned,
-                              overlapped.hEvent ? &overlapped : nullptr);
+    BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(in), inBytes, out, outBytes,
+                              returned, overlapped.hEvent ? &overlapped : nullptr);
     if (!ok && GetLastError() == ERROR_IO_PENDING)
         ok = GetOverlappedResult(handle, &overlapped, returned, TRUE);
     const DWORD error = GetLastError();
     event.reset();
     SetLastError(error);
     return ok;
+}
+
+} // namespace
+
+BOOL DevicePlatform::storageQuery(HANDLE handle, const void* in, DWORD inBytes, void* out,
+                                  DWORD outBytes, DWORD* returned) {
+    return controlAndWait(handle, IOCTL_STORAGE_QUERY_PROPERTY, in, inBytes, out, outBytes,
+                          returned);
+}
+
+BOOL DevicePlatform::deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
+                                     DWORD* returned) {
+    return controlAndWait(handle, code, nullptr, 0, out, outBytes, returned);
 }
 
 DWORD DevicePlatform::logicalDrives() {

@@ -66,6 +66,11 @@ class DevicePlatform {
     // what the device says of itself, answered on a handle opened without access.
     virtual BOOL storageProperty(HANDLE handle, DWORD property, void* out, DWORD outBytes,
                                  DWORD* returned);
+    // IOCTL_STORAGE_QUERY_PROPERTY with a whole query of the caller's (a STORAGE_PROPERTY_QUERY
+    // followed by its additional parameters, as a protocol-specific query needs): what the
+    // device answers, also on a handle opened without access.
+    virtual BOOL storageQuery(HANDLE handle, const void* in, DWORD inBytes, void* out,
+                              DWORD outBytes, DWORD* returned);
     virtual BOOL deviceIoControl(HANDLE handle, DWORD code, void* out, DWORD outBytes,
                                  DWORD* returned);
     virtual DWORD logicalDrives();

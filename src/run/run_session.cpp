@@ -732,6 +732,7 @@ void RunSession::startSustain() {
     sustain_.regionBytes = checkedTargetSize_ - sustain_.record.startPosition;
     sustain_.slots.reserve(REPORT_SLOTS_RESERVED);
     sustain_.heat.reserve(REPORT_SLOTS_RESERVED);
+    heatProbe_ = std::make_unique<TemperatureProbe>(currentRun_.targetPath);
     logStartLine(currentRun_);
     noteLoweredDepth(currentRun_);
     startTimers(step().timerSeconds);
@@ -847,6 +848,7 @@ void RunSession::finishRefill(const RunSummary& summary, bool stopped) {
 // The verdict's line, then the stop line and the average of the pass.
 void RunSession::endSustain(const RunSummary& summary, bool early) {
     stopTimers();
+    heatProbe_.reset();
     sustain_.pauseLeftMs = 0;
     sustain_.refilling = false;
     report_.sustained = sustain_.record;
@@ -866,7 +868,17 @@ void RunSession::endSustain(const RunSummary& summary, bool early) {
 
 // What the device says of its heat now; nothing where the system does not say.
 SustainHeat RunSession::sampleHeat() {
-    return SustainHeat{};
+    if (!heatProbe_)
+        return SustainHeat{};
+    const TemperatureReading reading = heatProbe_->sample();
+    SustainHeat heat{};
+    heat.known = reading.known;
+    heat.celsius = reading.celsius;
+    heat.warningKnown = reading.warningKnown;
+    heat.warningCelsius = reading.warningCelsius;
+    heat.countersKnown = reading.countersKnown;
+    heat.transitions = reading.throttleTransitions;
+    return heat;
 }
 
 // ---- A map or a capacity check ----

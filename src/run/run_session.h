@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/device_temperature.h"
 #include "engine/engine.h"
 #include "output/json_report.h"
 #include "output/profile.h"
@@ -231,6 +233,7 @@ class RunSession {
 
     SustainProgress sustain_{};
     RunSummary sustainSummary_{}; // of the pass: what the run's end reports
+    std::unique_ptr<TemperatureProbe> heatProbe_; // the device's heat, asked once a slot
 
     std::vector<SurfacePoint> surfacePoints_;
     int32_t surfacePercent_ = 0;

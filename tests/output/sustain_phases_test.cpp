@@ -3,9 +3,14 @@
 // make edges of their own.
 #include <gtest/gtest.h>
 
+#include "output/json_report.h"
+#include "output/surface_lines.h"
 #include "output/sustain_phases.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -131,6 +136,187 @@ TEST(SustainPhases, NothingWrittenIsNoPhase) {
     EXPECT_TRUE(verdict.phases.empty());
     EXPECT_FALSE(verdict.edgeFound);
     EXPECT_EQ(verdict.fillAverage, 0);
+}
+
+} // namespace
+
+// The write after the pause: at the in-cache rate for what the pause gave back, then slow.
+TEST(SustainRefill, TheBytesWrittenBeforeTheRateFell) {
+    struct Case {
+        const char* name;
+        uint64_t refilled; // what the simulated drive writes fast again
+        bool noisy;
+        bool ends; // the write runs long enough after the fall to show it
+    } cases[] = {
+        {"a refill of many slots", 3 * GIB, false, true},
+        {"the same with noise and dips", 3 * GIB, true, true},
+        {"a refill within the first slot", 20 * MB, false, true},
+        {"nothing given back", 0, false, true},
+        {"the fall not yet shown", 3 * GIB, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t written = c.ends ? c.refilled + 2 * GIB : c.refilled + 100 * MB;
+        SimulatedDrive drive{written, {{c.refilled, 100.0 * MB}, {16 * GIB, 25.0 * MB}}};
+        if (c.noisy) {
+            drive.noisePercent = 5;
+            drive.dipEvery = 10;
+        }
+        const std::vector<SustainSlot> slots = drive.pass();
+        EXPECT_EQ(RefillEnded(slots, 100.0 * MB, 20), c.ends);
+        const uint64_t refill = RefillBytes(slots, 100.0 * MB, 20);
+        if (c.ends)
+            EXPECT_NEAR(static_cast<double>(refill), static_cast<double>(c.refilled),
+                        0.02 * c.refilled + 1 * MB);
+        else
+            EXPECT_EQ(refill, written) << "every byte, while the rate has not fallen";
+    }
+    EXPECT_FALSE(RefillEnded({}, 100.0 * MB, 20));
+    EXPECT_EQ(RefillBytes({}, 100.0 * MB, 20), 0u);
+}
+
+// A phase that begins while the device throttles for heat is thermal; a cache's end is not,
+// and neither is anything on a device that says nothing of its heat.
+TEST(SustainHeat, PhasesThatBeganWhileTheDeviceThrottled) {
+    SimulatedDrive drive{16 * GIB, {{4 * GIB, 100.0 * MB}, {16 * GIB, 25.0 * MB}}};
+    const std::vector<SustainSlot> slots = drive.pass();
+    const SustainVerdict found = FindSustainPhases(slots, 16 * GIB);
+    ASSERT_EQ(found.phases.size(), 2u);
+    const size_t edge = found.phases[1].firstSlot;
+    struct Case {
+        const char* name;
+        bool countersRise;      // the transition counter goes up a few slots before the edge
+        double peak;            // degrees reached at the edge
+        bool sensor;
+        bool thermal;
+    } cases[] = {
+        {"heat rising with the transition counter", true, 70, true, true},
+        {"at the warning temperature", false, 80, true, true},
+        {"warm, below the warning, counter still", false, 70, true, false},
+        {"no sensor", false, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SustainHeat> heat(slots.size());
+        for (size_t i = 0; i < heat.size(); ++i) {
+            if (!c.sensor)
+                continue;
+            heat[i].known = heat[i].warningKnown = heat[i].countersKnown = true;
+            heat[i].warningCelsius = 78;
+            heat[i].celsius = 40 + (c.peak - 40) * std::min<double>(1.0, double(i) / edge);
+            heat[i].transitions = c.countersRise && i + 3 >= edge ? 2 : 0;
+        }
+        SustainVerdict verdict = found;
+        MarkThermalPhases(verdict, heat);
+        EXPECT_FALSE(verdict.phases[0].thermal);
+        EXPECT_EQ(verdict.phases[1].thermal, c.thermal);
+        EXPECT_EQ(SustainHeatKnown(heat), c.sensor);
+    }
+}
+
+
+namespace {
+
+SustainVerdict twoPhases() {
+    SustainVerdict verdict{};
+    verdict.edgeFound = true;
+    verdict.cacheBytes = 64200ull * 1000 * 1000;
+    verdict.inCacheRate = 3012.4e6;
+    verdict.postCacheRate = 812.0e6;
+    verdict.fillAverage = 1514.3e6;
+    verdict.windowSlots = 20;
+    SustainPhase cache{};
+    cache.endOffset = verdict.cacheBytes;
+    cache.endMs = 21312;
+    cache.rateMean = verdict.inCacheRate;
+    cache.rateP10 = 2990e6;
+    SustainPhase after = cache;
+    after.startOffset = cache.endOffset;
+    after.endOffset = 200000ull * 1000 * 1000;
+    after.startMs = cache.endMs;
+    after.endMs = 188795;
+    after.rateMean = verdict.postCacheRate;
+    after.rateP10 = 790e6;
+    after.thermal = true;
+    verdict.phases = {cache, after};
+    return verdict;
+}
+
+TEST(SustainLine, InTheMainWindowsUnit) {
+    SustainVerdict flat{};
+    flat.fillAverage = 812.0e6;
+    struct Case {
+        const char* name;
+        SustainVerdict verdict;
+        bool complete;
+        uint32_t base;
+        bool bits;
+        const wchar_t* line;
+    } cases[] = {
+        {"an edge", twoPhases(), true, 1000, false,
+         L"sustain: cache 64.2 gB at 3.0 gB/s, then 812.0 mB/s; fill average 1.5 gB/s"},
+        {"in powers of 1024", twoPhases(), true, 1024, false,
+         L"sustain: cache 59.8 GB at 2.8 GB/s, then 774.4 MB/s; fill average 1.4 GB/s"},
+        {"in bits", twoPhases(), true, 1000, true,
+         L"sustain: cache 64.2 gB at 24.1 gb/s, then 6.5 gb/s; fill average 12.1 gb/s"},
+        {"no edge", flat, true, 1000, false, L"sustain: no cache edge found; 812.0 mB/s throughout"},
+        {"a pass cut short", flat, false, 1000, false,
+         L"sustain: no cache edge found; 812.0 mB/s throughout (the pass did not reach the end)"},
+    };
+    for (const Case& c : cases) {
+        wchar_t line[256];
+        FormatSustainLine(line, std::size(line), c.verdict, c.complete, c.base, c.bits);
+        EXPECT_EQ(std::wstring(line), std::wstring(c.line)) << c.name;
+    }
+}
+
+TEST(SustainReport, PhasesRefillAndHeat) {
+    ReportRecord record{};
+    record.sustainRun = true;
+    record.sustained.complete = true;
+    record.sustained.startPosition = 4096;
+    record.sustained.verdict = twoPhases();
+    record.sustained.refillMeasured = true;
+    record.sustained.refillBytes = 123456789;
+    SustainHeat warm{};
+    warm.known = true;
+    warm.celsius = 41.25;
+    record.sustained.heat = {warm, SustainHeat{}};
+    const std::string document = FormatJsonReport(record);
+    const size_t at = document.find("\"sustained\": {");
+    ASSERT_NE(at, std::string::npos) << document;
+    const std::string expected =
+        "\"sustained\": {\n"
+        "    \"complete\": true,\n"
+        "    \"cache_bytes\": 64200000000,\n"
+        "    \"in_cache_rate\": 3012400000,\n"
+        "    \"post_cache_rate\": 812000000,\n"
+        "    \"fill_average\": 1514300000,\n"
+        "    \"refill_bytes_after_30s\": 123456789,\n"
+        "    \"window_slots\": 20,\n"
+        "    \"phases\": [\n"
+        "      {\"start_offset\": 4096, \"end_offset\": 64200004096, \"start_s\": 0.000, "
+        "\"end_s\": 21.312, \"rate_mean\": 3012400000, \"rate_p10\": 2990000000, \"cause\": "
+        "\"cache\"},\n"
+        "      {\"start_offset\": 64200004096, \"end_offset\": 200000004096, \"start_s\": 21.312, "
+        "\"end_s\": 188.795, \"rate_mean\": 812000000, \"rate_p10\": 790000000, \"cause\": "
+        "\"thermal\"}\n"
+        "    ],\n"
+        "    \"temperature_c\": [41.2, null]\n"
+        "  }";
+    EXPECT_EQ(document.substr(at, expected.size()), expected);
+
+    // No edge, no refill, no sensor: nulls, never zeros.
+    record.sustained = SustainRecord{};
+    record.sustained.verdict.fillAverage = 5e8;
+    record.sustained.heat = {SustainHeat{}, SustainHeat{}};
+    const std::string flat = FormatJsonReport(record);
+    EXPECT_NE(flat.find("\"cache_bytes\": null"), std::string::npos);
+    EXPECT_NE(flat.find("\"refill_bytes_after_30s\": null"), std::string::npos);
+    EXPECT_NE(flat.find("\"temperature_c\": null"), std::string::npos);
+    EXPECT_NE(flat.find("\"complete\": false"), std::string::npos);
+    // Only a sustained write's report has the object.
+    EXPECT_EQ(FormatJsonReport(ReportRecord{}).find("\"sustained\""), std::string::npos);
 }
 
 } // namespace

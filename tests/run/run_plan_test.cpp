@@ -162,6 +162,29 @@ Want capacity(uint32_t block, bool full, uint32_t seed) {
     return w;
 }
 
+// The pass of a sustained write and the write after its pause: one stream, in order, stamped
+// blocks never read back, the form's depth; the pass runs to the end or for /t, the write
+// after the pause until the session stops it.
+std::vector<Want> sustain(uint32_t block, uint32_t startPercent, uint32_t seed, bool reported) {
+    Want pass;
+    pass.kind = StepKind::SUSTAIN;
+    pass.modeRow = MODE_ROW_WRITE;
+    pass.block = block;
+    pass.depth = 4;
+    pass.seed = seed;
+    pass.duration = 10;
+    pass.startPercent = startPercent;
+    pass.singlePass = true;
+    pass.timeTransfers = reported;
+    pass.timerSeconds = 10;
+    Want refill = pass;
+    refill.kind = StepKind::REFILL;
+    refill.duration = 0;
+    refill.timeTransfers = false;
+    refill.timerSeconds = 0;
+    return {pass, refill};
+}
+
 void expectRecord(const RunRecord& run, const Want& want, const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_STREQ(run.targetPath, TARGET);
@@ -305,6 +328,24 @@ TEST(PlanRun, EveryKindOfRunAsItsSteps) {
              r.capacityFull = true;
          },
          GIB, drawn, steps(fill(), capacity(262144, true, drawn))},
+        {"sustained write of the form's block", [](RunRequest& r) { r.sustain = true; }, GIB,
+         drawn, sustain(65536, 20, drawn, false)},
+        {"sustained write of Auto blocks, with a report and /repeat",
+         [](RunRequest& r) {
+             r.sustain = true;
+             r.record.blockSize = 0;
+             r.repeats = 3;
+             CopyBounded(r.report, REQUEST_REPORT_UNITS, L"C:\\runs\\report.json");
+         },
+         GIB, drawn, sustain(1048576, 20, drawn, true)},
+        // The pass fills the new file itself, from its start.
+        {"/f then a sustained write",
+         [](RunRequest& r) {
+             r.fill = true;
+             r.sustain = true;
+             r.seedGiven = true;
+         },
+         GIB, given, sustain(65536, 0, given, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,8 +367,9 @@ TEST(PlanRun, EveryKindOfRunAsItsSteps) {
                 EXPECT_EQ(step.profileStep.write, want.profileWrite) << where;
             }
         }
+        const Want& run = c.steps[c.steps[0].kind == StepKind::FILL ? 1 : 0];
         if (!request.profile)
-            expectRecord(plan.reported, c.steps.back(), "the report's record: the run's own");
+            expectRecord(plan.reported, run, "the report's record: the run's own");
     }
 }
 

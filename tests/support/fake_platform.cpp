@@ -1,7 +1,10 @@
 #include "fake_platform.h"
 
+#include "common/device_temperature.h"
 #include "common/target_path.h"
 #include "common/text.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +34,8 @@ DWORD FakePlatform::refusal(bool write, HANDLE h, const uint8_t* data, int64_t o
                             DWORD length) const {
     if (h == INVALID_HANDLE_VALUE || h == nullptr)
         return ERROR_INVALID_HANDLE;
+    if (h == queryHandle())
+        return ERROR_ACCESS_DENIED;
     // Windows checks the handle's granted access before it looks at the transfer itself.
     if (!(write ? allowsWrite(targetAccess) : allowsRead(targetAccess)))
         return ERROR_ACCESS_DENIED;
@@ -251,6 +256,8 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DW
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
+    if (access == 0)
+        return queryHandle();
     targetFlags = flags;
     targetAccess = access;
     return targetHandle();
@@ -405,6 +412,70 @@ BOOL FakePlatform::deviceIoControl(HANDLE h, DWORD code, void* out, DWORD outByt
         return FALSE;
     }
     const size_t n = a.output.size() < outBytes ? a.output.size() : outBytes;
+    if (n)
+        memcpy(out, a.output.data(), n);
+    *returned = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+DWORD FakePlatform::storageQueryRefusal(const uint8_t* in, DWORD inBytes, DWORD outBytes) const {
+    constexpr DWORD headerBytes = offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters);
+    if (!in || inBytes < headerBytes)
+        return ERROR_INVALID_PARAMETER;
+    STORAGE_PROPERTY_QUERY header{};
+    memcpy(&header, in, headerBytes);
+    const bool temperature = header.PropertyId == StorageDeviceTemperatureProperty ||
+                             header.PropertyId == StorageAdapterTemperatureProperty;
+    const bool protocol = header.PropertyId == StorageDeviceProtocolSpecificProperty ||
+                          header.PropertyId == StorageAdapterProtocolSpecificProperty;
+    if (header.QueryType != PropertyStandardQuery || (!temperature && !protocol)) {
+        ADD_FAILURE() << "the fake device has no answer to storage property "
+                      << header.PropertyId << ", query type " << header.QueryType;
+        return ERROR_INVALID_FUNCTION;
+    }
+    if (temperature)
+        return NO_ERROR;
+    STORAGE_PROTOCOL_SPECIFIC_DATA data{};
+    if (inBytes < headerBytes + sizeof data)
+        return ERROR_INVALID_PARAMETER;
+    memcpy(&data, in + headerBytes, sizeof data);
+    if (data.ProtocolType != ProtocolTypeNvme || data.DataType != NVMeDataTypeLogPage ||
+        data.ProtocolDataRequestValue != NVME_HEALTH_LOG_PAGE) {
+        ADD_FAILURE() << "the fake device has no answer to protocol " << data.ProtocolType
+                      << " data " << data.DataType << " request " << data.ProtocolDataRequestValue;
+        return ERROR_INVALID_FUNCTION;
+    }
+    // The data lands at its offset from the protocol-specific record in the answer.
+    const uint64_t needed = offsetof(STORAGE_PROTOCOL_DATA_DESCRIPTOR, ProtocolSpecificData) +
+                            uint64_t{data.ProtocolDataOffset} + data.ProtocolDataLength;
+    if (data.ProtocolDataOffset < sizeof data || data.ProtocolDataLength < NVME_HEALTH_LOG_BYTES ||
+        needed > outBytes)
+        return ERROR_INVALID_PARAMETER;
+    return NO_ERROR;
+}
+
+BOOL FakePlatform::storageQuery(HANDLE h, const void* in, DWORD inBytes, void* out,
+                                DWORD outBytes, DWORD* returned) {
+    *returned = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const auto* query = static_cast<const uint8_t*>(in);
+    if (const DWORD refused = storageQueryRefusal(query, inBytes, outBytes)) {
+        SetLastError(refused);
+        return FALSE;
+    }
+    STORAGE_PROPERTY_QUERY header{};
+    memcpy(&header, query, offsetof(STORAGE_PROPERTY_QUERY, AdditionalParameters));
+    storageQueries.push_back(header.PropertyId);
+    const FakeAnswer a = storageAnswer ? storageAnswer(h, header.PropertyId)
+                                       : FakeAnswer{FALSE, ERROR_NOT_SUPPORTED, {}};
+    if (!a.ok) {
+        SetLastError(a.error);
+        return FALSE;
+    }
+    const size_t n = std::min<size_t>(a.output.size(), outBytes);
     if (n)
         memcpy(out, a.output.data(), n);
     *returned = static_cast<DWORD>(n);

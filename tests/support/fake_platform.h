@@ -64,6 +64,9 @@ class FakePlatform : public DevicePlatform {
     static HANDLE volumeHandle(int letter) {
         return reinterpret_cast<HANDLE>(uintptr_t{0x1000} + letter);
     }
+    // The target opened without access, as one asks a device about itself: a handle of its
+    // own, which transfers nothing and leaves the target's handle as it was.
+    static HANDLE queryHandle() { return reinterpret_cast<HANDLE>(uintptr_t{0x300}); }
 
     // Streams on threads of their own call the fake at once: one lock keeps its state, and the
     // clock advances by each transfer's cost in turn, as a device that does one at a time.
@@ -122,6 +125,15 @@ class FakePlatform : public DevicePlatform {
     std::vector<std::string> log; // device calls in order
 
     std::map<DWORD, FakeAnswer> targetControls;
+    // IOCTL_STORAGE_QUERY_PROPERTY with a query, checked as Windows checks it: a query too
+    // short for its kind, or a protocol-specific one whose data would not fit the output,
+    // fails with ERROR_INVALID_PARAMETER. The fake knows the temperature properties and the
+    // NVMe health log page; any other query fails the test. The answer, by the handle asked
+    // and the property; without one the device has no sensor and says ERROR_NOT_SUPPORTED.
+    std::function<FakeAnswer(HANDLE, DWORD property)> storageAnswer;
+    std::vector<DWORD> storageQueries; // the property of every query that got this far
+    BOOL storageQuery(HANDLE h, const void* in, DWORD inBytes, void* out, DWORD outBytes,
+                      DWORD* returned) override;
     FakeAnswer totalBytes{FALSE, ERROR_PATH_NOT_FOUND, {}};
     FakeAnswer freeSpace{FALSE, ERROR_PATH_NOT_FOUND, {}}; // output: 4 DWORDs
     std::map<std::wstring, FakeAnswer> freeSpaceByPath;
@@ -267,6 +279,8 @@ class FakePlatform : public DevicePlatform {
     void moveData(const FakeTransfer& t, uint8_t* data);
     BOOL transfer(bool write, HANDLE h, uint8_t* data, DWORD length, DWORD* done, OVERLAPPED* o);
     BOOL volumeControl(int letter, DWORD code, void* out, DWORD outBytes, DWORD* returned);
+    // ERROR_INVALID_PARAMETER for a query Windows would refuse, NO_ERROR for a good one.
+    DWORD storageQueryRefusal(const uint8_t* in, DWORD inBytes, DWORD outBytes) const;
     DWORD targetFlags = 0; // the flags the target was opened with; its duplicates share them
     // The access the target was opened with, which its duplicates share: a transfer that it
     // does not cover fails with ERROR_ACCESS_DENIED. Both until the fake is asked to open.

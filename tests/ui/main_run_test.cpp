@@ -1991,3 +1991,169 @@ TEST_F(MainRunTest, AFillingWhoseDriveStopsAnsweringRunsNoTest) {
     EXPECT_EQ(window.closes, 1);
     stubAnswersStop = true;
 }
+
+// The sustained write: one pass, the pause where it found the cache's end, and the write after
+// the pause until the rate has fallen again; the verdict's line before the average.
+class SustainedWrite : public SurfaceRuns {
+  protected:
+    void SetUp() override {
+        SurfaceRuns::SetUp();
+        CommandLineRequest.runKind = RunKind::SUSTAIN;
+        wcscpy(CommandLineRequest.report, L"sustain.json");
+        window.combos[IDC_MODE].selection = ROW_READ; // whatever the window shows
+        newProgram();
+        user.output.clear();
+    }
+
+    // fast slots of 1 MiB, then slow ones of a quarter of that.
+    void postPass(size_t fast, size_t slow) {
+        for (size_t i = 0; i < fast + slow; ++i)
+            postSlot(i < fast ? 1048576 : 262144, 16, 0);
+        window.drainWorkerMessages();
+    }
+
+    std::string reportDocument() const {
+        return window.reportFiles.empty() ? std::string() : window.reportFiles.back().second;
+    }
+
+    void pauseFor(int seconds) {
+        for (int s = 0; s < seconds; ++s)
+            control.onTimer(TIMER_PAUSE);
+    }
+};
+
+TEST_F(SustainedWrite, ThePassThePauseAndTheRefill) {
+    ASSERT_TRUE(control.requestStart(true));
+    EXPECT_EQ(window.gateCalls, 1) << "it destroys the data: always through the gate";
+    ASSERT_EQ(startedRuns.size(), 1u);
+    const RunRecord pass = startedRuns[0];
+    EXPECT_EQ(pass.modeIndex, MODE_ROW_WRITE);
+    EXPECT_TRUE(pass.singlePass);
+    EXPECT_EQ(pass.streamCount, 1u);
+    EXPECT_EQ(pass.blockSize, SUSTAIN_DEFAULT_BLOCK) << "Auto writes 1 MiB blocks";
+    EXPECT_EQ(pass.durationSeconds, 0u);
+    // 25 slots in the cache and 40 after it: both longer than the window of 20.
+    postPass(25, 40);
+    stubPass.passComplete = true;
+    control.onRunFinished();
+    ASSERT_TRUE(control.running()) << "the pause follows a pass that found an edge";
+    const SustainProgress& progress = control.session().sustainProgress();
+    ASSERT_TRUE(progress.passOver);
+    EXPECT_EQ(progress.record.verdict.cacheBytes, 25u * 1048576);
+    EXPECT_EQ(progress.pauseLeftMs, 30000);
+    EXPECT_EQ(window.timers[TIMER_PAUSE], 1000u);
+    pauseFor(29);
+    EXPECT_EQ(startedRuns.size(), 1u) << "the drive rests the whole pause";
+    EXPECT_EQ(progress.pauseLeftMs, 1000);
+    pauseFor(1);
+    ASSERT_EQ(startedRuns.size(), 2u);
+    EXPECT_EQ(startedRuns[1].modeIndex, MODE_ROW_WRITE);
+    EXPECT_TRUE(startedRuns[1].singlePass);
+    EXPECT_EQ(startedRuns[1].startPercent, pass.startPercent) << "from the start again";
+    // 8 MiB given back, then slow: the session stops the write once the window shows it.
+    const size_t commandsBefore = commands.size();
+    for (size_t i = 0; i < 40 && control.running(); ++i) {
+        postSlot(i < 8 ? 1048576 : 262144, 16, 0);
+        window.drainWorkerMessages();
+    }
+    EXPECT_FALSE(control.running());
+    EXPECT_EQ(commands.size(), commandsBefore + 1) << "one stop, once the fall showed";
+    EXPECT_EQ(progress.refillSlots.size(), SUSTAIN_FEWEST_WINDOW_SLOTS)
+        << "stopped with the first window that is mostly slow: 12 of its 20 slots";
+    EXPECT_EQ(control.exitStatus(), 0);
+    ASSERT_EQ(user.output.size(), 2u);
+    EXPECT_EQ(user.output[0].rfind(L"sustain: cache 25.0 MB at ", 0), 0u) << narrow(user.output[0]);
+    EXPECT_EQ(user.output[1].rfind(L"average: ", 0), 0u);
+    const std::string document = reportDocument();
+    EXPECT_NE(document.find("\"refill_bytes_after_30s\": 8388608,"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"cache_bytes\": 26214400,"), std::string::npos);
+    EXPECT_NE(document.find("\"temperature_c\": null"), std::string::npos)
+        << "no sensor under Wine: null, never 0";
+    // The results log has the same line.
+    EXPECT_TRUE(std::any_of(window.log.begin(), window.log.end(), [](const auto& l) {
+        return l.second.rfind(L"sustain: cache 25.0 MB", 0) == 0;
+    }));
+}
+
+// Where the pass ends without an edge, short of the end, or by Stop, no pause follows; Stop
+// in the pause ends the run with the refill unknown.
+TEST_F(SustainedWrite, EndsWithoutAPauseOrInIt) {
+    struct Case {
+        const char* name;
+        size_t fast, slow;
+        const wchar_t* duration;
+        enum { FINISHED, TIMED_OUT, STOPPED, STOPPED_IN_PAUSE } end;
+        bool complete;
+        int status;
+        const char* cache;
+    };
+    const Case cases[] = {
+        {"NoEdge", 60, 0, L"", Case::FINISHED, true, 0, "\"cache_bytes\": null"},
+        {"CappedByItsDuration", 25, 40, L"0:40", Case::TIMED_OUT, false, 0,
+         "\"cache_bytes\": 26214400"},
+        {"Stopped", 25, 40, L"", Case::STOPPED, false, 3, "\"cache_bytes\": 26214400"},
+        {"StoppedInThePause", 25, 40, L"", Case::STOPPED_IN_PAUSE, true, 3,
+         "\"cache_bytes\": 26214400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startedRuns.clear();
+        user.output.clear();
+        window.text[IDC_DURATION] = c.duration;
+        ASSERT_TRUE(control.requestStart(true));
+        postPass(c.fast, c.slow);
+        stubPass.passComplete = c.complete;
+        if (c.end == Case::TIMED_OUT)
+            control.onTimer(TIMER_DURATION);
+        else if (c.end == Case::STOPPED)
+            control.stop();
+        else
+            control.onRunFinished();
+        if (c.end == Case::STOPPED_IN_PAUSE) {
+            ASSERT_TRUE(control.running());
+            pauseFor(10);
+            control.stop();
+        }
+        EXPECT_FALSE(control.running());
+        EXPECT_EQ(startedRuns.size(), 1u) << "no write after the pass";
+        EXPECT_EQ(control.exitStatus(), c.status);
+        ASSERT_EQ(user.output.size(), 2u);
+        EXPECT_EQ(user.output[0].rfind(L"sustain: ", 0), 0u) << narrow(user.output[0]);
+        EXPECT_EQ(user.output[0].find(L"did not reach the end") != std::wstring::npos,
+                  !c.complete)
+            << narrow(user.output[0]);
+        const std::string document = reportDocument();
+        EXPECT_NE(document.find(c.cache), std::string::npos) << document;
+        EXPECT_NE(document.find("\"refill_bytes_after_30s\": null"), std::string::npos);
+        EXPECT_NE(document.find(c.complete ? "\"complete\": true" : "\"complete\": false"),
+                  std::string::npos);
+        newProgram();
+    }
+}
+
+// A new /f file is written by the pass itself; one the pass did not write to its end goes.
+TEST_F(SustainedWrite, FillsTheNewFileAndRemovesItWhenThePassFallsShort) {
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "stopped");
+        startedRuns.clear();
+        window.deleted.clear();
+        user.output.clear();
+        CommandLineRequest.fillPending = true;
+        newProgram();
+        ASSERT_TRUE(control.requestStart(true));
+        ASSERT_EQ(startedRuns.size(), 1u) << "no filling before the pass";
+        EXPECT_EQ(startedRuns[0].startPercent, 0u);
+        postPass(40, 0);
+        stubPass.passComplete = complete;
+        if (complete)
+            control.onRunFinished();
+        else
+            control.stop();
+        EXPECT_EQ(window.deleted.size(), complete ? 0u : 1u);
+        EXPECT_EQ(control.exitStatus(), complete ? 0 : 3);
+        if (!complete) {
+            ASSERT_FALSE(user.output.empty());
+            EXPECT_EQ(user.output[0], std::wstring(SUSTAIN_FILL_REMOVED_TEXT) + L"\r\n");
+        }
+    }
+}
