@@ -191,6 +191,8 @@ if starts:
                rf"fill average {number} {unit}/s")
 else:
     pattern = rf"sustain: no cache edge found; {number} {unit}/s throughout"
+if capped:
+    pattern += re.escape(" (the pass did not reach the end)")
 if len(lines) != 1 or not re.fullmatch(pattern, lines[0]):
     fail(f"the console's sustain lines are {lines!r}; want one matching {pattern!r}")
 else:
@@ -217,7 +219,7 @@ sustain_case() {
     fi
     local -a args
     # shellcheck disable=SC2206
-    args=(/sustain /z "$(winpath "$mnt/disk.img")" /x /j - /b 256 $switches)
+    args=(/sustain /z "$(winpath "$mnt/disk.img")" /x /DESTROYDATA /j - /b 256 $switches)
     started=$(seconds_now)
     # Watched, as in run_case, so that a hung run is ended here with the mount undone.
     (cd "$work" && exec wine cmd /c "$program" "${args[@]}") >"$dir/report.json" \
