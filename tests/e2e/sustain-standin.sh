@@ -99,6 +99,7 @@ if "--dips" in opts:
     period, length, factor = opts["--dips"].split(":")
     slowed = 1 - (1 - float(factor)) * int(length) / int(period)
 rates = [r * slowed for r in rates]
+steady = "--dips" not in opts and "--noise" not in opts
 capped = "/t" in switches
 
 try:
@@ -136,9 +137,14 @@ for i, p in enumerate(phases):
         fail(f"phase {i} starts at {p.get('start_s')!r} s, not when phase {i - 1} ended")
     if p.get("cause") != "cache":
         fail(f"phase {i} has cause {p.get('cause')!r}, not cache: no temperature is known here")
-    mean, p10 = p.get("rate_mean"), p.get("rate_p10")
-    if isinstance(mean, (int, float)) and isinstance(p10, (int, float)) and p10 > mean:
-        fail(f"phase {i}'s rate_p10 {p10} is above its mean {mean}")
+    # A steady step's slots all run at its rate; noise and dips lower a tenth of them at most
+    # a few per cent above the mean (a p10 above the mean is no fault: a few slow slots, the
+    # edge's among them, pull the mean below most slots).
+    p10 = p.get("rate_p10")
+    if i < len(rates) and steady:
+        near(f"phase {i} rate_p10", p10, rates[i], 0.05)
+    elif not isinstance(p10, (int, float)) or not 0 < p10 <= 1.05 * rates[min(i, len(rates) - 1)]:
+        fail(f"phase {i}'s rate_p10 is {p10!r}, not a rate up to its step's")
 end = phases[-1].get("end_offset")
 if not capped and end != size:
     fail(f"a complete pass ends at {end!r}, not at the end, {size}")
