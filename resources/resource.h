@@ -69,6 +69,13 @@
 #define IDC_SWEEP_COPY 1083
 #define IDC_SWEEP_SAVE 1084
 
+/* sustained-write window, opened from the main window's system menu */
+#define IDM_SUSTAIN 0x0150
+#define IDC_SUSTAIN_NOTE 1090
+#define IDC_SUSTAIN_PROGRESS 1091
+#define IDC_SUSTAIN_START 1092
+#define IDC_SUSTAIN_SAVE 1093
+
 #define QV_VERSION_MAJOR 1
 #define QV_VERSION_MINOR 0
 #define QV_VERSION_PATCH 0

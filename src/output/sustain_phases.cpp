@@ -193,7 +193,7 @@ void MarkThermalPhases(SustainVerdict& verdict, const std::vector<SustainHeat>& 
         const size_t to = std::min(first + 1, heat.size() - 1);
         for (size_t i = from + 1; i <= to && !thermal; ++i)
             thermal = heat[i].countersKnown && heat[i - 1].countersKnown &&
-                      heat[i].transitions > heat[i - 1].transitions;
+                      heat[i].throttleTransitions > heat[i - 1].throttleTransitions;
         phase.thermal = thermal;
     }
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/device_temperature.h"
+
 // One slot of the pass: what it wrote and how long it ran.
 struct SustainSlot {
     uint64_t bytes;
@@ -51,15 +53,9 @@ size_t SustainWindowSlots(uint64_t targetBytes, double baselineBytesPerSlot);
 // The phases of a pass over a target of targetBytes.
 SustainVerdict FindSustainPhases(const std::vector<SustainSlot>& slots, uint64_t targetBytes);
 
-// What the device said of its heat during one slot; all false where the system does not say.
-struct SustainHeat {
-    bool known;
-    double celsius;
-    bool warningKnown; // the temperature from which the device slows itself
-    double warningCelsius;
-    bool countersKnown; // its thermal-management transitions are counted
-    uint64_t transitions;
-};
+// What the device said of its heat during one slot; nothing known where the system does not
+// say.
+using SustainHeat = TemperatureReading;
 
 // Marks the phases that began while the device throttled: its thermal-management counter rose
 // within the window before the phase's first slot (or in that slot and the next), or it was at

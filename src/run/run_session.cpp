@@ -868,17 +868,7 @@ void RunSession::endSustain(const RunSummary& summary, bool early) {
 
 // What the device says of its heat now; nothing where the system does not say.
 SustainHeat RunSession::sampleHeat() {
-    if (!heatProbe_)
-        return SustainHeat{};
-    const TemperatureReading reading = heatProbe_->sample();
-    SustainHeat heat{};
-    heat.known = reading.known;
-    heat.celsius = reading.celsius;
-    heat.warningKnown = reading.warningKnown;
-    heat.warningCelsius = reading.warningCelsius;
-    heat.countersKnown = reading.countersKnown;
-    heat.transitions = reading.throttleTransitions;
-    return heat;
+    return heatProbe_ ? heatProbe_->sample() : SustainHeat{};
 }
 
 // ---- A map or a capacity check ----

@@ -18,6 +18,7 @@
 #include "ui/graph.h"
 #include "ui/profile_window.h"
 #include "ui/surface_windows.h"
+#include "ui/sustain_window.h"
 #include "ui/sweep_window.h"
 #include "ui/main_run.h"
 
@@ -184,11 +185,12 @@ RateUnit DialogWindowOps::rateUnit() {
 void DialogWindowOps::runStateChanged() {
     HMENU menu = GetSystemMenu(dialog, FALSE);
     const bool allowed = owner->run.startAllowed();
-    for (UINT item : {IDM_PROFILE, IDM_SURFACE_MAP, IDM_CAPACITY, IDM_SWEEP})
+    for (UINT item : {IDM_PROFILE, IDM_SURFACE_MAP, IDM_CAPACITY, IDM_SWEEP, IDM_SUSTAIN})
         EnableMenuItem(menu, item, MF_BYCOMMAND | (allowed ? MF_ENABLED : MF_GRAYED));
     RefreshProfileWindow();
     RefreshSurfaceWindows();
     RefreshSweepWindow();
+    RefreshSustainWindow();
 }
 
 void addSystemMenuItems(HWND dialog) {
@@ -200,6 +202,7 @@ void addSystemMenuItems(HWND dialog) {
     AppendMenuW(menu, MF_STRING, IDM_SURFACE_MAP, L"Mappa superficie\u2026");
     AppendMenuW(menu, MF_STRING, IDM_CAPACITY, L"Verifica capacit\u00e0\u2026");
     AppendMenuW(menu, MF_STRING, IDM_SWEEP, L"Curva per dimensione blocco\u2026");
+    AppendMenuW(menu, MF_STRING, IDM_SUSTAIN, L"Scrittura prolungata\u2026");
 }
 
 void warn(HWND dialog, const wchar_t* text) {
@@ -594,6 +597,8 @@ void systemCommand(HWND dialog, UINT item) {
         OpenCapacityWindow(dialog);
     else if (item == IDM_SWEEP && (allowed || run.session().sweepRunning()))
         OpenSweepWindow(dialog);
+    else if (item == IDM_SUSTAIN && (allowed || run.session().sustainRunning()))
+        OpenSustainWindow(dialog);
 }
 
 } // namespace
@@ -627,7 +632,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == IDM_PROFILE || (wParam & 0xFFF0) == IDM_SURFACE_MAP ||
-            (wParam & 0xFFF0) == IDM_CAPACITY || (wParam & 0xFFF0) == IDM_SWEEP) {
+            (wParam & 0xFFF0) == IDM_CAPACITY || (wParam & 0xFFF0) == IDM_SWEEP ||
+            (wParam & 0xFFF0) == IDM_SUSTAIN) {
             systemCommand(dialog, static_cast<UINT>(wParam & 0xFFF0));
             return TRUE;
         }

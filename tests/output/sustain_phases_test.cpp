@@ -204,7 +204,7 @@ TEST(SustainHeat, PhasesThatBeganWhileTheDeviceThrottled) {
             heat[i].known = heat[i].warningKnown = heat[i].countersKnown = true;
             heat[i].warningCelsius = 78;
             heat[i].celsius = 40 + (c.peak - 40) * std::min<double>(1.0, double(i) / edge);
-            heat[i].transitions = c.countersRise && i + 3 >= edge ? 2 : 0;
+            heat[i].throttleTransitions = c.countersRise && i + 3 >= edge ? 2 : 0;
         }
         SustainVerdict verdict = found;
         MarkThermalPhases(verdict, heat);

@@ -14,11 +14,13 @@
 #include "ui/main_run.h"
 
 #include "fake_engine.h"
+#include "scripted_user.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -583,9 +585,9 @@ struct HideCounter {
     }
 };
 
-// The map window, opened from the system menu; null if it did not open.
-HWND openMapWindow(HWND dialog) {
-    SendMessageW(dialog, WM_SYSCOMMAND, IDM_SURFACE_MAP, 0);
+// A tool window (the map's unless told), opened from the system menu; null if it did not open.
+HWND openMapWindow(HWND dialog, UINT menuItem = IDM_SURFACE_MAP) {
+    SendMessageW(dialog, WM_SYSCOMMAND, menuItem, 0);
     HWND tool = nullptr;
     EnumThreadWindows(
         GetCurrentThreadId(),
@@ -625,6 +627,72 @@ TEST_F(ListedDrivesDialog, WindowsLeaveTheScreenWithoutAHide) {
     EXPECT_FALSE(IsWindow(tool));
     EXPECT_EQ(HideCounter::hides[dialog], 0);
     EXPECT_EQ(HideCounter::hides[tool], 0);
+}
+
+std::wstring controlText(HWND window, int id) {
+    wchar_t text[320] = L"";
+    GetDlgItemTextW(window, id, text, static_cast<int>(std::size(text)));
+    return text;
+}
+
+// Two slots of 8 MiB each, as the worker has written them by the time the window looks.
+void postWrittenSlots(const RunRecord&) {
+    for (int i = 1; i <= 2; ++i) {
+        TestSample* sample = allocTestSample();
+        *sample = TestSample{};
+        sample->kilobytes = 8192;
+        sample->position = 8LL * i << 20;
+        sample->bytes = 8u << 20;
+        sample->transfers = 8;
+        sample->blockSize = 1 << 20;
+        sample->ms = SLOT_MS;
+        windowReporter().postSample(sample);
+    }
+}
+
+// "Scrittura prolungata…" of the system menu: its window's Start passes the gate and writes
+// one pass over the drive the main window selected, shows how far it has come, holds the only
+// Stop while it goes, and keeps what it drew once stopped.
+TEST_F(ListedDrivesDialog, TheSustainWindowWritesOnePassOverTheSelectedDrive) {
+    ScriptedUser user;
+    user.answerBox = [](const ScriptedUser::Box& box) {
+        return (box.type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    };
+    drives.add(L"\\\\.\\C:", 1 << 20);
+    const std::wstring target = drives.addFile(L"target.bin", 64 << 20);
+    wcscpy(CommandLineRequest.file, target.c_str());
+    worker.onStart = postWrittenSlots;
+    openAndScan();
+    ASSERT_EQ(selectedPath(), target);
+    HMENU menu = GetSystemMenu(dialog, FALSE);
+    wchar_t name[64] = L"";
+    GetMenuStringW(menu, IDM_SUSTAIN, name, static_cast<int>(std::size(name)), MF_BYCOMMAND);
+    EXPECT_EQ(std::wstring(name), L"Scrittura prolungata\u2026");
+
+    HWND tool = openMapWindow(dialog, IDM_SUSTAIN);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(tool, IDC_SUSTAIN_SAVE))) << "nothing drawn yet";
+    SendMessageW(tool, WM_COMMAND, IDC_SUSTAIN_START, 0);
+    ASSERT_TRUE(pumpUntil([&] { return running(); }));
+    ASSERT_TRUE(pumpUntil([&] { return run().session().sustainProgress().slots.size() == 2; }));
+    pumpPending();
+    ASSERT_EQ(worker.started.size(), 1u);
+    EXPECT_EQ(std::wstring(worker.started[0].targetPath), target);
+    EXPECT_TRUE(worker.started[0].singlePass);
+    EXPECT_EQ(controlText(tool, IDC_SUSTAIN_START), L"Interrompi");
+    EXPECT_EQ(controlText(tool, IDC_SUSTAIN_PROGRESS),
+              L"Scritti 16.0 MB di 64.0 MB (25 %) \u00b7 16.0 MB/s");
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_START_STOP))) << "the main window's Start waits";
+    EXPECT_TRUE(GetMenuState(menu, IDM_SWEEP, MF_BYCOMMAND) & MF_GRAYED);
+
+    SendMessageW(tool, WM_COMMAND, IDC_SUSTAIN_START, 0);
+    EXPECT_FALSE(running());
+    EXPECT_EQ(worker.commands, (std::vector<uint32_t>{FakeEngine::START, FakeEngine::STOP}));
+    EXPECT_EQ(controlText(tool, IDC_SUSTAIN_START), L"Avvia");
+    const std::wstring ended = controlText(tool, IDC_SUSTAIN_PROGRESS);
+    EXPECT_EQ(ended.rfind(L"Passaggio fermato a 16.0 MB di 64.0 MB. ", 0), 0u) << ended.c_str();
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(tool, IDC_SUSTAIN_SAVE)));
+    EXPECT_FALSE(GetMenuState(menu, IDM_SUSTAIN, MF_BYCOMMAND) & MF_GRAYED);
 }
 
 } // namespace
