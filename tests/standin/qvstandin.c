@@ -10,7 +10,9 @@
  *   qvstandin MOUNTDIR --backing PATH --size BYTES [--wrap BYTES] [--drop-after BYTES]
  *             [--garbage START:LEN]... [--fail START:LEN]... [--slow START:LEN:MS]...
  *             [--vanish-at BYTES] [--hang-at BYTES] [--cost US:BYTES_PER_S] [--trace]
- *             [FUSE options, e.g. -f -s]
+ *             [--write-cache RATE_A:BYTES_N:RATE_B[:BYTES_N2:RATE_C]]
+ *             [--refill BYTES_PER_S] [--noise PCT[:SEED]]
+ *             [--dips PERIOD_MS:LENGTH_MS:FACTOR] [FUSE options, e.g. -f -s]
  *
  * Numbers take K, M or G (powers of 1024). --trace prints each read and write the kernel
  * hands over ("read OFFSET LENGTH") on the standard error, to show how a program's
@@ -23,6 +25,37 @@
  * it a device of known speed: every request the kernel hands over (a large transfer arrives
  * split into several) takes US microseconds plus its length at BYTES_PER_S, one after the
  * other with -s, so that a benchmark's rates can be checked against that model.
+ *
+ * The write options make it a drive with a fast write cache, whose rates are known, so that
+ * where a sustained write finds the cache's end can be checked:
+ *
+ *   --write-cache RATE_A:BYTES_N:RATE_B[:BYTES_N2:RATE_C]
+ *       writes run at RATE_A bytes/s while less than BYTES_N is held in the cache, then at
+ *       RATE_B, and at RATE_C once BYTES_N2 more is held. The cache holds at most what its last
+ *       step begins at (BYTES_N, or BYTES_N + BYTES_N2): beyond that, writes go straight on at
+ *       the last rate, as a drive's do once its cache is full. A write request takes its length
+ *       at the rates of the steps it crosses, plus --cost's microseconds if given. Writes are
+ *       served one at a time, whatever FUSE's threads, as by a single drive. Reads are not
+ *       affected. Without it, writes take what --cost says, if anything.
+ *       A write that comes in less than 20 ms after the one before it ended is taken as queued
+ *       behind it, as a drive with a queue would have it: it begins where that one ended, and
+ *       the gap is not idle time. Otherwise the host's own turnaround between requests (FUSE's
+ *       and Wine's, a fraction of a millisecond each, more on a loaded machine) would lower
+ *       every rate below the model and count as time to refill in.
+ *   --refill BYTES_PER_S
+ *       while no write is in progress the held amount drains at this rate, down to nothing: the
+ *       time from the end of one write to the arrival of the next counts. Without it the cache
+ *       never empties.
+ *   --noise PCT[:SEED]
+ *       each write's time is multiplied by a factor drawn uniformly from [1 - PCT/100,
+ *       1 + PCT/100], one draw for every 500 ms of wall time from the mount, so that a program's
+ *       rates over half-second slots vary by about PCT per cent (a draw per request would
+ *       average out within a slot). The draws follow from SEED (1 if not given): the same seed
+ *       gives the same device.
+ *   --dips PERIOD_MS:LENGTH_MS:FACTOR
+ *       for the first LENGTH_MS of every PERIOD_MS of wall time from the mount, writes run at
+ *       FACTOR times their rate (0 < FACTOR <= 1), as a drive's garbage collection slows it
+ *       for a moment.
  */
 #define FUSE_USE_VERSION 31
 
@@ -31,6 +64,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,6 +86,28 @@ struct range_list {
     int n;
 };
 
+#define MAX_STEPS 3
+#define NOISE_WINDOW_NS 500000000ull
+#define QUEUE_SLACK_NS 20000000ull
+
+/* --write-cache and the options that shape its writes. Step i runs while less than upto[i] is
+ * held; the last step has no end. */
+struct write_model {
+    int steps; /* 0: writes are not modelled beyond --cost */
+    uint64_t rate[MAX_STEPS];
+    uint64_t upto[MAX_STEPS - 1];
+    uint64_t refill_rate; /* 0: the cache never empties */
+    double noise; /* a fraction; 0: none */
+    uint64_t seed;
+    uint64_t dip_period_ns, dip_length_ns; /* period 0: no dips */
+    double dip_factor;
+    /* The drive's state, shared by FUSE's threads. */
+    pthread_mutex_t lock;
+    double held;            /* bytes in the cache */
+    uint64_t busy_until_ns; /* when the last write ends; 0: none yet */
+    uint64_t epoch_ns;      /* the mount: noise windows and dips count from it */
+};
+
 static struct {
     const char *backing;
     int fd;
@@ -63,9 +119,11 @@ static struct {
     struct range_list garbage, fail, slow;
     uint64_t cost_us;   /* --cost: microseconds per request ... */
     uint64_t cost_rate; /* ... and bytes per second; 0: no cost */
+    struct write_model cache;
     int trace;
     time_t mounted_at;
-} cfg = {.fd = -1, .drop_after = UINT64_MAX, .vanish_at = UINT64_MAX, .hang_at = UINT64_MAX};
+} cfg = {.fd = -1, .drop_after = UINT64_MAX, .vanish_at = UINT64_MAX, .hang_at = UINT64_MAX,
+         .cache = {.seed = 1, .lock = PTHREAD_MUTEX_INITIALIZER}};
 
 static int overlaps(const struct range *r, uint64_t off, uint64_t len) {
     return off < r->start + r->len && r->start < off + len;
@@ -97,7 +155,7 @@ static void sleep_ms(unsigned ms) {
 /* When a request came in, for spend_cost. */
 static struct timespec arrival(void) {
     struct timespec at = {0, 0};
-    if (cfg.cost_rate)
+    if (cfg.cost_rate || cfg.cache.steps)
         clock_gettime(CLOCK_MONOTONIC, &at);
     return at;
 }
@@ -114,6 +172,100 @@ static void spend_cost(uint64_t len, struct timespec at) {
     at.tv_nsec = (long)(ns % 1000000000ull);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
     }
+}
+
+static uint64_t ns_of(struct timespec t) {
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+static void sleep_until_ns(uint64_t ns) {
+    struct timespec at = {(time_t)(ns / 1000000000ull), (long)(ns % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
+    }
+}
+
+/* splitmix64's finaliser: a noise window's draw is a function of the seed and the window's
+ * number alone, so that the same seed makes the same device whatever the requests were. */
+static uint64_t mix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+static double noise_factor(uint64_t since_mount_ns) {
+    const struct write_model *m = &cfg.cache;
+    if (m->noise == 0)
+        return 1;
+    uint64_t window = since_mount_ns / NOISE_WINDOW_NS;
+    double u = (double)(mix(mix(m->seed) + window) >> 11) / 9007199254740992.0; /* [0, 1) */
+    return 1 + m->noise * (2 * u - 1);
+}
+
+static double dip_factor(uint64_t since_mount_ns) {
+    const struct write_model *m = &cfg.cache;
+    if (m->dip_period_ns && since_mount_ns % m->dip_period_ns < m->dip_length_ns)
+        return m->dip_factor;
+    return 1;
+}
+
+/* The cache gives back what the idle time since the last write allows. */
+static void refill(uint64_t now_ns) {
+    struct write_model *m = &cfg.cache;
+    if (!m->refill_rate || !m->busy_until_ns || now_ns <= m->busy_until_ns)
+        return;
+    double idle_s = (double)(now_ns - m->busy_until_ns) / 1e9;
+    m->held -= idle_s * (double)m->refill_rate;
+    if (m->held < 0)
+        m->held = 0;
+}
+
+/* Nanoseconds that len bytes take at the cache's steps from what it holds now, which grows by
+ * them up to what the cache can hold. */
+static double cache_ns(uint64_t len) {
+    struct write_model *m = &cfg.cache;
+    double left = (double)len, held = m->held, ns = 0;
+    for (int i = 0; i < m->steps && left > 0; i++) {
+        double take = left;
+        if (i < m->steps - 1) {
+            if (held >= (double)m->upto[i])
+                continue;
+            if (take > (double)m->upto[i] - held)
+                take = (double)m->upto[i] - held;
+        }
+        ns += take * 1e9 / (double)m->rate[i];
+        held += take;
+        left -= take;
+    }
+    double most = m->steps > 1 ? (double)m->upto[m->steps - 2] : 0;
+    m->held = held < most ? held : most;
+    return ns;
+}
+
+/* Makes a write of this length, which came in at `at`, take what --write-cache (or --cost)
+ * with --noise and --dips says. Writes begin where the one before them ended when they come
+ * in before it or soon after it (QUEUE_SLACK_NS), as on a single drive with a queue; the sleep
+ * runs to the deadline on the monotonic clock, as spend_cost's does. */
+static void spend_write_time(uint64_t len, struct timespec at) {
+    struct write_model *m = &cfg.cache;
+    if (!m->steps && m->noise == 0 && !m->dip_period_ns) {
+        spend_cost(len, at);
+        return;
+    }
+    uint64_t came = ns_of(at);
+    pthread_mutex_lock(&m->lock);
+    uint64_t start = came;
+    if (m->busy_until_ns && came < m->busy_until_ns + QUEUE_SLACK_NS)
+        start = m->busy_until_ns;
+    else
+        refill(came);
+    double ns = (double)cfg.cost_us * 1000;
+    ns += m->steps ? cache_ns(len) : (double)len * 1e9 / (double)cfg.cost_rate;
+    ns *= noise_factor(start - m->epoch_ns) / dip_factor(start - m->epoch_ns);
+    m->busy_until_ns = start + (uint64_t)ns;
+    uint64_t deadline = m->busy_until_ns;
+    pthread_mutex_unlock(&m->lock);
+    sleep_until_ns(deadline);
 }
 
 static int qv_getattr(const char *path, struct stat *st, struct fuse_file_info *fi) {
@@ -267,7 +419,7 @@ static int qv_write(const char *path, const char *buf, size_t size, off_t offset
         }
         done += n;
     }
-    spend_cost(len, came);
+    spend_write_time(len, came);
     return (int)len;
 }
 
@@ -329,6 +481,9 @@ static void usage(void) {
             "       [--drop-after BYTES] [--garbage START:LEN]... [--fail START:LEN]...\n"
             "       [--slow START:LEN:MS]... [--vanish-at BYTES] [--hang-at BYTES]\n"
             "       [--cost US:BYTES_PER_S] [--trace]\n"
+            "       [--write-cache RATE_A:BYTES_N:RATE_B[:BYTES_N2:RATE_C]]\n"
+            "       [--refill BYTES_PER_S] [--noise PCT[:SEED]]\n"
+            "       [--dips PERIOD_MS:LENGTH_MS:FACTOR]\n"
             "       [FUSE options, e.g. -f -s]\n");
 }
 
@@ -381,6 +536,73 @@ static int parse_range(const char *s, struct range_list *list, int with_ms) {
     return 0;
 }
 
+/* A decimal number in [low, high], ending at *end. */
+static int parse_fraction(const char *s, double low, double high, double *out, const char **end) {
+    char *e;
+    errno = 0;
+    if ((*s < '0' || *s > '9') && *s != '.')
+        return -1;
+    double v = strtod(s, &e);
+    if (errno || e == s || v < low || v > high)
+        return -1;
+    *out = v;
+    *end = e;
+    return 0;
+}
+
+/* RATE_A:BYTES_N:RATE_B[:BYTES_N2:RATE_C] */
+static int parse_write_cache(const char *s, struct write_model *m) {
+    const char *e = s;
+    uint64_t held = 0;
+    for (int i = 0; i < MAX_STEPS; i++) {
+        if (parse_bytes(e, &m->rate[i], &e) || m->rate[i] == 0)
+            return -1;
+        if (*e == '\0' && i > 0) {
+            m->steps = i + 1;
+            return 0;
+        }
+        uint64_t more;
+        if (i == MAX_STEPS - 1 || *e != ':' || parse_bytes(e + 1, &more, &e) || *e != ':' ||
+            (i > 0 && more == 0) || held + more < held)
+            return -1;
+        held += more;
+        m->upto[i] = held;
+        e++;
+    }
+    return -1;
+}
+
+/* BYTES_PER_S */
+static int parse_refill(const char *s, struct write_model *m) {
+    return parse_whole(s, &m->refill_rate) || m->refill_rate == 0 ? -1 : 0;
+}
+
+/* PCT[:SEED] */
+static int parse_noise(const char *s, struct write_model *m) {
+    const char *e;
+    double pct;
+    if (parse_fraction(s, 0, 99, &pct, &e) || pct == 0)
+        return -1;
+    m->noise = pct / 100;
+    if (*e == ':' && parse_bytes(e + 1, &m->seed, &e))
+        return -1;
+    return *e == '\0' ? 0 : -1;
+}
+
+/* PERIOD_MS:LENGTH_MS:FACTOR */
+static int parse_dips(const char *s, struct write_model *m) {
+    const char *e;
+    uint64_t period, length;
+    if (parse_bytes(s, &period, &e) || *e != ':' || parse_bytes(e + 1, &length, &e) ||
+        *e != ':' || parse_fraction(e + 1, 0, 1, &m->dip_factor, &e) || *e != '\0')
+        return -1;
+    if (period == 0 || length == 0 || length > period || period > 3600000 || m->dip_factor == 0)
+        return -1;
+    m->dip_period_ns = period * 1000000ull;
+    m->dip_length_ns = length * 1000000ull;
+    return 0;
+}
+
 int main(int argc, char *argv[]) {
     /* Our own options are taken out; the mount directory and FUSE's options stay for
      * fuse_main, in their order. */
@@ -396,7 +618,9 @@ int main(int argc, char *argv[]) {
                           strcmp(a, "--wrap") == 0 || strcmp(a, "--drop-after") == 0 ||
                           strcmp(a, "--garbage") == 0 || strcmp(a, "--fail") == 0 ||
                           strcmp(a, "--slow") == 0 || strcmp(a, "--vanish-at") == 0 ||
-                          strcmp(a, "--hang-at") == 0 || strcmp(a, "--cost") == 0;
+                          strcmp(a, "--hang-at") == 0 || strcmp(a, "--cost") == 0 ||
+                          strcmp(a, "--write-cache") == 0 || strcmp(a, "--refill") == 0 ||
+                          strcmp(a, "--noise") == 0 || strcmp(a, "--dips") == 0;
         if (strcmp(a, "--trace") == 0) {
             cfg.trace = 1;
             continue;
@@ -434,6 +658,14 @@ int main(int argc, char *argv[]) {
             bad = parse_bytes(v, &cfg.cost_us, &e) || *e != ':' ||
                   parse_whole(e + 1, &cfg.cost_rate) || cfg.cost_rate == 0;
         }
+        else if (strcmp(a, "--write-cache") == 0)
+            bad = parse_write_cache(v, &cfg.cache);
+        else if (strcmp(a, "--refill") == 0)
+            bad = parse_refill(v, &cfg.cache);
+        else if (strcmp(a, "--noise") == 0)
+            bad = parse_noise(v, &cfg.cache);
+        else if (strcmp(a, "--dips") == 0)
+            bad = parse_dips(v, &cfg.cache);
         else if (strcmp(a, "--garbage") == 0)
             bad = parse_range(v, &cfg.garbage, 0);
         else if (strcmp(a, "--fail") == 0)
@@ -449,12 +681,25 @@ int main(int argc, char *argv[]) {
         usage();
         return 2;
     }
+    /* Noise and dips scale a write's time, and the refill empties the cache: without a rate to
+     * scale or a cache to empty they would do nothing, silently. */
+    if ((cfg.cache.noise != 0 || cfg.cache.dip_period_ns) && !cfg.cache.steps && !cfg.cost_rate) {
+        fprintf(stderr, "qvstandin: --noise and --dips need --write-cache or --cost\n");
+        return 2;
+    }
+    if (cfg.cache.refill_rate && !cfg.cache.steps) {
+        fprintf(stderr, "qvstandin: --refill needs --write-cache\n");
+        return 2;
+    }
     cfg.fd = open(cfg.backing, O_RDWR);
     if (cfg.fd < 0) {
         fprintf(stderr, "qvstandin: cannot open %s: %s\n", cfg.backing, strerror(errno));
         return 1;
     }
     cfg.mounted_at = time(NULL);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    cfg.cache.epoch_ns = ns_of(now);
     if (cfg.trace)
         setvbuf(stderr, NULL, _IOLBF, 0);
     rest[nrest] = NULL;
