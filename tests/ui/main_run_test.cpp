@@ -12,6 +12,8 @@
 #include "engine/random_offsets.h"
 #include "common/text.h"
 #include "fake_engine.h"
+#include "fake_platform.h"
+#include "temperature_answers.h"
 #include "scripted_user.h"
 #include "test_files.h"
 
@@ -2156,4 +2158,44 @@ TEST_F(SustainedWrite, FillsTheNewFileAndRemovesItWhenThePassFallsShort) {
             EXPECT_EQ(user.output[0], std::wstring(SUSTAIN_FILL_REMOVED_TEXT) + L"\r\n");
         }
     }
+}
+
+// A drive that heats up and throttles: its thermal-management counter rises a few slots before
+// the rate falls, so the phase after the fall is thermal, not the cache's end; every slot's
+// temperature is in the report.
+TEST_F(SustainedWrite, APhaseThatBeganWhileTheDriveThrottledIsThermal) {
+    FakePlatform device;
+    int slot = 0;
+    device.storageAnswer = [&slot](HANDLE, DWORD property) {
+        if (property == StorageDeviceTemperatureProperty)
+            return FakeAnswer{TRUE, 0,
+                              TemperatureDescriptorBytes({TemperatureSensor(
+                                  static_cast<int16_t>(50 + slot / 4), 90)})};
+        if (property == StorageDeviceProtocolSpecificProperty) {
+            HealthLogFigures log;
+            log.kelvin = static_cast<uint16_t>(323 + slot / 4);
+            log.transitions[0] = slot++ >= 22 ? 3 : 0;
+            return FakeAnswer{TRUE, 0, HealthLogBytes(log)};
+        }
+        return FakeAnswer{FALSE, ERROR_INVALID_FUNCTION, {}};
+    };
+    // In place until the test ends, whichever assertion ends it.
+    struct InPlace {
+        explicit InPlace(DevicePlatform* platform) { setDevicePlatform(platform); }
+        ~InPlace() { setDevicePlatform(nullptr); }
+    } inPlace(&device);
+    ASSERT_TRUE(control.requestStart(true));
+    postPass(25, 40);
+    stubPass.passComplete = true;
+    control.onRunFinished();
+    const SustainVerdict& verdict = control.session().sustainProgress().record.verdict;
+    ASSERT_EQ(verdict.phases.size(), 2u);
+    EXPECT_FALSE(verdict.phases[0].thermal);
+    EXPECT_TRUE(verdict.phases[1].thermal);
+    control.stop(); // in the pause
+    EXPECT_EQ(device.openAccess, std::vector<DWORD>{0}) << "the probe asks without access";
+    const std::string document = reportDocument();
+    EXPECT_NE(document.find("\"cause\": \"thermal\"}"), std::string::npos) << document;
+    EXPECT_NE(document.find("\"temperature_c\": [50.0, 50.0, 50.0, 50.0, 51.0,"),
+              std::string::npos);
 }
