@@ -63,6 +63,8 @@ constexpr COLORREF EDGE_COLOUR = RGB(120, 120, 120);
 constexpr COLORREF PHASE_SHADES[] = {RGB(225, 238, 252), RGB(242, 242, 242)};
 constexpr COLORREF THERMAL_SHADE = RGB(252, 226, 232);
 
+// The one window, opened from the main window's menu and refreshed by it: the menu and the
+// refresh both reach it here, as they do the other tool windows.
 HWND sustainWindow;
 
 const SustainProgress& progress() {
