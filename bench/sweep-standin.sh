@@ -34,6 +34,9 @@ bash "$root/tests/standin/build.sh" "$work/standin" || exit 77
 mkdir -p "$mnt"
 size=$((256 * 1024 * 1024))
 truncate -s "$size" "$work/backing"
+# Read once beforehand, so that neither sweep is the first to bring the backing file's pages
+# into the host's cache: the stand-in's own first reads of them cost it more than later ones.
+cat "$work/backing" >/dev/null
 "$work/standin/qvstandin" "$mnt" --backing "$work/backing" --size "$size" \
     --cost "$cost_us:$rate" --trace -f -s </dev/null 2>"$work/trace" &
 daemon=$!
