@@ -2,6 +2,7 @@
 
 #include "common/owned.h"
 #include "common/text.h"
+#include "ui/chart_drawing.h"
 #include "ui/png_file.h"
 
 #include <algorithm>
@@ -41,20 +42,8 @@ struct Plot {
     }
 };
 
-void fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
-    GdiObject<HBRUSH> brush(CreateSolidBrush(colour));
-    RECT r{left, top, std::max(right, left + 1), bottom};
-    FillRect(dc, &r, brush.get());
-}
 
-void line(HDC dc, int x0, int y0, int x1, int y1) {
-    MoveToEx(dc, x0, y0, nullptr);
-    LineTo(dc, x1, y1);
-}
 
-void label(HDC dc, const wchar_t* text, RECT box, UINT format) {
-    DrawTextW(dc, text, -1, &box, format | DT_SINGLELINE | DT_NOPREFIX);
-}
 
 double bucketLatencyUs(const SurfaceMap& map, const MapBucket& bucket) {
     return static_cast<double>(bucket.slowestTicks) * 1e6 / static_cast<double>(map.ticksPerSecond);
@@ -71,11 +60,11 @@ void drawAxes(HDC dc, const Plot& plot, const SurfacePictureData& data, bool lat
         SelectedObject selected(dc, pen.get());
         for (int i = 0; i <= X_TICKS; ++i) {
             const int x = plot.box.left + (plot.box.right - plot.box.left) * i / X_TICKS;
-            line(dc, x, plot.box.top, x, plot.box.bottom);
+            DrawSegment(dc, x, plot.box.top, x, plot.box.bottom);
         }
         for (int i = 0; i <= Y_TICKS; ++i) {
             const int y = plot.box.bottom - (plot.box.bottom - plot.box.top) * i / Y_TICKS;
-            line(dc, plot.box.left, y, plot.box.right, y);
+            DrawSegment(dc, plot.box.left, y, plot.box.right, y);
         }
     }
     SetTextColor(dc, TEXT);
@@ -87,20 +76,20 @@ void drawAxes(HDC dc, const Plot& plot, const SurfacePictureData& data, bool lat
         wchar_t size[32];
         FormatScaled(position, size, std::size(size), L"B", data.base);
         FormatBounded(text, std::size(text), L"%i %%", i * 100 / X_TICKS);
-        label(dc, text, RECT{x - 60, plot.box.bottom + 2, x + 60, plot.box.bottom + 18},
+        DrawLabel(dc, text, RECT{x - 60, plot.box.bottom + 2, x + 60, plot.box.bottom + 18},
               DT_CENTER | DT_TOP);
-        label(dc, size, RECT{x - 60, plot.box.bottom + 18, x + 60, plot.box.bottom + 34},
+        DrawLabel(dc, size, RECT{x - 60, plot.box.bottom + 18, x + 60, plot.box.bottom + 34},
               DT_CENTER | DT_TOP);
     }
     for (int i = 0; i <= Y_TICKS; ++i) {
         const int y = plot.box.bottom - (plot.box.bottom - plot.box.top) * i / Y_TICKS;
         FormatScaled(static_cast<int64_t>(plot.rateTop * i / Y_TICKS), text, std::size(text),
                      L"B/s", data.base);
-        label(dc, text, RECT{0, y - 8, plot.box.left - 4, y + 8}, DT_RIGHT | DT_VCENTER);
+        DrawLabel(dc, text, RECT{0, y - 8, plot.box.left - 4, y + 8}, DT_RIGHT | DT_VCENTER);
         if (!latency)
             continue;
         FormatBounded(text, std::size(text), L"%.1f ms", plot.latencyTop * i / Y_TICKS / 1000);
-        label(dc, text, RECT{plot.box.right + 4, y - 8, plot.box.right + RIGHT_MARGIN, y + 8},
+        DrawLabel(dc, text, RECT{plot.box.right + 4, y - 8, plot.box.right + RIGHT_MARGIN, y + 8},
               DT_LEFT | DT_VCENTER);
     }
 }
@@ -116,13 +105,13 @@ void markRegions(HDC dc, const Plot& plot, const std::vector<MapRegion>& regions
             left = middle - 1;
             right = middle + 2;
         }
-        fill(dc, left, plot.box.top, right, plot.box.bottom, colour);
+        FillBox(dc, left, plot.box.top, right, plot.box.bottom, colour);
     }
 }
 
 void drawMap(HDC dc, const Plot& plot, const SurfaceMap& map) {
     for (const MapRegion& region : map.slowRegions)
-        fill(dc, plot.x(region.offset), plot.box.top, plot.x(region.offset + region.length),
+        FillBox(dc, plot.x(region.offset), plot.box.top, plot.x(region.offset + region.length),
              plot.box.bottom, SLOW_SHADE);
     markRegions(dc, plot, map.unreadableRegions, UNREADABLE);
     markRegions(dc, plot, map.mismatchedRegions, MISMATCHED);
@@ -151,7 +140,7 @@ void drawMap(HDC dc, const Plot& plot, const SurfaceMap& map) {
             continue;
         const int x = (plot.x(bucket.offset) + plot.x(bucket.offset + bucket.bytes)) / 2;
         const int y = plot.y(bucketLatencyUs(map, bucket), plot.latencyTop);
-        fill(dc, x - 1, y - 1, x + 2, y + 2, LATENCY_MARK);
+        FillBox(dc, x - 1, y - 1, x + 2, y + 2, LATENCY_MARK);
     }
 }
 
@@ -171,7 +160,7 @@ void drawLive(HDC dc, const Plot& plot, const std::vector<SurfacePoint>& points)
 } // namespace
 
 void DrawSurfacePicture(HDC dc, const RECT& area, const SurfacePictureData& data) {
-    fill(dc, area.left, area.top, area.right, area.bottom, BACKGROUND);
+    FillBox(dc, area.left, area.top, area.right, area.bottom, BACKGROUND);
     Plot plot{};
     plot.box = RECT{area.left + LEFT_MARGIN, area.top + TOP_MARGIN, area.right - RIGHT_MARGIN,
                     area.bottom - BOTTOM_MARGIN};

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "resource.h"
 #include "run/run_plan.h"
+#include "ui/chart_drawing.h"
 #include "ui/main_dialog.h"
 #include "ui/main_run.h"
 #include "ui/png_file.h"
@@ -179,20 +180,8 @@ void formatRunning(wchar_t* buffer, size_t n, const SustainProgress& progress, u
 
 // ---- The chart ----
 
-void fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
-    GdiObject<HBRUSH> brush(CreateSolidBrush(colour));
-    RECT r{left, top, std::max(right, left + 1), std::max(bottom, top + 1)};
-    FillRect(dc, &r, brush.get());
-}
 
-void line(HDC dc, int x0, int y0, int x1, int y1) {
-    MoveToEx(dc, x0, y0, nullptr);
-    LineTo(dc, x1, y1);
-}
 
-void label(HDC dc, const wchar_t* text, RECT box, UINT format) {
-    DrawTextW(dc, text, -1, &box, format | DT_SINGLELINE | DT_NOPREFIX);
-}
 
 struct Chart {
     RECT box;
@@ -222,10 +211,10 @@ void drawGrid(HDC dc, const Chart& chart) {
     SelectedObject selected(dc, pen.get());
     for (int i = 0; i <= X_TICKS; ++i) {
         const int x = chart.x(tickBytes(chart, i));
-        line(dc, x, chart.box.top, x, chart.box.bottom);
+        DrawSegment(dc, x, chart.box.top, x, chart.box.bottom);
     }
     for (int i = 0; i <= Y_TICKS; ++i)
-        line(dc, chart.box.left, tickY(chart, i, Y_TICKS), chart.box.right, tickY(chart, i, Y_TICKS));
+        DrawSegment(dc, chart.box.left, tickY(chart, i, Y_TICKS), chart.box.right, tickY(chart, i, Y_TICKS));
 }
 
 // The amounts beneath the ticks, the last one moved in from the area's edge; the rates once
@@ -235,14 +224,14 @@ void drawScales(HDC dc, const Chart& chart, const RECT& area, bool measured, uin
     for (int i = 0; i <= X_TICKS && chart.region > 0; ++i) {
         const int x = chart.x(tickBytes(chart, i));
         const int shift = std::min(0, static_cast<int>(area.right) - (x + 50));
-        label(dc, bytesText(tickBytes(chart, i), base).text,
+        DrawLabel(dc, bytesText(tickBytes(chart, i), base).text,
               RECT{x - 50 + shift, chart.box.bottom + 6, x + 50 + shift,
                    chart.box.bottom + 6 + LABEL_LINE},
               DT_CENTER | DT_TOP);
     }
     for (int i = 0; i <= Y_TICKS && measured; ++i) {
         const int y = tickY(chart, i, Y_TICKS);
-        label(dc, rateText(chart.top * i / Y_TICKS, base).text,
+        DrawLabel(dc, rateText(chart.top * i / Y_TICKS, base).text,
               RECT{chart.box.left - LEFT_MARGIN, y - 8, chart.box.left - 4, y + 8},
               DT_RIGHT | DT_VCENTER);
     }
@@ -254,7 +243,7 @@ void drawScales(HDC dc, const Chart& chart, const RECT& area, bool measured, uin
         wchar_t text[16];
         FormatBounded(text, std::size(text), L"%d \u00b0C",
                       chart.low + (chart.high - chart.low) * i / Y_TICKS);
-        label(dc, text, RECT{chart.box.right + 4, y - 8, chart.box.right + TEMPERATURE_MARGIN, y + 8},
+        DrawLabel(dc, text, RECT{chart.box.right + 4, y - 8, chart.box.right + TEMPERATURE_MARGIN, y + 8},
               DT_LEFT | DT_VCENTER);
     }
     SetTextColor(dc, TEXT);
@@ -264,14 +253,14 @@ void drawScales(HDC dc, const Chart& chart, const RECT& area, bool measured, uin
 void drawPhaseShades(HDC dc, const Chart& chart, const SustainVerdict& verdict) {
     for (size_t i = 0; i < verdict.phases.size(); ++i) {
         const SustainPhase& phase = verdict.phases[i];
-        fill(dc, chart.x(phase.startOffset), chart.box.top, chart.x(phase.endOffset),
+        FillBox(dc, chart.x(phase.startOffset), chart.box.top, chart.x(phase.endOffset),
              chart.box.bottom, phase.thermal ? THERMAL_SHADE : PHASE_SHADES[i % 2]);
     }
     GdiObject<HPEN> pen(CreatePen(PS_DOT, 1, EDGE_COLOUR));
     SelectedObject selected(dc, pen.get());
     for (size_t i = 1; i < verdict.phases.size(); ++i) {
         const int x = chart.x(verdict.phases[i].startOffset);
-        line(dc, x, chart.box.top, x, chart.box.bottom);
+        DrawSegment(dc, x, chart.box.top, x, chart.box.bottom);
     }
 }
 
@@ -287,7 +276,7 @@ void drawPhaseLabels(HDC dc, const Chart& chart, const SustainVerdict& verdict, 
         int left = chart.x(verdict.phases[i].startOffset) + 4;
         left = std::max(std::min(left, static_cast<int>(chart.box.right - size.cx) - 4),
                         static_cast<int>(chart.box.left) + 4);
-        label(dc, text, RECT{left, top, chart.box.right - 2, top + LABEL_LINE}, DT_LEFT | DT_TOP);
+        DrawLabel(dc, text, RECT{left, top, chart.box.right - 2, top + LABEL_LINE}, DT_LEFT | DT_TOP);
     }
 }
 
@@ -306,7 +295,7 @@ void drawSlots(HDC dc, const Chart& chart, const std::vector<SustainSlot>& slots
     GdiObject<HPEN> pen(CreatePen(PS_SOLID, width, colour));
     SelectedObject selected(dc, pen.get());
     if (points.size() == 1)
-        fill(dc, points[0].x - 2, points[0].y - 2, points[0].x + 3, points[0].y + 3, colour);
+        FillBox(dc, points[0].x - 2, points[0].y - 2, points[0].x + 3, points[0].y + 3, colour);
     else
         Polyline(dc, points.data(), static_cast<int>(points.size()));
 }
@@ -316,12 +305,12 @@ void drawFillAverage(HDC dc, const Chart& chart, double average, uint32_t base) 
     {
         GdiObject<HPEN> pen(CreatePen(PS_DASH, 1, AVERAGE_COLOUR));
         SelectedObject selected(dc, pen.get());
-        line(dc, chart.box.left, y, chart.box.right, y);
+        DrawSegment(dc, chart.box.left, y, chart.box.right, y);
     }
     wchar_t text[64];
     FormatBounded(text, std::size(text), L"media %s", rateText(average, base).text);
     SetTextColor(dc, AVERAGE_COLOUR);
-    label(dc, text, RECT{chart.box.left, y - LABEL_LINE - 1, chart.box.right - 6, y - 1},
+    DrawLabel(dc, text, RECT{chart.box.left, y - LABEL_LINE - 1, chart.box.right - 6, y - 1},
           DT_RIGHT | DT_BOTTOM);
     SetTextColor(dc, TEXT);
 }
@@ -368,8 +357,8 @@ void drawLegend(HDC dc, const Chart& chart, const SustainProgress& progress) {
             continue;
         SIZE size{};
         GetTextExtentPoint32W(dc, entry.name, static_cast<int>(wcslen(entry.name)), &size);
-        fill(dc, left, top + 5, left + 14, top + 8, entry.colour);
-        label(dc, entry.name, RECT{left + 18, top, left + 18 + size.cx, top + LABEL_LINE},
+        FillBox(dc, left, top + 5, left + 14, top + 8, entry.colour);
+        DrawLabel(dc, entry.name, RECT{left + 18, top, left + 18 + size.cx, top + LABEL_LINE},
               DT_LEFT | DT_VCENTER);
         left += 18 + size.cx + 24;
     }
@@ -500,7 +489,7 @@ void FormatSustainProgress(wchar_t* buffer, size_t n, const SustainProgress& pro
 
 void DrawSustainPicture(HDC dc, const RECT& area, const SustainProgress& progress,
                         uint32_t base) {
-    fill(dc, area.left, area.top, area.right, area.bottom, BACKGROUND);
+    FillBox(dc, area.left, area.top, area.right, area.bottom, BACKGROUND);
     Chart chart{};
     chart.heat = SustainTemperatureScale(progress.heat, &chart.low, &chart.high);
     chart.box = RECT{area.left + LEFT_MARGIN, area.top + TOP_MARGIN,

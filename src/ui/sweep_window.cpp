@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "resource.h"
 #include "run/run_plan.h"
+#include "ui/chart_drawing.h"
 #include "ui/main_dialog.h"
 #include "ui/main_run.h"
 #include "ui/png_file.h"
@@ -75,20 +76,8 @@ int log2Of(uint32_t value) {
     return bits;
 }
 
-void fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
-    GdiObject<HBRUSH> brush(CreateSolidBrush(colour));
-    RECT r{left, top, std::max(right, left + 1), std::max(bottom, top + 1)};
-    FillRect(dc, &r, brush.get());
-}
 
-void line(HDC dc, int x0, int y0, int x1, int y1) {
-    MoveToEx(dc, x0, y0, nullptr);
-    LineTo(dc, x1, y1);
-}
 
-void label(HDC dc, const wchar_t* text, RECT box, UINT format) {
-    DrawTextW(dc, text, -1, &box, format | DT_SINGLELINE | DT_NOPREFIX);
-}
 
 struct Chart {
     RECT box;
@@ -105,10 +94,10 @@ void drawGrid(HDC dc, const Chart& chart, uint32_t base) {
         GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, GRID));
         SelectedObject selected(dc, pen.get());
         for (uint32_t block = SMALLEST; block <= LARGEST && block != 0; block *= 2)
-            line(dc, chart.x(block), chart.box.top, chart.x(block), chart.box.bottom);
+            DrawSegment(dc, chart.x(block), chart.box.top, chart.x(block), chart.box.bottom);
         for (int i = 0; i <= Y_TICKS; ++i) {
             const int y = chart.box.bottom - (chart.box.bottom - chart.box.top) * i / Y_TICKS;
-            line(dc, chart.box.left, y, chart.box.right, y);
+            DrawSegment(dc, chart.box.left, y, chart.box.right, y);
         }
     }
     SetTextColor(dc, TEXT);
@@ -118,14 +107,14 @@ void drawGrid(HDC dc, const Chart& chart, uint32_t base) {
     for (uint32_t block = SMALLEST; block <= LARGEST && block != 0; block *= 4) {
         FormatSweepBlock(text, std::size(text), block);
         const int x = chart.x(block);
-        label(dc, text, RECT{x - 40, chart.box.bottom + 10, x + 40, chart.box.bottom + 26},
+        DrawLabel(dc, text, RECT{x - 40, chart.box.bottom + 10, x + 40, chart.box.bottom + 26},
               DT_CENTER | DT_TOP);
     }
     for (int i = 0; i <= Y_TICKS; ++i) {
         const int y = chart.box.bottom - (chart.box.bottom - chart.box.top) * i / Y_TICKS;
         FormatScaled(static_cast<int64_t>(chart.top * i / Y_TICKS), text, std::size(text), L"B/s",
                      base);
-        label(dc, text, RECT{0, y - 8, chart.box.left - 4, y + 8}, DT_RIGHT | DT_VCENTER);
+        DrawLabel(dc, text, RECT{0, y - 8, chart.box.left - 4, y + 8}, DT_RIGHT | DT_VCENTER);
     }
 }
 
@@ -154,14 +143,14 @@ void drawSeries(HDC dc, const Chart& chart, const std::vector<ProfileResult>& po
         const SlotFigures f = FiguresOfSlots(point.slots);
         const double mean = f.ms ? static_cast<double>(f.bytes) * 1000 / f.ms : 0;
         const int x = chart.x(point.sweepBlock);
-        fill(dc, x - 3, chart.y(mean) - 3, x + 4, chart.y(mean) + 4, colour);
+        FillBox(dc, x - 3, chart.y(mean) - 3, x + 4, chart.y(mean) + 4, colour);
         if (!f.rate.intervalKnown)
             continue;
         const int low = chart.y(f.rate.low);
         const int high = chart.y(f.rate.high);
-        fill(dc, x, high, x + 1, low + 1, colour);
-        fill(dc, x - 4, high, x + 5, high + 1, colour);
-        fill(dc, x - 4, low, x + 5, low + 1, colour);
+        FillBox(dc, x, high, x + 1, low + 1, colour);
+        FillBox(dc, x - 4, high, x + 5, high + 1, colour);
+        FillBox(dc, x - 4, low, x + 5, low + 1, colour);
     }
 }
 
@@ -169,8 +158,8 @@ void drawLegend(HDC dc, const Chart& chart) {
     const int top = chart.box.top + 6;
     int left = chart.box.left + 8;
     for (int write = 0; write < 2; ++write) {
-        fill(dc, left, top + 4, left + 10, top + 12, write ? WRITE_COLOUR : READ_COLOUR);
-        label(dc, write ? L"Scrittura" : L"Lettura", RECT{left + 14, top, left + 90, top + 16},
+        FillBox(dc, left, top + 4, left + 10, top + 12, write ? WRITE_COLOUR : READ_COLOUR);
+        DrawLabel(dc, write ? L"Scrittura" : L"Lettura", RECT{left + 14, top, left + 90, top + 16},
               DT_LEFT | DT_VCENTER);
         left += 90;
     }
@@ -187,12 +176,12 @@ void drawTable(HDC dc) {
     const int columns[] = {MARGIN, MARGIN + 120, MARGIN + 120 + 300};
     const int width = 300;
     const int header = TABLE_TOP;
-    label(dc, L"Blocco", RECT{columns[0], header, columns[1], header + TABLE_LINE}, DT_LEFT);
-    label(dc, L"Lettura", RECT{columns[1], header, columns[1] + width, header + TABLE_LINE},
+    DrawLabel(dc, L"Blocco", RECT{columns[0], header, columns[1], header + TABLE_LINE}, DT_LEFT);
+    DrawLabel(dc, L"Lettura", RECT{columns[1], header, columns[1] + width, header + TABLE_LINE},
           DT_LEFT);
-    label(dc, L"Scrittura", RECT{columns[2], header, columns[2] + width, header + TABLE_LINE},
+    DrawLabel(dc, L"Scrittura", RECT{columns[2], header, columns[2] + width, header + TABLE_LINE},
           DT_LEFT);
-    fill(dc, MARGIN, header + TABLE_LINE - 1, CLIENT_WIDTH - MARGIN, header + TABLE_LINE,
+    FillBox(dc, MARGIN, header + TABLE_LINE - 1, CLIENT_WIDTH - MARGIN, header + TABLE_LINE,
          GetSysColor(COLOR_3DSHADOW));
     int row = 1;
     uint32_t shown = 0;
@@ -203,7 +192,7 @@ void drawTable(HDC dc) {
         const int top = header + TABLE_LINE * row++;
         wchar_t text[64];
         FormatSweepBlock(text, std::size(text), shown);
-        label(dc, text, RECT{columns[0], top, columns[1], top + TABLE_LINE}, DT_LEFT);
+        DrawLabel(dc, text, RECT{columns[0], top, columns[1], top + TABLE_LINE}, DT_LEFT);
         for (int write = 0; write < 2; ++write) {
             const ProfileResult* cell = nullptr;
             for (const ProfileResult& other : points)
@@ -212,7 +201,7 @@ void drawTable(HDC dc) {
             const bool inProgress =
                 cell && session.sweepRunning() && cell == &session.profileResults().back();
             FormatSweepCell(text, std::size(text), cell, inProgress);
-            label(dc, text, RECT{columns[1 + write], top, columns[1 + write] + width, top + TABLE_LINE},
+            DrawLabel(dc, text, RECT{columns[1 + write], top, columns[1 + write] + width, top + TABLE_LINE},
                   DT_LEFT);
         }
     }
@@ -324,7 +313,7 @@ void FormatSweepProgress(wchar_t* buffer, size_t n, bool running, bool stopped,
 
 void DrawSweepPicture(HDC dc, const RECT& area, const std::vector<ProfileResult>& points,
                       uint32_t base) {
-    fill(dc, area.left, area.top, area.right, area.bottom, BACKGROUND);
+    FillBox(dc, area.left, area.top, area.right, area.bottom, BACKGROUND);
     Chart chart{};
     chart.box = RECT{area.left + LEFT_MARGIN, area.top + TOP_MARGIN, area.right - RIGHT_MARGIN,
                      area.bottom - BOTTOM_MARGIN};
