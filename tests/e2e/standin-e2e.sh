@@ -670,9 +670,12 @@ run_hang_cases() {
     return "$failed"
 }
 
-main() {
-    local build=${1:?usage: standin-e2e.sh BUILD_DIR}
-    build=$(cd "$build" && pwd) || exit 1
+# What every run of cases needs first: the program, FUSE that mounts and reads, the stand-in
+# built and copied into a work folder of its own (/tmp/PREFIX.XXXXXX), and Wine ready.
+# Sets work and program; skips (77) where FUSE cannot be used.
+#   prepare_cases BUILD_DIR PREFIX
+prepare_cases() {
+    local build=$1
     [ -e "$build/quorvane.exe" ] || { echo "no $build/quorvane.exe"; exit 1; }
     [ -c /dev/fuse ] || skip "/dev/fuse is missing: FUSE is not available here"
     command -v fusermount3 >/dev/null || skip "fusermount3 is missing (package fuse3)"
@@ -681,7 +684,7 @@ main() {
     [ "$s" = 77 ] && skip "the stand-in cannot be built here"
     [ "$s" = 0 ] || { echo "building the stand-in failed"; exit 1; }
 
-    work=$(mktemp -d /tmp/qv-standin.XXXXXX)
+    work=$(mktemp -d "/tmp/$2.XXXXXX")
     trap cleanup EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
@@ -706,6 +709,12 @@ main() {
     qv_ensure_prefix
     qv_start_wine_services
     program=$(winpath "$build/quorvane.exe")
+}
+
+main() {
+    local build=${1:?usage: standin-e2e.sh BUILD_DIR}
+    build=$(cd "$build" && pwd) || exit 1
+    prepare_cases "$build" qv-standin
 
     # QV_STANDIN_ONLY=TEXT runs only the cases whose line holds TEXT ("hang": the hanging drive).
     local line failed=0 total=0

@@ -268,35 +268,7 @@ sustain_case() {
 sustain_main() {
     local build=${1:?usage: sustain-standin.sh BUILD_DIR}
     build=$(cd "$build" && pwd) || exit 1
-    [ -e "$build/quorvane.exe" ] || { echo "no $build/quorvane.exe"; exit 1; }
-    [ -c /dev/fuse ] || skip "/dev/fuse is missing: FUSE is not available here"
-    command -v fusermount3 >/dev/null || skip "fusermount3 is missing (package fuse3)"
-    local s=0
-    "$root/tests/standin/build.sh" "$build/standin" || s=$?
-    [ "$s" = 77 ] && skip "the stand-in cannot be built here"
-    [ "$s" = 0 ] || { echo "building the stand-in failed"; exit 1; }
-
-    work=$(mktemp -d /tmp/qv-sustain.XXXXXX)
-    trap cleanup EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    mkdir -p "$work/standin"
-    cp "$build/standin/qvstandin" "$work/standin/"
-    mkdir -p "$work/probe"
-    if ! mount_standin "$work/probe" $MiB 2>"$work/probe/why" ||
-        ! dd if="$mnt/disk.img" of=/dev/null bs=4096 count=1 status=none 2>>"$work/probe/why"; then
-        skip "a FUSE file system does not mount or read here: $(tr '\n' ' ' <"$work/probe/why")"
-    fi
-    unmount_standin
-
-    export QV_BUILD=$build
-    # shellcheck source=../../scripts/wine-env.sh
-    source "$root/scripts/wine-env.sh"
-    qv_ensure_display keep
-    qv_ensure_prefix
-    qv_start_wine_services
-    program=$(winpath "$build/quorvane.exe")
+    prepare_cases "$build" qv-sustain
 
     local line seed failed=0 total=0 began
     local only=${QV_SUSTAIN_ONLY:-}
