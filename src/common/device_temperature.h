@@ -48,8 +48,8 @@ static_assert(offsetof(StorageTemperatureDescriptor, warningTemperature) == 10,
 static_assert(offsetof(StorageTemperatureDescriptor, temperatureInfo) == 24,
               "STORAGE_TEMPERATURE_DATA_DESCRIPTOR.TemperatureInfo");
 
-// The NVMe SMART / health information log page and where its fields lie (NVMe base
-// specification, "SMART / Health Information"); MinGW-w64 has no nvme.h.
+// The NVMe SMART / health information log page and where its fields lie, as NVMe drives
+// lay it out; MinGW-w64 has no nvme.h.
 constexpr DWORD NVME_HEALTH_LOG_PAGE = 0x02;
 constexpr size_t NVME_HEALTH_LOG_BYTES = 512;
 constexpr size_t NVME_COMPOSITE_TEMPERATURE_AT = 1; // 2 bytes, kelvins; 0: not reported
