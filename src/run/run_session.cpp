@@ -747,9 +747,7 @@ void RunSession::finishSustainPass(const RunSummary& summary) {
     sustainSummary_ = summary;
     SustainRecord& record = sustain_.record;
     record.complete = summary.passComplete;
-    record.verdict = FindSustainPhases(sustain_.slots, sustain_.regionBytes);
-    MarkThermalPhases(record.verdict, sustain_.heat);
-    sustain_.passOver = true;
+    judgePass();
     // /t ends it where the user asked: incomplete, not stopped.
     const bool capped =
         currentRun_.durationSeconds != 0 && (durationReached_ || summary.ranItsDuration);
@@ -762,6 +760,13 @@ void RunSession::finishSustainPass(const RunSummary& summary) {
         return;
     }
     endSustain(summary, early);
+}
+
+// The phases of the pass, from the slots it wrote and the heat of each.
+void RunSession::judgePass() {
+    sustain_.record.verdict = FindSustainPhases(sustain_.slots, sustain_.regionBytes);
+    MarkThermalPhases(sustain_.record.verdict, sustain_.heat);
+    sustain_.passOver = true;
 }
 
 // A new /f file is only kept filled to its end, as its filling would have left it.
@@ -977,8 +982,7 @@ void RunSession::abandonRun() {
     if (sustainRunning()) {
         sustain_.refilling = false;
         if (inStep(StepKind::SUSTAIN))
-            sustain_.record.verdict = FindSustainPhases(sustain_.slots, sustain_.regionBytes);
-        sustain_.passOver = true;
+            judgePass();
         RunSummary lost = inStep(StepKind::SUSTAIN) ? summary : sustainSummary_;
         lost.workerLost = true;
         endSustain(lost, early);

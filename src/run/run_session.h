@@ -161,6 +161,7 @@ class RunSession {
     void sayProfileLine(const ProfileResult& result, bool toLog = true, bool toScript = true);
     void startSustain();
     void finishSustainPass(const RunSummary& summary);
+    void judgePass();
     void removeUnfilledFile();
     void startPause();
     void onPauseTick();
