@@ -115,6 +115,26 @@ run_processes() {
     done
 }
 
+# Waits at most limit_s seconds for the program started in the background (program_pid). One
+# that has not ended by then is ended, and the case fails. Sets the caller's status (its exit
+# status, or none when it was ended) and ok.
+await_program() {
+    local limit_s=$1 waited=0
+    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((limit_s * 10)) ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if kill -0 "$program_pid" 2>/dev/null; then
+        echo "  FAIL: the program had not ended after ${limit_s} s; ended it"
+        stop_program 2>/dev/null
+        ok=0
+        status=none
+    else
+        wait "$program_pid" || status=$?
+        program_pid=""
+    fi
+}
+
 # Ends a program run that an interruption left behind.
 stop_program() {
     [ -n "$program_pid" ] || return 0
@@ -415,20 +435,7 @@ run_case() {
     # the mount undone, instead of by the test driver's timeout, which would leave it behind.
     (cd "$work" && exec wine cmd /c "$program" "${args[@]}") >"$dir/out.txt" 2>&1 </dev/null &
     program_pid=$!
-    local waited=0
-    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((CASE_LIMIT_S * 10)) ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    if kill -0 "$program_pid" 2>/dev/null; then
-        echo "  FAIL: the program had not ended after ${CASE_LIMIT_S} s; ended it"
-        stop_program 2>/dev/null
-        ok=0
-        status=none
-    else
-        wait "$program_pid" || status=$?
-        program_pid=""
-    fi
+    await_program "$CASE_LIMIT_S"
 
     # A stand-in that vanishes writes so before it goes. That line tells, not the process
     # table: the run that saw it go may end before its process is reaped.

@@ -231,20 +231,7 @@ sustain_case() {
     (cd "$work" && exec wine cmd /c "$program" "${args[@]}") >"$dir/report.json" \
         2>"$dir/err.txt" </dev/null &
     program_pid=$!
-    local waited=0
-    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((SUSTAIN_LIMIT_S * 10)) ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    if kill -0 "$program_pid" 2>/dev/null; then
-        echo "  FAIL: the program had not ended after ${SUSTAIN_LIMIT_S} s; ended it"
-        stop_program 2>/dev/null
-        ok=0
-        status=none
-    else
-        wait "$program_pid" || status=$?
-        program_pid=""
-    fi
+    await_program "$SUSTAIN_LIMIT_S"
     local took=$(($(seconds_now) - started))
     kill -0 "$daemon" 2>/dev/null || { echo "  FAIL: the stand-in ended during the run"; ok=0; }
     if [ "$status" != none ] && [ "$status" -ne 0 ]; then
