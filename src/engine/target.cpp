@@ -270,6 +270,25 @@ void lockDiskVolumes(EngineRunState& run, uint32_t disk) {
     }
 }
 
+namespace {
+
+// Another open of the target for a stream of its own, in one attempt: anything that stands in
+// the way (a sharing refusal, a name that now reaches something else) leaves the stream to a
+// duplicate of the first handle.
+HANDLE openStreamOwn(DevicePlatform& platform, const wchar_t* path, uint32_t code, DWORD flags,
+                     TargetKind kind) {
+    HANDLE own = platform.openFile(path, AccessForMode(code), TARGET_SHARE_MODE, OPEN_EXISTING,
+                                   flags, 0);
+    if (own != INVALID_HANDLE_VALUE && kind == TargetKind::FILE &&
+        platform.fileType(own) != FILE_TYPE_DISK) {
+        platform.closeHandle(own);
+        own = INVALID_HANDLE_VALUE;
+    }
+    return own;
+}
+
+} // namespace
+
 void openTarget(EngineRunState& run) {
     DevicePlatform& platform = devicePlatform();
     const uint32_t code = modeCodeOfRow(run.record.modeIndex);
@@ -314,6 +333,13 @@ void openTarget(EngineRunState& run) {
     // would wrest that line from one another's processor at every transfer. So each stream's
     // handle comes eight after the one before, the handles between them closed once all are
     // made (closed at once, they would be handed out again). On Windows this changes nothing.
+    //
+    // Duplicates share one open file of the host, and Linux counts every call of every thread
+    // on it in one place: streams reading side by side would take turns at that count. So a
+    // stream that reads on a thread of its own opens the target itself, where nothing stands in
+    // the way. A write keeps to the file object whose path was checked, a volume locked for
+    // writing admits no other open, and a queue ties one file object to its port.
+    const bool opensPerStream = code == MODE_READ && run.queue.depth <= 1;
     std::vector<HANDLE> between;
     for (uint32_t i = 1; i < streams; ++i) {
         for (uint32_t k = 1; k < HANDLES_PER_CACHE_LINE; ++k) {
@@ -321,10 +347,11 @@ void openTarget(EngineRunState& run) {
             if (platform.duplicateHandle(target, &spacer))
                 between.push_back(spacer);
         }
-        HANDLE duplicate = INVALID_HANDLE_VALUE;
-        if (!platform.duplicateHandle(target, &duplicate))
-            duplicate = INVALID_HANDLE_VALUE;
-        run.shared->slots[i].handle = duplicate;
+        HANDLE own = opensPerStream ? openStreamOwn(platform, path, code, flags, name.kind)
+                                    : INVALID_HANDLE_VALUE;
+        if (own == INVALID_HANDLE_VALUE && !platform.duplicateHandle(target, &own))
+            own = INVALID_HANDLE_VALUE;
+        run.shared->slots[i].handle = own;
     }
     for (HANDLE spacer : between)
         platform.closeHandle(spacer);

@@ -286,10 +286,12 @@ TEST_F(EngineTest, FailedLocksAreSilentAndTheTestGoesOn) {
     EXPECT_EQ(shared.slots[0].handle, FakePlatform::targetHandle());
 }
 
-// Each stream's handle is a duplicate made eight handles after the one before (Wine's table of
-// file descriptors has eight to a cache line); the duplicates between them are closed at once.
+// Where streams write, each stream's handle is a duplicate made eight handles after the one
+// before (Wine's table of file descriptors has eight to a cache line); the duplicates between
+// them are closed at once.
 TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     engineRun.record.streamCount = 4;
+    engineRun.record.modeIndex = 1;
     openTarget(engineRun);
     EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
     EXPECT_EQ(device.openLimits, std::vector<uint32_t>{10000});
@@ -312,6 +314,44 @@ TEST_F(EngineTest, StreamsShareTheTargetAndCloseLastFirst) {
     for (uint32_t i = 0; i < 4; ++i)
         EXPECT_EQ(shared.slots[i].handle, INVALID_HANDLE_VALUE);
 }
+
+// Streams that read one transfer at a time each open the target for themselves (duplicates
+// would share one open file of the host, which Linux counts at every call of every thread), in
+// one attempt, with the first open's flags, eight handles apart. Where that open is refused, or
+// a queue ties the first file object to its port, the stream takes a duplicate instead.
+struct StreamOpenCase {
+    const char* name;
+    bool reopens;
+    uint32_t depth;
+    size_t opens;
+};
+
+class StreamOpens : public EngineTest, public ::testing::WithParamInterface<StreamOpenCase> {};
+
+TEST_P(StreamOpens, ReadingStreamsOpenTheTargetEachForItself) {
+    const StreamOpenCase& c = GetParam();
+    device.targetReopens = c.reopens;
+    engineRun.record.streamCount = 4;
+    engineRun.queue.depth = c.depth;
+    openTarget(engineRun);
+    EXPECT_EQ(device.opened, std::vector<std::wstring>(c.opens, L"C:\\fake\\target.bin"));
+    std::vector<uint32_t> limits(c.opens, 0);
+    limits[0] = 10000;
+    EXPECT_EQ(device.openLimits, limits);
+    EXPECT_EQ(device.openFlags, std::vector<DWORD>(c.opens, device.openFlags[0]));
+    EXPECT_EQ(shared.slots[0].handle, FakePlatform::targetHandle());
+    for (uint32_t i = 1; i < 4; ++i)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(shared.slots[i].handle), 0x100u + 8 * i);
+    closeTarget(engineRun);
+    EXPECT_FALSE(device.targetOpen) << "every handle closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StreamOpens,
+    ::testing::Values(StreamOpenCase{"OwnOpens", true, 1, 4},
+                      StreamOpenCase{"ReopenRefused", false, 1, 4},
+                      StreamOpenCase{"Queued", true, 4, 1}),
+    [](const ::testing::TestParamInfo<StreamOpenCase>& info) { return info.param.name; });
 
 // One transfer at a time also goes on an overlapped handle: under Wine a positional call on a
 // synchronous one costs a seek of its own.
@@ -388,6 +428,8 @@ TEST_F(EngineTest, FakeDeviceHoldsHandlesToTheirAccessAndShareMode) {
                 }
             }
         }
+        device.closeHandle(duplicate);
+        device.closeHandle(target);
     }
     for (DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(FILE_SHARE_WRITE)}) {
         SetLastError(NO_ERROR);
@@ -429,9 +471,13 @@ TEST_P(ModeAccess, OpensForWhatTheModeTransfersAndEveryTransferGoesThrough) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runCycle(engineRun), streams * 65536u) << "cycle " << i;
 
-    EXPECT_EQ(device.opened, std::vector<std::wstring>{L"C:\\fake\\target.bin"});
-    EXPECT_EQ(device.openAccess, std::vector<DWORD>{c.access});
-    EXPECT_EQ(device.openShares, std::vector<DWORD>{FILE_SHARE_READ | FILE_SHARE_WRITE});
+    // Streams that read open the target each for itself; those that write share the first
+    // open through duplicates.
+    const size_t opens = c.writes ? 1 : streams;
+    EXPECT_EQ(device.opened, std::vector<std::wstring>(opens, L"C:\\fake\\target.bin"));
+    EXPECT_EQ(device.openAccess, std::vector<DWORD>(opens, c.access));
+    EXPECT_EQ(device.openShares,
+              std::vector<DWORD>(opens, DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)));
     EXPECT_EQ(shared.errorCount, 0u);
     bool wrote = false, read = false;
     std::vector<HANDLE> handles;

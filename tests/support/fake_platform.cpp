@@ -258,8 +258,24 @@ HANDLE FakePlatform::openFile(const wchar_t* path, DWORD access, DWORD share, DW
     }
     if (access == 0)
         return queryHandle();
+    if (targetOpen) {
+        if (!targetReopens) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        // Opened as the first, or it would not share its flags and access as it does here.
+        if (flags != targetFlags || access != targetAccess) {
+            ADD_FAILURE() << "the target opened again with other flags or access";
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE own = INVALID_HANDLE_VALUE;
+        duplicateHandle(targetHandle(), &own);
+        return own;
+    }
     targetFlags = flags;
     targetAccess = access;
+    targetOpen = true;
     return targetHandle();
 }
 
@@ -316,6 +332,8 @@ BOOL FakePlatform::duplicateHandle(HANDLE, HANDLE* target) {
 
 BOOL FakePlatform::closeHandle(HANDLE h) {
     closed.push_back(h);
+    if (h == targetHandle())
+        targetOpen = false;
     if (h == portHandle())
         portClosed = true;
     const int letter = volumeLetter(h);

@@ -109,6 +109,11 @@ class FakePlatform : public DevicePlatform {
 
     int64_t size = 0; // what GetFileSize reports
     bool targetOpens = true;
+    // Another open of the target while it is open: a handle of its own to the same content
+    // (numbered as duplicates are), or, when false, refused as another open of a volume
+    // locked for writing is.
+    bool targetReopens = true;
+    bool targetOpen = false; // targetHandle() handed out and not closed
     std::vector<FakeTransfer> transfers;
     bool keepTransfers = true;
     int waits = 0;
