@@ -27,6 +27,19 @@ struct EngineRunState;
 constexpr uint64_t LANE_IDLE = UINT64_MAX;
 constexpr uint64_t LANE_CLAIMING = UINT64_MAX - 1;
 
+// Where a block of a run in order lies: its offset, and the pass it belongs to.
+struct BlockPlace {
+    int64_t offset;
+    uint64_t pass;
+};
+
+// Streams reading in order side by side take this many bytes of blocks from the crew's counter
+// at once (at least one block): a counter that every thread takes from at every transfer is a
+// cache line passed from processor to processor, which at small blocks costs more than the
+// transfer.
+constexpr uint32_t BYTES_TAKEN_AT_ONCE = 65536;
+constexpr uint32_t MAX_BLOCKS_TAKEN_AT_ONCE = BYTES_TAKEN_AT_ONCE / 512;
+
 // One stream of a plain run through a slot: its step, its own tally of the slot (summed by the
 // worker at the slot's end), the block it holds while it writes, and the thread it runs on.
 // Aligned apart so that streams on their threads do not share cache lines.
@@ -63,6 +76,16 @@ struct alignas(64) StreamLane {
     int64_t lastOffset; // at random: its latest block, for the readout
     bool drew;
 
+    // Blocks it took from the crew's counter at once and has still to move: numbers taken..end
+    // of the slot. Those a slot ends before are carried into the next one as places, so that
+    // the streams still cover the target block after block (a change of block size drops them).
+    uint64_t taken;
+    uint64_t takenEnd;
+    BlockPlace carried[MAX_BLOCKS_TAKEN_AT_ONCE];
+    uint32_t carriedCount;
+    uint32_t carriedUsed;
+    uint32_t carriedBlock;
+
     // Written blocks of several streams must never be in flight together over the same bytes.
     // A stream that writes holds the number of its claim here from before its write is issued
     // until its read-back is over, and its offset beside it; a later claim over the same bytes
@@ -97,6 +120,7 @@ struct StreamCrew {
     int64_t regionFirst;
     uint64_t regionCount;
     bool nothingToMove; // a target of size 0 (not ready) or shorter than a sector
+    uint32_t takeAtOnce; // blocks a stream takes from the counter at once
 
     // Each on a cache line of its own: every step takes a number, and every step reads the
     // plan above and the flags below, which change once a slot at most.

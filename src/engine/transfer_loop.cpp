@@ -33,11 +33,6 @@ uint64_t blocksFrom(const EngineRunState& run, int64_t from, uint32_t block) {
     return (bytes + block - 1) / block;
 }
 
-struct BlockPlace {
-    int64_t offset;
-    uint64_t pass;
-};
-
 BlockPlace placeOfBlock(const StreamCrew& crew, uint64_t n) {
     if (n < crew.blocksToEnd)
         return {crew.base + static_cast<int64_t>(n) * crew.block, crew.basePass};
@@ -179,6 +174,14 @@ bool drawBlock(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool gua
     return t.length != 0;
 }
 
+uint64_t takeBlock(StreamCrew& crew, StreamLane& lane) {
+    if (lane.taken == lane.takenEnd) {
+        lane.taken = crew.next.fetch_add(crew.takeAtOnce);
+        lane.takenEnd = lane.taken + crew.takeAtOnce;
+    }
+    return lane.taken++;
+}
+
 // The stream's next block into its transfer; false when it has none to move this time. In
 // order the streams take the blocks one after another from the crew's counter, so that
 // together they cover the target block after block.
@@ -201,7 +204,14 @@ bool placeBlock(EngineRunState& run, StreamCrew& crew, StreamLane& lane, bool gu
     }
     if (random)
         return drawBlock(run, crew, lane, guarded);
-    const uint64_t n = guarded ? beginClaim(crew, lane) : crew.next.fetch_add(1);
+    if (lane.carriedUsed < lane.carriedCount) {
+        const BlockPlace& place = lane.carried[lane.carriedUsed++];
+        t.offset = place.offset;
+        t.length = lengthAt(run, place.offset, crew.block);
+        t.pass = place.pass;
+        return true;
+    }
+    const uint64_t n = guarded ? beginClaim(crew, lane) : takeBlock(crew, lane);
     const BlockPlace place = placeOfBlock(crew, n);
     // One pass asked for, and made: a block of the next one is not moved.
     if (run.record.singlePass && place.pass > 0) {
@@ -359,6 +369,13 @@ void planSlot(EngineRunState& run, StreamCrew& crew, bool sideBySide) {
     crew.nothingToMove = run.record.randomAccess
                              ? roundDownToUnit(run, run.targetSize - run.startPosition) == 0
                              : crew.blocksToEnd == 0;
+    // Only streams on threads of their own meet at the counter; one after another, the streams
+    // take turns block by block, and blocks that must be claimed or end a pass go one at a time.
+    const bool takesAtOnce = sideBySide && !run.record.randomAccess && !run.record.burst &&
+                             !run.record.singlePass && !guardsWrites(run);
+    crew.takeAtOnce = takesAtOnce && crew.block < BYTES_TAKEN_AT_ONCE
+                          ? BYTES_TAKEN_AT_ONCE / crew.block
+                          : 1;
     crew.next = 0;
     crew.targetGone = false;
     crew.passOver = false;
@@ -372,6 +389,10 @@ void planSlot(EngineRunState& run, StreamCrew& crew, bool sideBySide) {
         lane.cut = false;
         lane.passDone = false;
         lane.drew = false;
+        lane.taken = 0;
+        lane.takenEnd = 0;
+        if (lane.carriedBlock != crew.block)
+            lane.carriedCount = 0;
         lane.randomState = run.randomState[i];
         lane.latency = sideBySide ? &lane.ownLatency : &run.latency;
         if (sideBySide)
@@ -381,12 +402,26 @@ void planSlot(EngineRunState& run, StreamCrew& crew, bool sideBySide) {
         placeBurst(run, crew);
 }
 
+// The blocks a stream took and did not move before the slot ended, with those it carried in
+// and did not reach, as places that keep their meaning in the next slot.
+void carryTaken(const StreamCrew& crew, StreamLane& lane) {
+    uint32_t count = 0;
+    for (uint32_t i = lane.carriedUsed; i < lane.carriedCount; ++i)
+        lane.carried[count++] = lane.carried[i];
+    for (; lane.taken < lane.takenEnd && count < MAX_BLOCKS_TAKEN_AT_ONCE; ++lane.taken)
+        lane.carried[count++] = placeOfBlock(crew, lane.taken);
+    lane.carriedCount = count;
+    lane.carriedUsed = 0;
+    lane.carriedBlock = crew.block;
+}
+
 // Takes the slot's end back into the run: where the next one starts, the write numbers used
 // and each stream's generator.
-void foldSlot(EngineRunState& run, const StreamCrew& crew) {
+void foldSlot(EngineRunState& run, StreamCrew& crew) {
     uint64_t writes = 0;
     for (uint32_t i = 0; i < crew.streams; ++i) {
-        const StreamLane& lane = crew.lanes[i];
+        StreamLane& lane = crew.lanes[i];
+        carryTaken(crew, lane);
         run.randomState[i] = lane.randomState;
         if (lane.writes > writes)
             writes = lane.writes;
@@ -534,6 +569,8 @@ void prepareStreams(EngineRunState& run) {
         lane.latency = &run.latency;
         lane.slowestMs = 0;
         lane.claim = LANE_IDLE;
+        lane.carriedCount = 0;
+        lane.carriedUsed = 0;
     }
     const HANDLE target = run.shared->slots[0].handle;
     if (run.record.purpose != RunPurpose::TEST || run.queue.active ||

@@ -160,6 +160,65 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverCase{"FewerBlocksThanStreamsInCall", 224 * KB, 0, false}),
     [](const ::testing::TestParamInfo<CoverCase>& info) { return info.param.name; });
 
+// Streams that read small blocks in order take several at a time from their shared counter.
+// Blocks a stream took and had not read when its slot ended are read at the start of its next
+// slot, so that slot after slot every block is read once per pass, none left out and none
+// twice: each block's reads, with the blocks still carried after the last slot, come to the
+// passes that reached it.
+class StreamsReadInOrder : public EngineTest, public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(StreamsReadInOrder, ReadEveryBlockOncePerPassAcrossSlots) {
+    const CoverCase& c = GetParam();
+    constexpr uint32_t BLOCK = 4 * KB;
+    device.size = c.size;
+    if (c.pends)
+        device.pends = [](const FakeTransfer&) { return true; };
+    else
+        device.duringCall = [](const FakeTransfer&) { SwitchToThread(); };
+    engineRun.record.streamCount = 4;
+    engineRun.record.blockSize = BLOCK;
+    engineRun.record.startPercent = c.startPercent;
+    runSlots(3);
+    closeTarget(engineRun);
+
+    std::map<int64_t, int> count;
+    for (const FakeTransfer& t : device.transfers) {
+        ASSERT_FALSE(t.write);
+        ++count[t.offset];
+    }
+    bool carried = false;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const StreamLane& lane = engineRun.crew->lanes[i];
+        for (uint32_t k = lane.carriedUsed; k < lane.carriedCount; ++k, carried = true)
+            ++count[lane.carried[k].offset];
+    }
+    EXPECT_TRUE(carried) << "some stream ended its slot with blocks still to read";
+
+    std::map<int64_t, int> expected;
+    const int64_t start = engineRun.startPosition;
+    for (uint64_t pass = 0; pass <= engineRun.pass; ++pass)
+        for (int64_t at = pass == 0 ? start : 0; c.size - at >= 512; at += BLOCK)
+            if (pass < engineRun.pass || at < engineRun.position)
+                ++expected[at];
+    ASSERT_GE(engineRun.pass, 2u) << "the slots go round the target more than twice";
+    EXPECT_EQ(count, expected);
+    uint64_t sampled = 0;
+    for (const SampleValues& sample : reporter.samples())
+        sampled += sample.transfers;
+    EXPECT_EQ(sampled, device.transfers.size());
+    EXPECT_EQ(shared.errorCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, StreamsReadInOrder,
+    ::testing::Values(CoverCase{"FromTheStart", 1 * MB, 0, true},
+                      CoverCase{"FromTheStartInCall", 1 * MB, 0, false},
+                      CoverCase{"UnalignedStart", 1 * MB + 1536, 33, true},
+                      CoverCase{"UnalignedStartInCall", 1 * MB + 1536, 33, false},
+                      // Fewer blocks than the streams take at once between them.
+                      CoverCase{"FewerBlocksThanTaken", 40 * KB, 0, true}),
+    [](const ::testing::TestParamInfo<CoverCase>& info) { return info.param.name; });
+
 // A single pass with several streams writes every block once, nothing beyond, and ends.
 TEST_F(EngineTest, ASinglePassOfStreamsWritesEveryBlockOnceAndEnds) {
     device.size = 1024 * KB;
