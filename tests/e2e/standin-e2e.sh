@@ -115,23 +115,34 @@ run_processes() {
     done
 }
 
-# Waits at most limit_s seconds for the program started in the background (program_pid). One
-# that has not ended by then is ended, and the case fails. Sets the caller's status (its exit
-# status, or none when it was ended) and ok.
-await_program() {
-    local limit_s=$1 waited=0
-    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((limit_s * 10)) ]; do
+# Waits up to LIMIT seconds for the program started in the background (program_pid) to end:
+# program_status is its status, or "none" (it is then ended). Not in a subshell: only this
+# shell can wait for its child.
+program_status=""
+wait_program() {
+    local limit=$1 waited=0
+    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((limit * 10)) ]; do
         sleep 0.1
         waited=$((waited + 1))
     done
     if kill -0 "$program_pid" 2>/dev/null; then
-        echo "  FAIL: the program had not ended after ${limit_s} s; ended it"
         stop_program 2>/dev/null
+        program_status=none
+        return
+    fi
+    program_status=0
+    wait "$program_pid" || program_status=$?
+    program_pid=""
+}
+
+# As wait_program, for a case's run, which must end in time: one that had to be ended fails
+# the case. Sets the caller's status and ok.
+await_program() {
+    wait_program "$1"
+    status=$program_status
+    if [ "$status" = none ]; then
+        echo "  FAIL: the program had not ended after $1 s; ended it"
         ok=0
-        status=none
-    else
-        wait "$program_pid" || status=$?
-        program_pid=""
     fi
 }
 
@@ -505,25 +516,6 @@ start_program() {
     shift
     (cd "$work" && exec wine cmd /c "$program" "$@") >"$dir/out.txt" 2>&1 </dev/null &
     program_pid=$!
-}
-
-# Waits up to LIMIT seconds for the program to end: program_status is its status, or "none"
-# (it is then ended). Not in a subshell: only this shell can wait for its child.
-program_status=""
-wait_program() {
-    local limit=$1 waited=0
-    while kill -0 "$program_pid" 2>/dev/null && [ "$waited" -lt $((limit * 10)) ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    if kill -0 "$program_pid" 2>/dev/null; then
-        stop_program 2>/dev/null
-        program_status=none
-        return
-    fi
-    program_status=0
-    wait "$program_pid" || program_status=$?
-    program_pid=""
 }
 
 # Until the stand-in holds a read unanswered (at most 60 s).
