@@ -6,38 +6,19 @@
 # Usage: bench/standin-write-model.sh   (needs FUSE, fusermount3, gcc, libfuse3-dev, python3;
 # about a minute)
 set -u
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The stand-in's mounting and its clean-up are those of the end-to-end cases.
+# shellcheck source=../tests/e2e/standin-e2e.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/standin-e2e.sh"
 work=$(mktemp -d /tmp/qv-write-model.XXXXXX)
-mnt=$work/mnt
-daemon=""
-unmount() {
-    if grep -qF " $mnt fuse" /proc/mounts; then
-        fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -uz "$mnt" 2>/dev/null
-    fi
-    [ -n "$daemon" ] && wait "$daemon" 2>/dev/null
-    daemon=""
-}
-cleanup() {
-    unmount
-    grep -qF " $mnt" /proc/mounts || rm -rf "$work"
-}
 trap cleanup EXIT
 bash "$root/tests/standin/build.sh" "$work/standin" || exit 77
-mkdir -p "$mnt"
-truncate -s 1G "$work/backing"
 
 # One measurement: the stand-in with these options; the writer's arguments follow "--".
 measure() {
     local opts=()
     while [ "$1" != -- ]; do opts+=("$1"); shift; done
     shift
-    "$work/standin/qvstandin" "$mnt" --backing "$work/backing" --size 1G --drop-after 0 \
-        "${opts[@]}" -f -s </dev/null 2>"$work/log" &
-    daemon=$!
-    for _ in $(seq 1 100); do
-        grep -qF " $mnt fuse" /proc/mounts && break
-        sleep 0.1
-    done
+    mount_standin "$work" 1G --drop-after 0 "${opts[@]}" || return 1
     echo "qvstandin ${opts[*]}"
     python3 - "$mnt/disk.img" "$@" <<'PY'
 import mmap, os, statistics, sys, time
@@ -139,7 +120,7 @@ elif what == "dips":
     print(f"  mean {mean:.2f} MiB/s, model {model:.2f} ({mean / model - 1:+.1%}); slots: "
           + " ".join(f"{x:.0f}" for x in s))
 PY
-    unmount
+    unmount_standin
 }
 
 measure --write-cache 100M:300M:25M -- steps 100 300 25

@@ -9,7 +9,9 @@
 # Builds nothing of the program (make build first).
 # Usage: QV_BUILD=<build folder> bench/sweep-standin.sh [seconds per size=4] [C us=1000] [B=400000000]
 set -u
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The stand-in's mounting and its clean-up are those of the end-to-end cases.
+# shellcheck source=../tests/e2e/standin-e2e.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/standin-e2e.sh"
 source "$root/scripts/wine-env.sh"
 exe="$QV_BUILD/quorvane.exe"
 [ -f "$exe" ] || { echo "sweep-standin: $exe is missing; build first" >&2; exit 1; }
@@ -20,32 +22,13 @@ qv_ensure_display
 qv_ensure_prefix
 qv_start_wine_services
 work=$(mktemp -d /tmp/qv-sweep-standin.XXXXXX)
-mnt=$work/mnt
-daemon=""
-cleanup() {
-    if grep -qF " $mnt fuse" /proc/mounts; then
-        fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -uz "$mnt" 2>/dev/null
-    fi
-    [ -n "$daemon" ] && wait "$daemon" 2>/dev/null
-    grep -qF " $mnt" /proc/mounts || rm -rf "$work"
-}
 trap cleanup EXIT
 bash "$root/tests/standin/build.sh" "$work/standin" || exit 77
-mkdir -p "$mnt"
 size=$((256 * 1024 * 1024))
-truncate -s "$size" "$work/backing"
+mount_standin "$work" "$size" --cost "$cost_us:$rate" --trace || exit 1
 # Read once beforehand, so that neither sweep is the first to bring the backing file's pages
 # into the host's cache: the stand-in's own first reads of them cost it more than later ones.
 cat "$work/backing" >/dev/null
-"$work/standin/qvstandin" "$mnt" --backing "$work/backing" --size "$size" \
-    --cost "$cost_us:$rate" --trace -f -s </dev/null 2>"$work/trace" &
-daemon=$!
-for _ in $(seq 1 100); do
-    grep -qF " $mnt fuse" /proc/mounts && break
-    sleep 0.1
-done
-grep -qF " $mnt fuse" /proc/mounts || { cat "$work/trace" >&2; exit 1; }
-winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 for run in 1 2; do
     wine cmd /c "$(winpath "$exe")" /r /z "$(winpath "$mnt/disk.img")" /sweep /t "$seconds" \
         /j "$(winpath "$work/report$run.json")" /x >/dev/null 2>&1 </dev/null
@@ -77,7 +60,7 @@ while True:
 print(block, moved / (time.monotonic() - counting))
 PY
 done
-python3 - "$work/trace" "$work/report1.json" "$work/report2.json" "$cost_us" "$rate" "$work/linux" <<'PY'
+python3 - "$work/standin.log" "$work/report1.json" "$work/report2.json" "$cost_us" "$rate" "$work/linux" <<'PY'
 import json, math, sys
 trace, first, second, cost_us, rate = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5])
 linux = {int(b): float(r) for b, r in (line.split() for line in open(sys.argv[6]) if line.strip())}
