@@ -215,31 +215,26 @@ bool MainRun::requestStart(bool fromCommandLine) {
     return started;
 }
 
-bool MainRun::requestProfileStart() {
+// A run of a tool window: the form's settings, the run of that kind.
+bool MainRun::requestToolRun(bool RunRequest::*kind) {
     if (!idle())
         return false;
     RunRequest request = requestOfForm(false);
-    request.profile = true;
+    request.*kind = true;
     request.fromToolWindow = true;
     return startRequest(request);
+}
+
+bool MainRun::requestProfileStart() {
+    return requestToolRun(&RunRequest::profile);
 }
 
 bool MainRun::requestSweepStart() {
-    if (!idle())
-        return false;
-    RunRequest request = requestOfForm(false);
-    request.sweep = true;
-    request.fromToolWindow = true;
-    return startRequest(request);
+    return requestToolRun(&RunRequest::sweep);
 }
 
 bool MainRun::requestSustainStart() {
-    if (!idle())
-        return false;
-    RunRequest request = requestOfForm(false);
-    request.sustain = true;
-    request.fromToolWindow = true;
-    return startRequest(request);
+    return requestToolRun(&RunRequest::sustain);
 }
 
 bool MainRun::requestSurfaceStart(RunPurpose purpose, bool capacityFull) {

@@ -69,6 +69,7 @@ class MainRun : private RunObserver {
     void readForm();
     RunRequest requestOfForm(bool fromCommandLine);
     bool startRequest(RunRequest request);
+    bool requestToolRun(bool RunRequest::*kind);
     void showDuration(int32_t milliseconds);
     bool selectedItemData(int id, uint32_t* data) const;
 
